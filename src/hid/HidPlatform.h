@@ -1,0 +1,76 @@
+// The seam between the HID access unit (IO_HID) and the operating system.
+//
+// IO_HID keeps its own algorithms (filter order, skipping unreadable interfaces, value
+// lists, the append-only result list); a platform supplies only what differs per system.
+// Two platforms exist: the hidraw platform (the product) and the simulated platform of
+// src/sim. Exactly one is current per process; binaries and tests install theirs with
+// SetHidPlatform before any HID call.
+#pragma once
+
+#include <QEvent>
+#include <QString>
+#include <QStringList>
+#include <cstddef>
+#include <cstdint>
+
+class QObject;
+
+// Identity of one HID interface, as the interface itself reports it.
+struct HidInterfaceIdentity {
+  uint16_t vendorId = 0;
+  uint16_t productId = 0;
+  uint16_t versionNumber = 0;
+  uint16_t usagePage = 0;  // of the first top-level collection
+  uint16_t usage = 0;      // of the first top-level collection
+  // Largest Feature report of the first top-level collection in bytes, plus one for the
+  // report-ID byte. 0 when the interface has no Feature report.
+  uint16_t featureReportLength = 0;
+};
+
+class HidPlatform {
+ public:
+  virtual ~HidPlatform() = default;
+
+  // Device paths of the present HID interfaces, in enumeration order. An empty entry
+  // stands for a member whose path could not be read: the searches stop there.
+  virtual QStringList EnumerateInterfacePaths() = 0;
+
+  // Reads the identity of one interface without needing permission to transfer on it.
+  // False (and `identity` untouched) when the interface is gone or cannot be read.
+  virtual bool ReadIdentity(const QString& path, HidInterfaceIdentity& identity) = 0;
+
+  // One feature report, byte 0 being the report ID. Exactly the interface's
+  // feature-report length is transferred; when that length exceeds `bufferSize` the call
+  // refuses with false instead of overrunning the buffer. GetFeature reads the report
+  // whose ID stands in buffer[0] and replaces the buffer's first length bytes.
+  virtual bool SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize) = 0;
+  virtual bool GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize) = 0;
+
+  // From now on every arrival and removal of a HID interface reaches `window` as a
+  // DeviceChangeEvent, posted on the GUI thread. The registration ends with the window.
+  virtual void RegisterArrivalNotification(QObject* window) = 0;
+};
+
+// The current platform. Without SetHidPlatform it is a platform with no interfaces on
+// which every transfer fails, so a forgotten installation shows up as "no receiver"
+// rather than as a crash.
+HidPlatform& CurrentHidPlatform();
+// Installs `platform` (not owned; it must outlive its use). nullptr restores the empty one.
+void SetHidPlatform(HidPlatform* platform);
+
+// A HID interface came or went. The codes are those of the device-change messages the
+// pages were designed around, so handlers can keep comparing against them.
+class DeviceChangeEvent : public QEvent {
+ public:
+  enum Kind : uint32_t { Arrival = 0x8000, RemoveComplete = 0x8004 };
+
+  DeviceChangeEvent(Kind kind, QString path);
+  static QEvent::Type EventType();
+
+  Kind kind() const { return kind_; }
+  const QString& path() const { return path_; }
+
+ private:
+  Kind kind_;
+  QString path_;
+};
