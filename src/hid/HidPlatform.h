@@ -49,6 +49,12 @@ class HidPlatform {
   // From now on every arrival and removal of a HID interface reaches `window` as a
   // DeviceChangeEvent, posted on the GUI thread. The registration ends with the window.
   virtual void RegisterArrivalNotification(QObject* window) = 0;
+
+  // errno of the most recent attempt to open an interface for a transfer, 0 when it
+  // succeeded or when the platform opens nothing. Lets callers tell "present but no
+  // permission" (EACCES, EPERM) from a receiver that is gone or does not answer, which the
+  // boolean transfer results cannot. Read it right after the transfer that failed.
+  virtual int LastOpenError() const { return 0; }
 };
 
 // The current platform. Without SetHidPlatform it is a platform with no interfaces on

@@ -1,0 +1,70 @@
+// The HID platform of the product: Linux hidraw nodes found and identified through
+// libudev, feature reports moved with the hidraw ioctls.
+//
+// Paths are device nodes ("/dev/hidraw3"). Enumeration and identity come from sysfs and
+// need no permission on the node; feature transfers open the node read-write and so need
+// the access that the installed udev rule grants. Nothing is kept open between calls.
+#pragma once
+
+#include <QPointer>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "HidPlatform.h"
+
+class QSocketNotifier;
+struct udev;
+struct udev_monitor;
+
+// Parses the HID_ID property of a "hid" device, "BUS:VENDOR:PRODUCT" in hexadecimal
+// (the kernel writes "0003:00001209:00000001"). True and both IDs stored when the text
+// has exactly three non-empty hexadecimal fields of at most 8 digits and vendor and product
+// fit in 16 bits; otherwise false and both left untouched.
+bool ParseHidId(std::string_view text, uint16_t& vendorId, uint16_t& productId);
+
+class HidrawPlatform : public HidPlatform {
+ public:
+  HidrawPlatform();
+  ~HidrawPlatform() override;
+  HidrawPlatform(const HidrawPlatform&) = delete;
+  HidrawPlatform& operator=(const HidrawPlatform&) = delete;
+
+  // Device nodes of the hidraw interfaces udev knows, in udev's order. Interfaces
+  // without a device node cannot be opened again and are left out.
+  QStringList EnumerateInterfacePaths() override;
+
+  // Vendor and product from the parent "hid" device's HID_ID, the version from the USB
+  // device's bcdDevice (0 where the interface is not on USB), usage page, usage and
+  // feature-report length from the parent's report_descriptor. False when the node is
+  // unknown to udev, HID_ID is unreadable or the descriptor is malformed.
+  bool ReadIdentity(const QString& path, HidInterfaceIdentity& identity) override;
+
+  // Opens the node, learns the feature-report length from the node's own descriptor,
+  // refuses (false) when it is 0 or larger than `bufferSize`, transfers exactly that many
+  // bytes, closes. GetFeature returns true also when the device answers with fewer bytes;
+  // the rest of the buffer then keeps what it held.
+  bool SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize) override;
+  bool GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize) override;
+
+  // The first call starts a udev monitor on subsystem "hidraw", watched from the thread
+  // that calls (the GUI thread). Each "add" and "remove" is posted to every registered
+  // window that still exists as a DeviceChangeEvent (Arrival / RemoveComplete) carrying
+  // the node path. Must be called after the QCoreApplication exists.
+  void RegisterArrivalNotification(QObject* window) override;
+
+  // errno of the most recent attempt to open a node for a transfer, 0 when it succeeded.
+  // EACCES or EPERM means the interface is present but this user may not use it.
+  int LastOpenError() const override { return lastOpenError_; }
+
+ private:
+  bool Transfer(const QString& path, uint8_t* buffer, size_t bufferSize, bool get);
+  udev* Udev();
+  void ReceiveMonitorEvents();
+
+  udev* udev_ = nullptr;
+  udev_monitor* monitor_ = nullptr;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::vector<QPointer<QObject>> windows_;
+  int lastOpenError_ = 0;
+};
