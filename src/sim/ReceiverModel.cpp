@@ -1,0 +1,272 @@
+#include "ReceiverModel.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kReadData = 7;
+constexpr uint8_t kWriteData = 8;
+constexpr uint8_t kStartV1Pairing = 9;
+constexpr uint8_t kStopV1Pairing = 11;
+constexpr uint8_t kV1PairStatus = 26;
+constexpr uint8_t kStartPairing = 27;
+constexpr uint8_t kStopPairing = 28;
+constexpr uint8_t kPairStatus = 29;
+
+constexpr uint8_t kReplyMarker = 0x12;
+constexpr size_t kHeaderLength = 4;
+constexpr uint8_t kMaxPayload = 68;
+constexpr uint8_t kWritePayloadLength = 12;
+
+bool HasReply(uint8_t command) {
+  return command == kReadData || command == kV1PairStatus || command == kPairStatus;
+}
+
+}  // namespace
+
+ReceiverModel::ReceiverModel(ReceiverFamily family) : family_(family), idSeed_(0x2402) {
+  // Power-on values: a flag and angle byte with other bits set, so that a careless
+  // read-modify-write shows up as a changed bit.
+  memory_[kPairFlagsAddress] = 0x01;
+  memory_[kSensorAngleAddress] = 0x40;
+  Write32(kMouseIdAddress, 0x1A2B3C4D);
+  Write32(kKeyboardIdAddress, 0x5E6F7081);
+}
+
+uint8_t ReceiverModel::Checksum(const uint8_t* frame, size_t length) {
+  if (length < kHeaderLength) return 0;
+  unsigned sum = frame[2] + frame[3];
+  const size_t end = std::min(length, kHeaderLength + frame[3]);
+  for (size_t i = kHeaderLength; i < end; ++i) sum += frame[i];
+  return static_cast<uint8_t>(sum);
+}
+
+bool ReceiverModel::SetFeature(const uint8_t* data, size_t length) {
+  SyncClock();
+  if (unplugged_ || data == nullptr || length < kHeaderLength || data[0] != kReportId) {
+    return false;
+  }
+  const uint8_t command = data[2];
+  const ReceiverFault fault = TakeFault(command);
+  if (fault == ReceiverFault::NoAnswer && !HasReply(command)) return false;
+
+  frames_.emplace_back(data, data + length);
+  hasReply_ = false;
+  replyFault_ = ReceiverFault::None;
+  const uint8_t payloadLength = data[3];
+  if (payloadLength > kMaxPayload || kHeaderLength + payloadLength > length ||
+      Checksum(data, length) != data[1]) {
+    // Firmware drops a damaged frame; the transfer itself went through.
+    ++rejected_;
+    return true;
+  }
+  Execute(data);
+  if (HasReply(command)) replyFault_ = fault;
+  return true;
+}
+
+bool ReceiverModel::GetFeature(uint8_t* data, size_t length) {
+  const int answered = AnswerFeature(data, length);
+  return answered >= 0 && static_cast<size_t>(answered) == length;
+}
+
+int ReceiverModel::AnswerFeature(uint8_t* data, size_t length) {
+  SyncClock();
+  if (unplugged_ || data == nullptr || length == 0 || data[0] != kReportId) return -1;
+  if (replyFault_ == ReceiverFault::NoAnswer) return -1;
+
+  uint8_t frame[kFrameLength] = {};
+  if (hasReply_) {
+    std::memcpy(frame, reply_, kFrameLength);
+  } else {
+    frame[0] = kReportId;
+  }
+  if (replyFault_ == ReceiverFault::WrongCommand) frame[1] ^= 0xFF;
+  if (replyFault_ == ReceiverFault::WrongByte2) frame[2] = 0;
+
+  size_t answered = length;
+  if (replyFault_ == ReceiverFault::ShortReply) answered = std::min(length, kShortReplyLength);
+  std::memset(data, 0, answered);
+  std::memcpy(data, frame, std::min(answered, kFrameLength));
+  return static_cast<int>(answered);
+}
+
+void ReceiverModel::Execute(const uint8_t* frame) {
+  const uint8_t command = frame[2];
+  const uint8_t* payload = frame + kHeaderLength;
+  const uint8_t payloadLength = frame[3];
+  const bool current = family_ == ReceiverFamily::Current;
+
+  std::memset(reply_, 0, kFrameLength);
+  reply_[0] = kReportId;
+  reply_[1] = command;
+  reply_[2] = kReplyMarker;
+
+  switch (command) {
+    case kReadData: {
+      if (payloadLength < 2) break;
+      const int address = payload[0];
+      const int count = std::min<int>(payload[1], kFrameLength - 5);
+      reply_[3] = payload[0];
+      reply_[4] = payload[1];
+      for (int i = 0; i < count && address + i < kMemorySize; ++i) {
+        reply_[5 + i] = memory_[address + i];
+      }
+      break;
+    }
+    case kWriteData: {
+      if (payloadLength < 2) break;
+      const int address = payload[0];
+      const int count = std::min<int>({payload[1], payloadLength - 2, kWritePayloadLength - 2});
+      for (int i = 0; i < count && address + i < kMemorySize; ++i) {
+        memory_[address + i] = payload[2 + i];
+      }
+      break;
+    }
+    case kStartV1Pairing:
+      if (!current) {
+        v1RemainingMs_ = kV1PairingWindowMs;
+        mouseState_ = kPairing;
+      }
+      break;
+    case kStopV1Pairing:
+      if (!current) {
+        v1RemainingMs_ = 0;
+        if (mouseState_ == kPairing) mouseState_ = kIdle;
+      }
+      break;
+    case kV1PairStatus: {
+      const uint16_t raw = current ? 0 : V1StatusRaw();
+      reply_[3] = static_cast<uint8_t>(raw >> 8);
+      reply_[4] = static_cast<uint8_t>(raw & 0xFF);
+      break;
+    }
+    case kStartPairing:
+    case kStopPairing: {
+      if (!current || payloadLength < 1) break;
+      int* state = payload[0] == kMouse      ? &mouseState_
+                   : payload[0] == kKeyboard ? &keyboardState_
+                                             : nullptr;
+      if (state == nullptr) break;
+      if (command == kStartPairing) {
+        *state = kPairing;
+      } else if (*state == kPairing) {
+        *state = kIdle;
+      }
+      break;
+    }
+    case kPairStatus:
+      reply_[3] = current ? StatusByte() : 0;
+      break;
+    default:
+      break;
+  }
+  hasReply_ = HasReply(command);
+}
+
+bool ReceiverModel::BringIntoRange(int kind) {
+  if (family_ == ReceiverFamily::FirstGeneration) {
+    if (kind != kMouse || !V1PairingOpen()) return false;
+  } else if (PairState(kind) != kPairing) {
+    return false;
+  }
+  Pair(kind);
+  return true;
+}
+
+void ReceiverModel::Pair(int kind) {
+  const int address = kind == kMouse ? kMouseIdAddress : kKeyboardIdAddress;
+  const uint32_t old = Read32(address);
+  uint32_t fresh;
+  do {
+    idSeed_ = idSeed_ * 1664525u + 1013904223u;
+    fresh = idSeed_;
+  } while (fresh == 0 || fresh == old);
+  Write32(address, fresh);
+  if (kind == kMouse) {
+    mouseState_ = kPaired;
+  } else {
+    keyboardState_ = kPaired;
+  }
+  if (family_ == ReceiverFamily::FirstGeneration) v1RemainingMs_ = 0;
+}
+
+void ReceiverModel::AdvanceTime(int milliseconds) {
+  if (milliseconds <= 0 || v1RemainingMs_ <= 0) return;
+  v1RemainingMs_ = std::max(0, v1RemainingMs_ - milliseconds);
+  if (v1RemainingMs_ == 0 && mouseState_ == kPairing) mouseState_ = kIdle;
+}
+
+void ReceiverModel::UseClock(std::function<int64_t()> nowMs) {
+  clock_ = std::move(nowMs);
+  if (clock_) lastClockMs_ = clock_();
+}
+
+void ReceiverModel::SyncClock() {
+  if (!clock_) return;
+  const int64_t now = clock_();
+  const int64_t elapsed = now - lastClockMs_;
+  lastClockMs_ = now;
+  if (elapsed > 0) {
+    AdvanceTime(static_cast<int>(std::min<int64_t>(elapsed, kV1PairingWindowMs * 2)));
+  }
+}
+
+void ReceiverModel::SetUnplugged(bool unplugged) {
+  unplugged_ = unplugged;
+}
+
+void ReceiverModel::InjectFault(uint8_t command, ReceiverFault fault, int times) {
+  if (fault == ReceiverFault::None || times == 0) {
+    faults_.erase(command);
+    return;
+  }
+  faults_[command] = FaultRule{fault, times > 0 ? times : -1};
+}
+
+void ReceiverModel::ClearFaults() {
+  faults_.clear();
+}
+
+ReceiverFault ReceiverModel::TakeFault(uint8_t command) {
+  const auto it = faults_.find(command);
+  if (it == faults_.end()) return ReceiverFault::None;
+  const ReceiverFault fault = it->second.fault;
+  if (it->second.remaining > 0 && --it->second.remaining == 0) faults_.erase(it);
+  return fault;
+}
+
+uint8_t ReceiverModel::Memory(int address) const {
+  return address >= 0 && address < kMemorySize ? memory_[address] : 0;
+}
+
+void ReceiverModel::SetMemory(int address, uint8_t value) {
+  if (address >= 0 && address < kMemorySize) memory_[address] = value;
+}
+
+int ReceiverModel::PairState(int kind) const {
+  if (kind == kMouse) return mouseState_;
+  if (kind == kKeyboard) return keyboardState_;
+  return kIdle;
+}
+
+uint8_t ReceiverModel::StatusByte() const {
+  return static_cast<uint8_t>(((mouseState_ & 3) << 4) | (keyboardState_ & 3));
+}
+
+uint16_t ReceiverModel::V1StatusRaw() const {
+  const int seconds = (v1RemainingMs_ + 999) / 1000;
+  return static_cast<uint16_t>(seconds * 100);
+}
+
+uint32_t ReceiverModel::Read32(int address) const {
+  return static_cast<uint32_t>(memory_[address]) |
+         static_cast<uint32_t>(memory_[address + 1]) << 8 |
+         static_cast<uint32_t>(memory_[address + 2]) << 16 |
+         static_cast<uint32_t>(memory_[address + 3]) << 24;
+}
+
+void ReceiverModel::Write32(int address, uint32_t value) {
+  for (int i = 0; i < 4; ++i) memory_[address + i] = static_cast<uint8_t>(value >> (8 * i));
+}

@@ -1,0 +1,145 @@
+// A simulated receiver: the device side of the report-3 feature protocol.
+//
+// The model answers feature transfers the way a receiver's firmware would: it checks the
+// request frame (report ID 3, checksum, length), executes the command against its memory
+// map and pairing state, and answers the next feature read with the reply frame. It is
+// the one fake behind the simulated HID platform, the umockdev hidraw tests and the demo
+// binary, so its behaviour is what every test of the layers above relies on.
+//
+// Not thread-safe: callers on other threads (umockdev's ioctl thread) lock around it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+// "FF01" receivers are first generation (mouse only, commands 9/11/26); "FF02" and "FF03"
+// are current receivers (pair flags, commands 27/28/29, mouse and keyboard).
+enum class ReceiverFamily { FirstGeneration, Current };
+
+// What the receiver does wrong when it handles one command code.
+enum class ReceiverFault {
+  None,
+  // No answer: a command with a reply accepts its request but the reply read fails; any
+  // other command fails its own transfer and is not executed.
+  NoAnswer,
+  WrongCommand,  // reply byte 1 is not the request's command code
+  WrongByte2,    // reply byte 2 is not 0x12
+  ShortReply,    // the reply read transfers fewer bytes than asked for
+};
+
+class ReceiverModel {
+ public:
+  static constexpr uint8_t kReportId = 3;
+  static constexpr size_t kFrameLength = 72;
+  static constexpr int kMemorySize = 256;
+  static constexpr int kMouse = 1;
+  static constexpr int kKeyboard = 2;
+  // Pairing states of one device kind, as the status byte of command 29 carries them.
+  static constexpr int kIdle = 0;
+  static constexpr int kPairing = 1;
+  static constexpr int kPaired = 2;
+  // How long a first-generation receiver keeps its own pairing window open.
+  static constexpr int kV1PairingWindowMs = 15000;
+  // Bytes a short reply carries (report ID, command, byte 2).
+  static constexpr size_t kShortReplyLength = 3;
+
+  explicit ReceiverModel(ReceiverFamily family);
+
+  ReceiverFamily family() const { return family_; }
+
+  // The receiver's side of one feature transfer; data[0] is the report ID, length the
+  // transfer length (72). False = the transfer fails (fault injected or unplugged).
+  bool SetFeature(const uint8_t* data, size_t length);
+  // Fills data[0..length) with the reply to the last request. False when the transfer
+  // fails, including a short reply: a transfer that moves fewer bytes than asked for has
+  // not delivered the report.
+  bool GetFeature(uint8_t* data, size_t length);
+  // The same read as the hidraw ioctl sees it: the number of bytes answered (at most
+  // `length`, only those are written), or -1 when the transfer fails.
+  int AnswerFeature(uint8_t* data, size_t length);
+
+  // 1 mouse, 2 keyboard. Pairs the device (state 2, a fresh ID) when that kind's pairing
+  // is open; returns whether it paired.
+  bool BringIntoRange(int kind);
+  // Drives the first-generation pairing window. Time moves only here, or through the
+  // clock given to UseClock, so tests never sleep.
+  void AdvanceTime(int milliseconds);
+  // Reads the time from `nowMs` (a monotonic millisecond clock) before every transfer
+  // and advances by the difference. An empty function stops following the clock.
+  void UseClock(std::function<int64_t()> nowMs);
+
+  // Every transfer fails from then on (and succeeds again after SetUnplugged(false)).
+  void SetUnplugged(bool unplugged);
+  bool Unplugged() const { return unplugged_; }
+
+  // `fault` applies to every request with `command` from now on, or to the next `times`
+  // ones when `times` is positive. ReceiverFault::None clears it.
+  void InjectFault(uint8_t command, ReceiverFault fault, int times = -1);
+  void ClearFaults();
+
+  // Every SET frame that reached the receiver, in order, as transferred.
+  const std::vector<std::vector<uint8_t>>& ReceivedFrames() const { return frames_; }
+  void ClearReceivedFrames() { frames_.clear(); }
+  // Frames whose checksum or length was wrong; they were recorded but not executed.
+  int RejectedFrames() const { return rejected_; }
+
+  uint8_t Memory(int address) const;
+  void SetMemory(int address, uint8_t value);
+  uint32_t MouseId() const { return Read32(kMouseIdAddress); }
+  uint32_t KeyboardId() const { return Read32(kKeyboardIdAddress); }
+
+  // 0 idle, 1 pairing, 2 paired, for kind 1 (mouse) or 2 (keyboard).
+  int PairState(int kind) const;
+  // The status byte command 29 answers: mouse state in bits 4-5, keyboard in bits 0-1.
+  uint8_t StatusByte() const;
+  // First generation: whether its pairing window is open and how long it stays open.
+  bool V1PairingOpen() const { return v1RemainingMs_ > 0; }
+  int V1RemainingMs() const { return v1RemainingMs_; }
+  // The 16-bit value command 26 answers: the remaining window in hundredths of whole
+  // seconds rounded up, so it reads 0 exactly when the window has closed.
+  uint16_t V1StatusRaw() const;
+
+  static constexpr int kPairFlagsAddress = 25;
+  static constexpr int kSensorAngleAddress = 28;
+  static constexpr int kMouseIdAddress = 32;
+  static constexpr int kKeyboardIdAddress = 41;
+
+  // Checksum of a request frame: command, length and payload summed modulo 256.
+  static uint8_t Checksum(const uint8_t* frame, size_t length);
+
+ private:
+  struct FaultRule {
+    ReceiverFault fault = ReceiverFault::None;
+    int remaining = -1;  // -1: until cleared
+  };
+
+  void SyncClock();
+  ReceiverFault TakeFault(uint8_t command);
+  void Execute(const uint8_t* frame);
+  void Pair(int kind);
+  uint32_t Read32(int address) const;
+  void Write32(int address, uint32_t value);
+
+  ReceiverFamily family_;
+  uint8_t memory_[kMemorySize] = {};
+  int mouseState_ = kIdle;
+  int keyboardState_ = kIdle;
+  int v1RemainingMs_ = 0;
+  bool unplugged_ = false;
+  int rejected_ = 0;
+  uint32_t idSeed_;
+  std::map<uint8_t, FaultRule> faults_;
+  std::vector<std::vector<uint8_t>> frames_;
+
+  // The reply the next feature read delivers; `hasReply_` false answers a frame of zeros
+  // after the report ID, as after power-on.
+  bool hasReply_ = false;
+  uint8_t reply_[kFrameLength] = {};
+  ReceiverFault replyFault_ = ReceiverFault::None;
+
+  std::function<int64_t()> clock_;
+  int64_t lastClockMs_ = 0;
+};
