@@ -1,0 +1,268 @@
+#include "HidrawPlatform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <libudev.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <string>
+
+#include "ReportDescriptor.h"
+
+namespace {
+
+bool ParseHexField(std::string_view field, uint32_t& value) {
+  if (field.empty() || field.size() > 8) return false;
+  uint32_t result = 0;
+  for (const char c : field) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    result = result * 16 + static_cast<uint32_t>(digit);
+  }
+  value = result;
+  return true;
+}
+
+// Closes a descriptor on every path out of a scope.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+struct UdevDeviceUnref {
+  void operator()(udev_device* device) const { udev_device_unref(device); }
+};
+using UdevDevicePtr = std::unique_ptr<udev_device, UdevDeviceUnref>;
+
+// A report descriptor is at most this long; the kernel refuses longer ones.
+constexpr size_t kMaxDescriptorBytes = HID_MAX_DESCRIPTOR_SIZE;
+
+// Reads a sysfs attribute as bytes. libudev's attribute values end at the first NUL, and a
+// report descriptor holds many.
+bool ReadSysfsFile(const std::string& path, std::string& contents) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  FdCloser closer(fd);
+  contents.clear();
+  char chunk[4096];
+  while (contents.size() <= kMaxDescriptorBytes) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    contents.append(chunk, static_cast<size_t>(n));
+  }
+  return contents.size() <= kMaxDescriptorBytes;
+}
+
+}  // namespace
+
+bool ParseHidId(std::string_view text, uint16_t& vendorId, uint16_t& productId) {
+  const size_t first = text.find(':');
+  if (first == std::string_view::npos) return false;
+  const size_t second = text.find(':', first + 1);
+  if (second == std::string_view::npos) return false;
+  uint32_t bus = 0, vendor = 0, product = 0;
+  if (!ParseHexField(text.substr(0, first), bus) ||
+      !ParseHexField(text.substr(first + 1, second - first - 1), vendor) ||
+      !ParseHexField(text.substr(second + 1), product)) {
+    return false;
+  }
+  if (vendor > 0xFFFF || product > 0xFFFF) return false;
+  vendorId = static_cast<uint16_t>(vendor);
+  productId = static_cast<uint16_t>(product);
+  return true;
+}
+
+HidrawPlatform::HidrawPlatform() = default;
+
+HidrawPlatform::~HidrawPlatform() {
+  notifier_.reset();
+  if (monitor_) udev_monitor_unref(monitor_);
+  if (udev_) udev_unref(udev_);
+}
+
+// Made on first use: a context made before a test bed exists would not see its devices.
+udev* HidrawPlatform::Udev() {
+  if (!udev_) udev_ = udev_new();
+  return udev_;
+}
+
+QStringList HidrawPlatform::EnumerateInterfacePaths() {
+  QStringList paths;
+  udev* context = Udev();
+  if (!context) return paths;
+  udev_enumerate* enumerate = udev_enumerate_new(context);
+  if (!enumerate) return paths;
+  if (udev_enumerate_add_match_subsystem(enumerate, "hidraw") >= 0 &&
+      udev_enumerate_scan_devices(enumerate) >= 0) {
+    udev_list_entry* entry;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate)) {
+      UdevDevicePtr device(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
+      if (!device) continue;
+      const char* node = udev_device_get_devnode(device.get());
+      if (node && *node) paths.append(QString::fromLocal8Bit(node));
+    }
+  }
+  udev_enumerate_unref(enumerate);
+  return paths;
+}
+
+bool HidrawPlatform::ReadIdentity(const QString& path, HidInterfaceIdentity& identity) {
+  udev* context = Udev();
+  if (!context || path.isEmpty()) return false;
+  const QByteArray node = path.toLocal8Bit();
+  // The node's device number leads to its sysfs entry without scanning the subsystem.
+  struct stat status;
+  if (::stat(node.constData(), &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+  UdevDevicePtr device(udev_device_new_from_devnum(context, 'c', status.st_rdev));
+  if (!device) return false;
+  const char* subsystem = udev_device_get_subsystem(device.get());
+  if (!subsystem || std::string_view(subsystem) != "hidraw") return false;
+
+  udev_device* hid = udev_device_get_parent_with_subsystem_devtype(device.get(), "hid", nullptr);
+  if (!hid) return false;
+  const char* hidId = udev_device_get_property_value(hid, "HID_ID");
+  HidInterfaceIdentity read;
+  if (!hidId || !ParseHidId(hidId, read.vendorId, read.productId)) return false;
+
+  const char* hidSyspath = udev_device_get_syspath(hid);
+  std::string descriptor;
+  if (!hidSyspath || !ReadSysfsFile(std::string(hidSyspath) + "/report_descriptor", descriptor)) {
+    return false;
+  }
+  if (!InterfaceCapsFromReportDescriptor(reinterpret_cast<const uint8_t*>(descriptor.data()),
+                                         descriptor.size(), read.usagePage, read.usage,
+                                         read.featureReportLength)) {
+    return false;
+  }
+
+  udev_device* usb = udev_device_get_parent_with_subsystem_devtype(hid, "usb", "usb_device");
+  if (usb) {
+    const char* bcd = udev_device_get_sysattr_value(usb, "bcdDevice");
+    uint32_t version = 0;
+    if (bcd) {
+      std::string_view text(bcd);
+      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+      if (ParseHexField(text, version) && version <= 0xFFFF) {
+        read.versionNumber = static_cast<uint16_t>(version);
+      }
+    }
+  }
+  identity = read;
+  return true;
+}
+
+bool HidrawPlatform::SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize) {
+  // HIDIOCSFEATURE only reads the buffer; the ioctl interface has no const.
+  return Transfer(path, const_cast<uint8_t*>(buffer), bufferSize, false);
+}
+
+bool HidrawPlatform::GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize) {
+  return Transfer(path, buffer, bufferSize, true);
+}
+
+bool HidrawPlatform::Transfer(const QString& path, uint8_t* buffer, size_t bufferSize, bool get) {
+  if (!buffer || bufferSize == 0) return false;
+  const QByteArray node = path.toLocal8Bit();
+  const int fd = ::open(node.constData(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    lastOpenError_ = errno;
+    return false;
+  }
+  lastOpenError_ = 0;
+  FdCloser closer(fd);
+
+  // The open node's own descriptor gives the length in two ioctls; going through sysfs
+  // would cost a stat, an open, reads and a close on top.
+  int descriptorSize = 0;
+  if (::ioctl(fd, HIDIOCGRDESCSIZE, &descriptorSize) < 0 || descriptorSize <= 0 ||
+      static_cast<size_t>(descriptorSize) > kMaxDescriptorBytes) {
+    return false;
+  }
+  hidraw_report_descriptor descriptor{};
+  descriptor.size = static_cast<uint32_t>(descriptorSize);
+  if (::ioctl(fd, HIDIOCGRDESC, &descriptor) < 0) return false;
+  uint16_t usagePage = 0, usage = 0, length = 0;
+  if (!InterfaceCapsFromReportDescriptor(descriptor.value, descriptor.size, usagePage, usage,
+                                         length)) {
+    return false;
+  }
+  if (length == 0 || length > bufferSize) return false;
+
+  const int result =
+      get ? ::ioctl(fd, HIDIOCGFEATURE(length), buffer) : ::ioctl(fd, HIDIOCSFEATURE(length), buffer);
+  return result >= 0;
+}
+
+void HidrawPlatform::RegisterArrivalNotification(QObject* window) {
+  if (!window) return;
+  windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
+                                [](const QPointer<QObject>& w) { return w.isNull(); }),
+                 windows_.end());
+  if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) {
+    windows_.emplace_back(window);
+  }
+  if (monitor_) return;
+
+  udev* context = Udev();
+  if (!context) return;
+  monitor_ = udev_monitor_new_from_netlink(context, "udev");
+  if (!monitor_) return;
+  if (udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) < 0 ||
+      udev_monitor_enable_receiving(monitor_) < 0) {
+    udev_monitor_unref(monitor_);
+    monitor_ = nullptr;
+    return;
+  }
+  notifier_ = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_),
+                                                QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated,
+                   [this] { ReceiveMonitorEvents(); });
+}
+
+void HidrawPlatform::ReceiveMonitorEvents() {
+  // The monitor socket does not block: drain everything that is queued.
+  while (UdevDevicePtr device{udev_monitor_receive_device(monitor_)}) {
+    const char* action = udev_device_get_action(device.get());
+    if (!action) continue;
+    DeviceChangeEvent::Kind kind;
+    if (std::string_view(action) == "add") {
+      kind = DeviceChangeEvent::Arrival;
+    } else if (std::string_view(action) == "remove") {
+      kind = DeviceChangeEvent::RemoveComplete;
+    } else {
+      continue;
+    }
+    const char* node = udev_device_get_devnode(device.get());
+    const QString path = node ? QString::fromLocal8Bit(node) : QString();
+    for (const QPointer<QObject>& window : windows_) {
+      if (window) QCoreApplication::postEvent(window, new DeviceChangeEvent(kind, path));
+    }
+  }
+}
