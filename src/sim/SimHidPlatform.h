@@ -1,0 +1,92 @@
+// A HID platform of simulated interfaces, for tests, duetctl --simulate and the demo.
+//
+// It holds any number of interfaces, each with its identity and, for receivers, a
+// ReceiverModel that answers the feature transfers. Plug and Unplug announce the change
+// to every registered window exactly as the hidraw platform does: a DeviceChangeEvent
+// posted through the event loop. Paths look like "sim:hidraw0" and are never reused, so a
+// path kept past an unplug stays gone.
+//
+// Not thread-safe: use it from the thread that owns the registered windows.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "HidPlatform.h"
+#include "ReceiverModel.h"
+
+struct SimInterface {
+  HidInterfaceIdentity identity;
+  // Answers the feature transfers; without one every transfer fails, like an interface
+  // that has no report 3.
+  std::shared_ptr<ReceiverModel> receiver;
+  // False: the enumeration lists an empty path for this member (its detail could not be
+  // read), which ends every search there.
+  bool pathReadable = true;
+  // False: the identity cannot be read (an interface that cannot be opened for query);
+  // searches skip it.
+  bool identityReadable = true;
+  // True: the interface is present but this user may not open it for transfers;
+  // LastOpenError then reports EACCES.
+  bool permissionDenied = false;
+};
+
+class SimHidPlatform : public HidPlatform {
+ public:
+  SimHidPlatform() = default;
+  SimHidPlatform(const SimHidPlatform&) = delete;
+  SimHidPlatform& operator=(const SimHidPlatform&) = delete;
+
+  // Adds an interface at the end of the enumeration and announces its arrival. Returns
+  // its path.
+  QString Plug(SimInterface interface);
+  // A receiver interface: ReceiverVendorId, usage 0x2402, feature length 72, on usage
+  // page 0xFF01 (first generation), 0xFF02 or 0xFF03 (current). Page 0xFFA0 gives the
+  // other kind of receiver, FfaReceiverProductId with a current model behind it.
+  QString PlugReceiver(uint16_t usagePage);
+  // Removes the interface and announces its removal; its model, if anyone still holds
+  // it, is marked unplugged. False when no interface has that path.
+  bool Unplug(const QString& path);
+
+  // The model behind a receiver path, nullptr if none. Owned by the platform.
+  ReceiverModel* Receiver(const QString& path) const;
+  // The interface record, to change its flags after plugging; nullptr if none.
+  SimInterface* Interface(const QString& path);
+  QStringList Paths() const;
+
+  // Every interface, present or not: the feature transfers that reached the platform.
+  int SetFeatureCalls() const { return setCalls_; }
+  int GetFeatureCalls() const { return getCalls_; }
+
+  QStringList EnumerateInterfacePaths() override;
+  bool ReadIdentity(const QString& path, HidInterfaceIdentity& identity) override;
+  // Feature transfers move exactly the interface's feature length; a receiver answering
+  // fewer bytes makes the read fail.
+  bool SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize) override;
+  bool GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize) override;
+  void RegisterArrivalNotification(QObject* window) override;
+  int LastOpenError() const override { return lastOpenError_; }
+
+ private:
+  struct Entry {
+    QString path;
+    SimInterface interface;
+  };
+
+  Entry* Find(const QString& path);
+  const Entry* Find(const QString& path) const;
+  // The model for a transfer, or nullptr with lastOpenError_ set.
+  ReceiverModel* OpenForTransfer(const QString& path, size_t bufferSize, size_t* length);
+  void Announce(DeviceChangeEvent::Kind kind, const QString& path);
+
+  std::vector<Entry> entries_;
+  std::vector<QPointer<QObject>> windows_;
+  int nextNumber_ = 0;
+  int lastOpenError_ = 0;
+  int setCalls_ = 0;
+  int getCalls_ = 0;
+};
