@@ -1,0 +1,89 @@
+#include "Skin_graphiceengine.h"
+
+#include <QWidget>
+#include <cstring>
+#include <vector>
+
+#include "PageOpacity.h"
+
+void TskinGraphiceEngine::ExtractStripFrame(QImage& target, const QImage& strip, int index,
+                                            int count) const {
+  if (count <= 0 || strip.isNull()) {
+    target = QImage();
+    return;
+  }
+  const int w = strip.width() / count;
+  const int h = strip.height();
+  if (w <= 0) {
+    target = QImage();
+    return;
+  }
+  // QImage::copy fills whatever lies outside the strip with 0, so an index past the last
+  // frame reads no memory it should not.
+  target = strip.copy(index * w, 0, w, h);
+}
+
+QRegion TskinGraphiceEngine::BuildWindowRegion(QWidget* window, const QImage& image) const {
+  const QRegion region = WindowRegionOf(image);
+  if (window) ApplyWindowRegion(window, region);
+  return region;
+}
+
+QRegion TskinGraphiceEngine::WindowRegionOf(const QImage& image) {
+  if (image.isNull()) return QRegion();
+  const QImage pixels = image.format() == QImage::Format_RGB32 ||
+                                image.format() == QImage::Format_ARGB32 ||
+                                image.format() == QImage::Format_ARGB32_Premultiplied
+                            ? image
+                            : image.convertToFormat(QImage::Format_RGB32);
+  const int width = pixels.width();
+  const int height = pixels.height();
+  constexpr QRgb kRgbMask = 0x00FFFFFF;
+  const QRgb key = reinterpret_cast<const QRgb*>(pixels.constScanLine(0))[0] & kRgbMask;
+
+  // QRegion::setRects takes the rectangles as they are, so they are handed over the way
+  // Qt keeps a region itself: sorted by top then left, and a row whose runs repeat the
+  // row above widens that band instead of starting a new one.
+  std::vector<QRect> rects;
+  size_t bandStart = 0;
+  size_t bandCount = 0;
+  int bandBottom = -1;
+  for (int y = 0; y < height; ++y) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+    const size_t rowStart = rects.size();
+    int runStart = -1;
+    for (int x = 0; x < width; ++x) {
+      const bool inside = (row[x] & kRgbMask) != key;
+      if (inside && runStart < 0) {
+        runStart = x;
+      } else if (!inside && runStart >= 0) {
+        rects.emplace_back(runStart, y, x - runStart, 1);
+        runStart = -1;
+      }
+    }
+    // A run that reaches the last column ends there, including that column.
+    if (runStart >= 0) rects.emplace_back(runStart, y, width - runStart, 1);
+
+    const size_t rowCount = rects.size() - rowStart;
+    bool sameAsBand = rowCount != 0 && rowCount == bandCount && bandBottom == y;
+    for (size_t i = 0; sameAsBand && i < rowCount; ++i) {
+      const QRect& above = rects[bandStart + i];
+      const QRect& here = rects[rowStart + i];
+      sameAsBand = above.left() == here.left() && above.right() == here.right();
+    }
+    if (sameAsBand) {
+      rects.resize(rowStart);
+      for (size_t i = 0; i < bandCount; ++i) rects[bandStart + i].setBottom(y);
+      bandBottom = y + 1;
+    } else if (rowCount != 0) {
+      bandStart = rowStart;
+      bandCount = rowCount;
+      bandBottom = y + 1;
+    } else {
+      bandCount = 0;
+    }
+  }
+  QRegion region;
+  if (!rects.empty()) region.setRects(rects.data(), static_cast<int>(rects.size()));
+  return region;
+}

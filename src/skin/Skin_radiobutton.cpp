@@ -1,0 +1,190 @@
+#include "Skin_radiobutton.h"
+
+#include <QEvent>
+#include <QFileInfo>
+#include <QPainter>
+#include <QRadioButton>
+#include <algorithm>
+
+#include "Dialogs.h"
+
+QString TskinRadioButton::lastPaintedCaption;
+
+namespace {
+
+bool LoadSkinFile(const QString& path, QImage& image) {
+  // Only a ".png" path (exactly so, letter case included) is a PNG; anything else is
+  // taken for a bitmap file.
+  const char* format = path.endsWith(QStringLiteral(".png"), Qt::CaseSensitive) ? "PNG" : "BMP";
+  QImage loaded;
+  if (!loaded.load(path, format)) {
+    CurrentDialogs().ShowException(
+        QStringLiteral("The image \"%1\" is not a readable %2 image.").arg(path, format));
+    return false;
+  }
+  image = loaded.convertToFormat(QImage::Format_RGB32);
+  return true;
+}
+
+bool FileExists(const QString& path) {
+  return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+}  // namespace
+
+TskinRadioButton::TskinRadioButton(QRadioButton* control) : control_(control) {}
+
+TskinRadioButton::~TskinRadioButton() {
+  if (control_ && hooked_) {
+    control_->removeEventFilter(this);
+    disconnect(control_, nullptr, this, nullptr);
+  }
+}
+
+bool TskinRadioButton::SetSkinImages(const QString& stripPath, const QString& backgroundPath,
+                                     int textSpacing) {
+  if (FileExists(stripPath) && !LoadSkinFile(stripPath, stripImage_)) return false;
+  if (control_ && !hooked_) {
+    hooked_ = true;
+    control_->installEventFilter(this);
+    // A change of the checked state reaches the control as a call, not as an event: the
+    // signal comes after the control (and its exclusive siblings) took the new state.
+    connect(control_, &QAbstractButton::toggled, this, [this] { Repaint(); });
+  }
+  if (FileExists(backgroundPath) && !LoadSkinFile(backgroundPath, backgroundImage_)) return false;
+  textSpacing_ = textSpacing;
+  if (control_) {
+    const QColor fontColor = control_->palette().color(control_->foregroundRole());
+    normalTextColor = hotTextColor = checkedTextColor = fontColor;
+    control_->update();
+  }
+  return true;
+}
+
+void TskinRadioButton::Repaint() {
+  PaintSkin(nullptr);
+}
+
+bool TskinRadioButton::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != control_ || !hooked_) return QObject::eventFilter(watched, event);
+
+  bool repaint = false;
+  switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+    case QEvent::EnabledChange:
+    case QEvent::FontChange:
+    case QEvent::Paint:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+      repaint = true;
+      break;
+    case QEvent::MouseMove:
+    case QEvent::Enter:
+      hot_ = true;
+      repaint = true;
+      break;
+    case QEvent::Leave:
+      hot_ = false;
+      repaint = true;
+      break;
+    default:
+      break;
+  }
+  if (!repaint) return false;
+
+  // The control handles the event first, with all its own behaviour; the skin repaints
+  // after it. Returning true only ends the filtering: an event the control left
+  // unaccepted still travels on to its parent.
+  QObject* target = control_;
+  target->event(event);
+  if (event->type() == QEvent::Paint) {
+    QPainter painter(control_);
+    PaintSkin(&painter);
+  } else if (control_) {
+    PaintSkin(nullptr);
+  }
+  return true;
+}
+
+void TskinRadioButton::PaintSkin(QPainter* painter) {
+  QRadioButton* control = control_;
+  if (!control) return;
+
+  QFont font = control->font();
+  QColor captionColor = normalTextColor;
+  if (!control->isEnabled())
+    captionColor = disabledTextColor;
+  else if (hot_)
+    captionColor = hotTextColor;
+  else if (control->isChecked())
+    captionColor = checkedTextColor;
+
+  const QString caption = control->text();
+  if (caption != lastPaintedCaption) {
+    regionBuilt_ = false;
+    lastPaintedCaption = caption;
+  }
+
+  const QFontMetrics metrics(font);
+  const int tw = metrics.horizontalAdvance(caption);
+  const int th = metrics.height();
+  const int frameWidth = stripImage_.width() / 4;
+  const int width = frameWidth + textSpacing_ + tw;
+  const int height = std::max(stripImage_.height(), th);
+
+  // Resizing sends the control a resize event, which paints again from inside here with
+  // the new size; this run then goes on and paints once more.
+  if (control->height() != height) control->resize(control->width(), height);
+  if (control->width() != width) control->resize(width, control->height());
+
+  QImage composed(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32);
+  if (!backgroundImage_.isNull()) {
+    composed =
+        backgroundImage_.copy(control->x(), control->y(), composed.width(), composed.height());
+  } else {
+    // Without a page background the picture starts from the control's own background, not
+    // from whatever memory the picture happened to hold.
+    composed.fill(control->palette().color(control->backgroundRole()));
+  }
+
+  int frameIndex = 0;
+  if (!control->isEnabled())
+    frameIndex = 3;
+  else if (control->isChecked())
+    frameIndex = 2;
+  else if (hot_)
+    frameIndex = 1;
+  engine_.ExtractStripFrame(frameImage_, stripImage_, frameIndex, 4);
+
+  {
+    QPainter composer(&composed);
+    if (!frameImage_.isNull()) {
+      composer.setCompositionMode(QPainter::CompositionMode_Source);
+      composer.drawImage(0, 0, frameImage_);
+      composer.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    composer.setFont(font);
+    composer.setPen(captionColor);
+    const int captionX = frameWidth + textSpacing_;
+    const int captionY = (height - th) / 2;
+    composer.drawText(QRect(captionX, captionY, tw, th), Qt::AlignLeft | Qt::AlignTop, caption);
+  }
+  composedImage_ = composed;
+
+  if (painter) {
+    painter->drawImage(0, 0, composedImage_, 0, 0, control->width(), control->height());
+  } else {
+    control->update();
+  }
+
+  if (!regionBuilt_) {
+    regionBuilt_ = true;
+    ++regionBuilds_;
+    engine_.BuildWindowRegion(control, composedImage_);
+  }
+}

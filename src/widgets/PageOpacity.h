@@ -1,0 +1,21 @@
+// Whole-page transparency for the page stack: the main page hands over by turning
+// invisible while it stays a shown top-level window that keeps its events.
+//
+// setWindowOpacity(0) shows nothing under X11 without a compositor, so transparency is a
+// mask that lies wholly outside the window: the window is hidden completely while
+// isVisible() stays true. windowOpacity() reads 0 while transparent and 1 after.
+#pragma once
+
+class QWidget;
+class QRegion;
+
+// Makes `page` (a top-level window) transparent but shown, or restores it. Restoring
+// brings back the window shape of the page's TAdvShaper (its WindowRegion) when it built
+// one, and no mask at all otherwise. Repeating either call is harmless.
+void SetPageTransparent(QWidget* page, bool transparent);
+bool IsPageTransparent(const QWidget* page);
+
+// Gives `window` the region `region`. Qt reads an empty QRegion as "no mask", so an empty
+// region is applied as one that lies outside the window: nothing of it shows. While the
+// page is transparent the region is only remembered and takes effect when it is restored.
+void ApplyWindowRegion(QWidget* window, const QRegion& region);

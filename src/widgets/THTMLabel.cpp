@@ -1,0 +1,21 @@
+#include "THTMLabel.h"
+
+THTMLabel::THTMLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::RichText);
+  setWordWrap(true);
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  setAutoFillBackground(false);
+  setAttribute(Qt::WA_TranslucentBackground);
+  // Links and selection are no part of an instruction text.
+  setTextInteractionFlags(Qt::NoTextInteraction);
+}
+
+void THTMLabel::ClearHTML() {
+  lines_.clear();
+  clear();
+}
+
+void THTMLabel::AddHTML(const QString& line) {
+  lines_ << line;
+  setText(lines_.join(QString()));
+}
