@@ -35,13 +35,9 @@ bool terminationRequested = false;
 
 }  // namespace
 
-Dialogs& CurrentDialogs() {
-  return *currentDialogs;
-}
+Dialogs& CurrentDialogs() { return *currentDialogs; }
 
-void SetDialogs(Dialogs* dialogs) {
-  currentDialogs = dialogs ? dialogs : &modalDialogs;
-}
+void SetDialogs(Dialogs* dialogs) { currentDialogs = dialogs ? dialogs : &modalDialogs; }
 
 void RequestTermination() {
   terminationRequested = true;
@@ -51,10 +47,6 @@ void RequestTermination() {
   }
 }
 
-bool TerminationRequested() {
-  return terminationRequested;
-}
+bool TerminationRequested() { return terminationRequested; }
 
-void ResetTerminationRequest() {
-  terminationRequested = false;
-}
+void ResetTerminationRequest() { terminationRequested = false; }
