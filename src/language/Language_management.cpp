@@ -1,0 +1,316 @@
+#include "Language_management.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSet>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "Dialogs.h"
+#include "Language_subroutines.h"
+#include "Utils_mathcarry.h"
+#include "Utils_splitstring.h"
+#include "WorkbookReader.h"
+
+namespace {
+
+const QString kNotFound = QStringLiteral("@@");
+const QString kMapping = QStringLiteral("%Mapping%");
+constexpr int kAttempts = 3;
+constexpr int kRetryWaitMs = 1000;
+
+struct ColumnNames {
+  const char* name;
+  std::initializer_list<uint16_t> ids;
+};
+
+const ColumnNames kColumns[] = {
+    {"Arabic",
+     {0x0401, 0x0801, 0x0C01, 0x1001, 0x1401, 0x1801, 0x1C01, 0x2001, 0x2401, 0x2801, 0x2C01,
+      0x3001, 0x3401, 0x3801, 0x3C01, 0x4001}},
+    {"Bulgarian", {0x0402}},
+    {"ChineseT", {0x0404, 0x0C04, 0x1004}},
+    {"ChineseS", {0x0804}},
+    {"Czech", {0x0405}},
+    {"Danish", {0x0406}},
+    {"German", {0x0407, 0x0807, 0x0C07, 0x1007, 0x1407}},
+    {"Greek", {0x0408}},
+    {"Finnish", {0x040B}},
+    {"French", {0x040C, 0x080C, 0x0C0C, 0x100C, 0x140C, 0x180C}},
+    {"Hungarian", {0x040E}},
+    {"Italian", {0x0410, 0x0810}},
+    {"Japanese", {0x0411}},
+    {"Korean", {0x0412}},
+    {"Dutch", {0x0413, 0x0813}},
+    {"Norwegian", {0x0414, 0x0814}},
+    {"Polish", {0x0415}},
+    {"Portuguese", {0x0416, 0x0816}},
+    {"Romanian", {0x0418, 0x0818}},
+    {"Russian", {0x0419}},
+    {"Croatian", {0x041A}},
+    {"Slovak", {0x041B}},
+    {"Swedish", {0x041D, 0x081D}},
+    {"Thai", {0x041E}},
+    {"Turkish", {0x041F}},
+    {"Indonesian", {0x0421}},
+    {"Estonian", {0x0425}},
+    {"Persian", {0x0429}},
+    {"Vietnamese", {0x042A}},
+    {"Azerbaijan", {0x042C, 0x082C}},
+    {"Macedonian", {0x042F}},
+    {"Malay", {0x043E, 0x083E}},
+    {"Spanish",
+     {0x080A, 0x0C0A, 0x100A, 0x140A, 0x180A, 0x1C0A, 0x200A, 0x240A, 0x280A, 0x2C0A, 0x300A,
+      0x340A, 0x380A, 0x3C0A, 0x400A, 0x440A, 0x480A, 0x4C0A, 0x500A}},
+};
+
+QString TrimControls(const QString& text) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end && text[begin].unicode() <= 32) ++begin;
+  while (end > begin && text[end - 1].unicode() <= 32) --end;
+  return text.mid(begin, end - begin);
+}
+
+qsizetype FindColumn(const QStringList& header, const QString& name) {
+  for (qsizetype i = 0; i < header.size(); ++i) {
+    if (header[i].compare(name, Qt::CaseInsensitive) == 0) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+TlanguageManagement::TlanguageManagement() = default;
+TlanguageManagement::~TlanguageManagement() = default;
+
+QString TlanguageManagement::LanguageNameOfLangId(uint16_t langId) {
+  if (langId == 0) langId = UserDefaultLangId();
+  for (const ColumnNames& column : kColumns) {
+    if (std::find(column.ids.begin(), column.ids.end(), langId) != column.ids.end()) {
+      return QLatin1String(column.name);
+    }
+  }
+  return QStringLiteral("English");
+}
+
+QString TlanguageManagement::LoadLanguageTable(const QString& folder, uint16_t langId,
+                                               const QString& subSectionPath,
+                                               const QString& sheetName,
+                                               const QString& workbookPrefix) {
+  SubSectionPath = subSectionPath;
+  const QString column = LanguageNameOfLangId(langId);
+  const QStringList names = ListWorkbookFiles(folder);
+  const auto chosen = std::find_if(names.begin(), names.end(), [&](const QString& name) {
+    return workbookPrefix.isEmpty() || name.startsWith(workbookPrefix, Qt::CaseSensitive);
+  });
+  if (chosen == names.end()) {
+    CurrentDialogs().ShowMessage(QStringLiteral("XLS File Not Found!! Closing..."),
+                                 QCoreApplication::applicationName());
+    RequestTermination();
+    return column;
+  }
+  table_ = std::make_unique<LanguageStore>();
+  // The folder is documented to end with a delimiter; one missing must not glue the
+  // folder's last name onto the workbook's.
+  QString base = folder;
+  if (!base.isEmpty() && !base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
+  ReadTextSheet(base + *chosen, workbookPrefix, TrimControls(column), sheetName);
+  return column;
+}
+
+QStringList TlanguageManagement::ListWorkbookFiles(const QString& folder) const {
+  const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
+  QStringList names = dir.entryList(
+      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+  // Entries we cannot even stat (a dangling link) carry no attributes at all.
+  names.removeIf([&](const QString& name) {
+    if (!QFileInfo::exists(dir.filePath(name))) return true;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 || name.mid(dot).toLower() != QLatin1String(".xls");
+  });
+  // Directory order differs between file systems; byte order of the names does not.
+  std::sort(names.begin(), names.end(),
+            [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
+  return names;
+}
+
+void TlanguageManagement::ReadTextSheet(const QString& path, const QString& prefix,
+                                        const QString& column, const QString& sheetName) {
+  const QString program =
+      readerProgram_.isEmpty() ? DefaultWorkbookReaderProgram() : readerProgram_;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // How far the attempt got, reported with a failure: -20 until the sheet's header
+    // arrives (nothing open from before, the reader's command set), -60 while it is taken
+    // apart, then 11 steps per row.
+    int counter = -20;
+    bool headerSeen = false;
+    qsizetype identColumn = -1;
+    qsizetype valueColumn = -1;
+    QString section;
+    QString rowError;
+    const auto sink = [&](const QStringList& cells) {
+      if (!headerSeen) {
+        headerSeen = true;
+        counter = -60;
+        identColumn = FindColumn(cells, QStringLiteral("Ident"));
+        valueColumn = FindColumn(cells, column);
+        if (valueColumn < 0) valueColumn = FindColumn(cells, QStringLiteral("English"));
+        counter = 0;
+        return true;
+      }
+      ++counter;  // start of the row
+      if (identColumn < 0 || identColumn >= cells.size()) {
+        rowError = QStringLiteral("no column named Ident");
+        return false;
+      }
+      const QString ident = cells[identColumn];
+      ++counter;  // Ident read
+      ++counter;  // language column looked up
+      ++counter;  // before the value
+      if (valueColumn < 0 || valueColumn >= cells.size()) {
+        rowError = QStringLiteral("no column named %1 or English").arg(column);
+        return false;
+      }
+      const QString value = cells[valueColumn];
+      ++counter;  // after the value
+      ++counter;
+      ++counter;  // before storing
+      if (ident.startsWith(QLatin1Char('['))) {
+        section = ident.mid(1, ident.size() - 2);
+      } else {
+        table_->WriteString(section, ident, value);
+      }
+      ++counter;  // after storing
+      ++counter;
+      ++counter;  // before the next row
+      ++counter;  // after it
+      return true;
+    };
+    WorkbookReadFailure failure;
+    if (ReadWorkbookSheet(program, path, sheetName, sink, &failure)) return;
+
+    QString text = QStringLiteral("Excel Read Error - ") + prefix +
+                   QStringLiteral(" : SheetName( ") + sheetName;
+    if (!rowError.isEmpty()) {
+      text += QStringLiteral(" ), ErrorMsg1( WorkbookFieldError") + rowError;
+    } else if (failure.kind == WorkbookReadFailure::Reader) {
+      text += QStringLiteral(" ), ErrorMsg1( ") + failure.className + failure.message;
+    } else if (failure.kind == WorkbookReadFailure::Other) {
+      text += QStringLiteral(" ), ErrorMsg2( ") + failure.message;
+    } else {
+      text += QStringLiteral(" ), ErrorCode( ") +
+              UnsignedDecimalText(static_cast<uint32_t>(failure.code)) +
+              QStringLiteral(" ), ErrorMsg3( ") + failure.message;
+    }
+    text += QStringLiteral(" ), ErrorCounter( ") + DecimalText(counter) + QStringLiteral(" )");
+    if (errorSink_) {
+      errorSink_(text);
+    } else {
+      std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    }
+    if (retryWait_) {
+      retryWait_(kRetryWaitMs);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kRetryWaitMs));
+    }
+  }
+}
+
+QString TlanguageManagement::GetText(const QString& section, const QString& key) const {
+  return FindText(section, key);
+}
+
+QString TlanguageManagement::FindText(const QString& section, const QString& key) const {
+  QStringList fields;
+  for (int32_t i = 0;; ++i) {
+    const QString field = GetDelimitedField(SubSectionPath, QLatin1Char('.'), i);
+    if (field.isEmpty()) break;
+    fields << field;
+  }
+  for (qsizetype n = fields.size(); n >= 0; --n) {
+    QString candidate = section;
+    for (qsizetype i = 0; i < n; ++i) candidate += QLatin1Char('.') + fields[i];
+    QString text;
+    if (ReadMappedText(candidate, key, &text)) return text;
+  }
+  return kNotFound;
+}
+
+bool TlanguageManagement::ReadMappedText(const QString& section, const QString& key,
+                                         QString* text) const {
+  if (!table_) return false;
+  const QString target = ResolveSectionMapping(section);
+  if (target.isNull()) return false;
+  *text = table_->ReadString(target, key, kNotFound);
+  return *text != kNotFound;
+}
+
+// The section that finally answers for `section`; a null text when the aliases run in a
+// circle, which then answers nothing.
+QString TlanguageManagement::ResolveSectionMapping(const QString& section) const {
+  if (!table_) return section;
+  QString current = section;
+  QSet<QString> visited;
+  for (;;) {
+    visited.insert(current.toCaseFolded());
+    const QString next = table_->ReadString(current, kMapping, kNotFound);
+    if (next == kNotFound) return current;
+    if (visited.contains(next.toCaseFolded())) return QString();
+    current = next;
+  }
+}
+
+void TlanguageManagement::ApplyLabelTexts(QWidget* form, const QString& section) const {
+  ApplyTexts(form, section, &QLabel::staticMetaObject);
+}
+
+void TlanguageManagement::ApplyRadioButtonTexts(QWidget* form, const QString& section) const {
+  ApplyTexts(form, section, &QRadioButton::staticMetaObject);
+}
+
+void TlanguageManagement::ApplyTexts(QWidget* form, const QString& section,
+                                     const void* metaObject) const {
+  if (!form) return;
+  const QString formName = form->objectName();
+  const auto lookup = [&](const QString& name, const char* what) {
+    QString text = GetText(section, formName + QStringLiteral("->") + name + QLatin1String(what));
+    if (text == kNotFound) text = GetText(section, name + QLatin1String(what));
+    return ExpandTextEscapes(text);
+  };
+  for (QWidget* widget : form->findChildren<QWidget*>()) {
+    // Exact class only: our HTML label and other subclasses set their own texts.
+    if (widget->metaObject() != metaObject) continue;
+    const QString name = widget->objectName();
+    const QString caption = lookup(name, "->Caption");
+    if (caption != kNotFound) {
+      if (auto* label = qobject_cast<QLabel*>(widget)) {
+        label->setText(caption);
+      } else if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
+        radio->setText(caption);
+      }
+    }
+    const QString hint = lookup(name, "->Hint");
+    if (hint != kNotFound) widget->setToolTip(hint);
+  }
+}
+
+QString ExpandTextEscapes(const QString& text) {
+  QString result = text;
+  result.replace(QStringLiteral("\\\\\\\\"), QStringLiteral("\n"));
+  result.replace(QStringLiteral("%R1"), QStringLiteral("\r"));
+  result.replace(QStringLiteral("%R2"), QStringLiteral("\r\r"));
+  for (int n = 10; n <= 35; ++n) {
+    result.replace(QStringLiteral("%B") + QString::number(n), QString(n - 1, QLatin1Char(' ')));
+  }
+  for (int n = 1; n <= 9; ++n) {
+    result.replace(QStringLiteral("%B") + QString::number(n), QString(n, QLatin1Char(' ')));
+  }
+  return result;
+}

@@ -1,0 +1,83 @@
+// The language table: every text the wizard shows, read once from the text workbook and
+// looked up by section and key. Also the passes that fill a page's labels and radio
+// buttons from it.
+//
+// A missing text is never an error: GetText answers "@@".
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "LanguageStore.h"
+
+class QWidget;
+
+class TlanguageManagement {
+ public:
+  TlanguageManagement();
+  ~TlanguageManagement();
+  TlanguageManagement(const TlanguageManagement&) = delete;
+  TlanguageManagement& operator=(const TlanguageManagement&) = delete;
+
+  // Loads the first workbook in `folder` whose name starts with `workbookPrefix` (exactly,
+  // letter case included; an empty prefix takes any) and whose extension is ".xls" in any
+  // letter case. Names are taken in byte order of their file names, so the choice does not
+  // depend on the file system. `langId` 0 means the user's default language.
+  //
+  // Returns the language column name chosen for `langId`, also when nothing was loaded.
+  // With no qualifying workbook it shows "XLS File Not Found!! Closing..." through the
+  // dialogs seam, requests termination and leaves the table absent. A workbook that cannot
+  // be read is tried three times with a wait after each failure; rows read before a
+  // failure are kept.
+  QString LoadLanguageTable(const QString& folder, uint16_t langId, const QString& subSectionPath,
+                            const QString& sheetName, const QString& workbookPrefix);
+
+  // The text for (section, key), trying section + each shorter prefix of SubSectionPath,
+  // longest first, and following "%Mapping%" aliases; "@@" when nothing is found.
+  QString GetText(const QString& section, const QString& key) const;
+
+  // Fill caption (text) and hint (tool tip) of every widget below `form` whose class is
+  // exactly QLabel (resp. QRadioButton), from `section`. Keys: "<form>-><widget>->Caption",
+  // then "<widget>->Caption"; the same with "->Hint". Texts not found leave the widget as
+  // it is; a found empty text empties it.
+  void ApplyLabelTexts(QWidget* form, const QString& section) const;
+  void ApplyRadioButtonTexts(QWidget* form, const QString& section) const;
+
+  // The language column name of a 16-bit language identifier; 0 means the user's default.
+  static QString LanguageNameOfLangId(uint16_t langId);
+
+  // Null until LoadLanguageTable found a workbook.
+  const LanguageStore* Table() const { return table_.get(); }
+
+  // Dotted path appended to section names by GetText; set by LoadLanguageTable.
+  QString SubSectionPath;
+
+  // Hooks, for tests and tools. The helper program that reads workbooks (default:
+  // DefaultWorkbookReaderProgram()); the wait after a failed attempt (default: sleep);
+  // where read-error texts go (default: standard error).
+  void SetReaderProgram(const QString& program) { readerProgram_ = program; }
+  void SetRetryWait(std::function<void(int milliseconds)> wait) { retryWait_ = std::move(wait); }
+  void SetReadErrorSink(std::function<void(const QString&)> sink) { errorSink_ = std::move(sink); }
+
+ private:
+  QStringList ListWorkbookFiles(const QString& folder) const;
+  void ReadTextSheet(const QString& path, const QString& prefix, const QString& column,
+                     const QString& sheetName);
+  QString FindText(const QString& section, const QString& key) const;
+  bool ReadMappedText(const QString& section, const QString& key, QString* text) const;
+  QString ResolveSectionMapping(const QString& section) const;
+  void ApplyTexts(QWidget* form, const QString& section, const void* metaObject) const;
+
+  std::unique_ptr<LanguageStore> table_;
+  QString readerProgram_;
+  std::function<void(int)> retryWait_;
+  std::function<void(const QString&)> errorSink_;
+};
+
+// Expands the escapes a workbook text may carry: four backslashes -> line feed, "%R1" ->
+// carriage return, "%R2" -> two, "%B10".."%B35" -> 9..34 spaces, "%B1".."%B9" -> 1..9
+// spaces. Letter case matters.
+QString ExpandTextEscapes(const QString& text);
