@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Installs a built tree into a scratch prefix and builds the Debian package, then checks
+# both the way a user meets them: every file in place, links that resolve, a udev rule
+# that grants access to the receiver, desktop files that validate, a package that names
+# its dependencies, and the simulator running from the unpacked package.
+#
+#   check_packaging.sh BUILD_DIR SOURCE_DIR
+set -uo pipefail
+
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/duet-packaging.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+ok() { echo "ok: $*"; }
+
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+app_id=$(cache_value DUET_APP_ID)
+vendor=$(cache_value DUET_RECEIVER_VENDOR_ID)
+[ -n "$app_id" ] && [ -n "$vendor" ] || {
+  echo "FAIL: DUET_APP_ID or DUET_RECEIVER_VENDOR_ID missing from $build/CMakeCache.txt"
+  exit 1
+}
+# udev shows idVendor as four lower-case hex digits.
+udev_vendor=$(printf '%04x' "$((vendor))")
+
+programs=(duet duet-sim duetctl duet-texts duet-skin)
+# TEMPORARY until the wizard lands: skip rather than fail on a tree without it.
+if [ ! -x "$build/bin/duet-sim" ]; then
+  echo "SKIP: $build/bin/duet-sim is not built yet"
+  exit 77
+fi
+# What `duet-sim --screenshots` writes: one picture per step of its walk.
+pictures=(01-main.png)
+
+# --- cmake --install ------------------------------------------------------------------
+prefix=$scratch/prefix
+if ! cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1; then
+  cat "$scratch/install.log"
+  echo "FAIL: cmake --install"
+  exit 1
+fi
+lib=$prefix/lib/duet
+
+for program in "${programs[@]}"; do
+  [ -x "$lib/$program" ] && [ ! -L "$lib/$program" ] || fail "$lib/$program is not an executable"
+  link=$prefix/bin/$program
+  target=$(readlink "$link")
+  if [ -z "$target" ]; then
+    fail "$link is not a link"
+  elif [[ $target == /* ]]; then
+    fail "$link points to the absolute $target; the tree must work when moved"
+  elif [ "$(realpath "$link")" != "$(realpath "$lib/$program")" ]; then
+    fail "$link points to $target, not into the program folder"
+  fi
+  page=$prefix/share/man/man1/$program.1.gz
+  if [ ! -s "$page" ]; then
+    fail "no manual page $page"
+  else
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$page: $warnings"
+  fi
+done
+
+# The program folder of the build is what runs in the tests: whatever is there must be
+# installed too, except the executables the packaging leaves out on purpose.
+mapfile -t not_installed <"$build/packaging/not-installed.txt"
+while IFS= read -r -d '' file; do
+  relative=${file#"$build/bin/"}
+  for skipped in "${not_installed[@]}"; do
+    [ "$relative" = "$skipped" ] && continue 2
+  done
+  if [ ! -e "$lib/$relative" ]; then
+    fail "$relative is in the build's program folder but was not installed"
+  elif [[ $relative == Form/* ]] && ! cmp -s "$file" "$lib/$relative"; then
+    fail "installed $relative differs from the build's"
+  fi
+done < <(find "$build/bin" \( -type f -o -type l \) -print0)
+
+for folder in English Model; do
+  compgen -G "$lib/Form/$folder/*.png" >/dev/null || fail "no pictures in Form/$folder"
+done
+[ -s "$lib/Form/Texts/Duet.xls" ] || fail "no text workbook Form/Texts/Duet.xls"
+if grep -rlF "$build/bin" "$prefix" >"$scratch/build-paths"; then
+  fail "installed files name the build's program folder: $(tr '\n' ' ' <"$scratch/build-paths")"
+fi
+ok "install tree"
+
+# --- udev rule ------------------------------------------------------------------------
+rules=("$prefix"/lib/udev/rules.d/*.rules)
+if [ "${#rules[@]}" -ne 1 ] || [ ! -f "${rules[0]}" ]; then
+  fail "expected one rules file under lib/udev/rules.d, found: ${rules[*]}"
+else
+  rule=${rules[0]}
+  name=$(basename "$rule")
+  number=${name%%-*}
+  # The seat rules that turn the uaccess tag into an access list run at 73.
+  [[ $number =~ ^[0-9]+$ ]] && ((10#$number < 73)) || fail "$name must sort before 73"
+  # Only the rule lines, without comments, in order.
+  mapfile -t lines < <(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$rule")
+  expected=(
+    'ACTION=="remove", GOTO="duet_end"'
+    'SUBSYSTEM!="hidraw", GOTO="duet_end"'
+    "ATTRS{idVendor}==\"$udev_vendor\", TAG+=\"uaccess\""
+    'LABEL="duet_end"'
+  )
+  if [ "${lines[*]}" != "${expected[*]}" ]; then
+    fail "udev rule $name reads:"
+    printf '    %s\n' "${lines[@]}"
+  fi
+fi
+ok "udev rule"
+
+# --- desktop entry and metainfo -------------------------------------------------------
+desktop=$prefix/share/applications/$app_id.desktop
+metainfo=$prefix/share/metainfo/$app_id.metainfo.xml
+desktop-file-validate "$desktop" || fail "desktop-file-validate $desktop"
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate $metainfo"
+desktop_key() { sed -n "s/^$1=//p" "$desktop"; }
+exec_name=$(desktop_key Exec)
+[ -L "$prefix/bin/${exec_name%% *}" ] || fail "the desktop entry runs '$exec_name', not in bin/"
+icon=$(desktop_key Icon)
+for size in 48 64 128 256; do
+  png=$prefix/share/icons/hicolor/${size}x$size/apps/$icon.png
+  file "$png" | grep -q "PNG image data, $size x $size" || fail "icon $png is not a $size px PNG"
+done
+grep -qF "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+  fail "the metainfo does not launch $app_id.desktop"
+# Every screenshot the metainfo shows is one the package ships.
+mapfile -t shots < <(sed -n 's|.*<image>.*/\([^/<]*\)</image>.*|\1|p' "$metainfo")
+[ "${#shots[@]}" -gt 0 ] || fail "the metainfo shows no screenshots"
+for shot in "${shots[@]}"; do
+  file "$prefix/share/duet/screenshots/$shot" | grep -q "PNG image data" ||
+    fail "the metainfo shows $shot, which is not shipped in share/duet/screenshots"
+done
+ok "desktop entry and metainfo"
+
+# --- Debian package -------------------------------------------------------------------
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/package" \
+  >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log"
+  echo "FAIL: cpack -G DEB"
+  exit 1
+fi
+debs=("$scratch"/package/*.deb)
+[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || {
+  echo "FAIL: expected one .deb, found: ${debs[*]}"
+  exit 1
+}
+deb=${debs[0]}
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for package in libqt6core6 libqt6gui6 libqt6widgets6 libudev1 libfreexl1 fonts-wqy-microhei; do
+  [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] ||
+    fail "the package does not depend on $package"
+done
+dpkg-deb -I "$deb" postinst >/dev/null 2>&1 || fail "the package has no postinst"
+
+root=$scratch/root
+dpkg -x "$deb" "$root"
+for path in usr/lib/duet/duet usr/bin/duet usr/lib/udev/rules.d/"$(basename "${rule:-x}")" \
+  "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml"; do
+  [ -e "$root/$path" ] || fail "the package lacks /$path"
+done
+# The package is stripped; the install tree keeps what the build type gave it.
+if file "$root/usr/lib/duet/duet" | grep -q "not stripped"; then
+  fail "the packaged executables are not stripped"
+fi
+
+# A user's session: nothing of the build's environment, run from where the package put it.
+shots_dir=$scratch/shots
+mkdir -p "$shots_dir" "$scratch/home"
+if ! (cd "$scratch" && env -i PATH=/usr/bin:/bin HOME="$scratch/home" \
+  XDG_RUNTIME_DIR="$scratch/home" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
+  "$root/usr/bin/duet-sim" --screenshots "$shots_dir" >"$scratch/sim.log" 2>&1); then
+  cat "$scratch/sim.log"
+  fail "duet-sim --screenshots from the unpacked package"
+fi
+for picture in "${pictures[@]}"; do
+  file "$shots_dir/$picture" | grep -q "PNG image data" ||
+    fail "duet-sim from the package did not write $picture"
+done
+ok "Debian package"
+
+if ((failures)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all packaging checks passed"
