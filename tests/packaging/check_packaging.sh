@@ -17,7 +17,12 @@ fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
-ok() { echo "ok: $*"; }
+# Ends a group of checks: "ok" only when none of them failed.
+checked=0
+ok() {
+  ((failures == checked)) && echo "ok: $*"
+  checked=$failures
+}
 
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 app_id=$(cache_value DUET_APP_ID)
