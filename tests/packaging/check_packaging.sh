@@ -41,7 +41,8 @@ if [ ! -x "$build/bin/duet-sim" ]; then
   exit 77
 fi
 # What `duet-sim --screenshots` writes: one picture per step of its walk.
-pictures=(01-main.png)
+pictures=(01-main.png 02-model.png 03-mouse-pairing.png 04-mouse-check.png 05-mouse-finish.png
+  06-keyboard-pairing.png 07-keyboard-check.png 08-keyboard-finish.png 09-console.png)
 
 # --- cmake --install ------------------------------------------------------------------
 prefix=$scratch/prefix
@@ -69,8 +70,18 @@ for program in "${programs[@]}"; do
   else
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$page: $warnings"
+    # A manual page that has fallen behind the program: an option the usage text offers
+    # that the page does not mention. duet has no options; it would start the wizard.
+    [ "$program" = duet ] && continue
+    usage=$(QT_QPA_PLATFORM=offscreen timeout 20 "$lib/$program" --help 2>&1 </dev/null)
+    manual=$(zcat "$page" | sed 's/\\-/-/g')
+    for option in $(grep -o -e '--[a-z][a-z-]*' <<<"$usage" | sort -u); do
+      grep -qF -e "$option" <<<"$manual" || fail "$program --help offers $option; $page does not"
+    done
   fi
 done
+usage=$("$prefix/bin/duetctl" --help 2>&1) && [[ $usage == *Usage* ]] ||
+  fail "duetctl --help does not print its usage"
 
 # The program folder of the build is what runs in the tests: whatever is there must be
 # installed too, except the executables the packaging leaves out on purpose.
