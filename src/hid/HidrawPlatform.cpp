@@ -215,9 +215,9 @@ bool HidrawPlatform::Transfer(const QString& path, uint8_t* buffer, size_t buffe
   }
   if (length == 0 || length > bufferSize) return false;
 
-  const int result =
-      get ? ::ioctl(fd, HIDIOCGFEATURE(length), buffer) : ::ioctl(fd, HIDIOCSFEATURE(length), buffer);
-  return result >= 0;
+  const int result = get ? ::ioctl(fd, HIDIOCGFEATURE(length), buffer)
+                         : ::ioctl(fd, HIDIOCSFEATURE(length), buffer);
+  return get ? result == length : result >= 0;
 }
 
 void HidrawPlatform::RegisterArrivalNotification(QObject* window) {
@@ -240,8 +240,8 @@ void HidrawPlatform::RegisterArrivalNotification(QObject* window) {
     monitor_ = nullptr;
     return;
   }
-  notifier_ = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_),
-                                                QSocketNotifier::Read);
+  notifier_ =
+      std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated,
                    [this] { ReceiveMonitorEvents(); });
 }

@@ -42,8 +42,8 @@ class HidrawPlatform : public HidPlatform {
 
   // Opens the node, learns the feature-report length from the node's own descriptor,
   // refuses (false) when it is 0 or larger than `bufferSize`, transfers exactly that many
-  // bytes, closes. GetFeature returns true also when the device answers with fewer bytes;
-  // the rest of the buffer then keeps what it held.
+  // bytes, closes. GetFeature fails when the device answers with fewer bytes than that
+  // length: the tail of the buffer would still hold the request and read as a reply.
   bool SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize) override;
   bool GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize) override;
 

@@ -188,6 +188,7 @@ bool InterfaceCapsFromReportDescriptor(const uint8_t* data, size_t size, uint16_
   const uint64_t bytes = first.LargestFeatureReportBytes();
   usagePage = first.usagePage;
   usage = first.usage;
-  featureReportLength = bytes == 0 ? 0 : static_cast<uint16_t>(std::min<uint64_t>(bytes + 1, 0xFFFF));
+  featureReportLength =
+      bytes == 0 ? 0 : static_cast<uint16_t>(std::min<uint64_t>(bytes + 1, 0xFFFF));
   return true;
 }

@@ -1,0 +1,323 @@
+#include "TestBed.h"
+
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+struct TestBed::Interface {
+  InterfaceSpec spec;
+  int number = 0;
+  std::string node;
+  std::string usbSyspath;
+  std::string hidSyspath;
+  std::string hidrawSyspath;
+  UMockdevIoctlBase* handler = nullptr;
+  // Shared between the test thread and umockdev's ioctl thread.
+  std::mutex lock;
+  std::unique_ptr<ReceiverModel> model;
+  bool plugged = true;
+};
+
+namespace {
+
+std::string Take(gchar* text) {
+  std::string result = text ? text : "";
+  g_free(text);
+  return result;
+}
+
+void Complete(UMockdevIoctlClient* client, long result, int error) {
+  umockdev_ioctl_client_complete(client, result, error);
+}
+
+// Runs on umockdev's ioctl thread: touch nothing but the interface, under its lock.
+gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+  auto* iface = static_cast<TestBed::Interface*>(data);
+  const unsigned long request = umockdev_ioctl_client_get_request(client);
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  std::lock_guard<std::mutex> guard(iface->lock);
+  if (!iface->plugged) {
+    Complete(client, -1, ENODEV);
+    return TRUE;
+  }
+  if (_IOC_TYPE(request) != 'H') {
+    Complete(client, -1, ENOTTY);
+    return TRUE;
+  }
+  const auto& descriptor = iface->spec.descriptor;
+  const size_t size = _IOC_SIZE(request);
+
+  UMockdevIoctlData* buffer = nullptr;
+  long result = -1;
+  int error = ENOTTY;
+  if (request == HIDIOCGRDESCSIZE) {
+    buffer = umockdev_ioctl_data_resolve(arg, 0, sizeof(int), nullptr);
+    if (buffer) {
+      const int length = static_cast<int>(descriptor.size());
+      std::memcpy(buffer->data, &length, sizeof length);
+      result = 0;
+      error = 0;
+    }
+  } else if (request == HIDIOCGRDESC) {
+    buffer = umockdev_ioctl_data_resolve(arg, 0, sizeof(hidraw_report_descriptor), nullptr);
+    if (buffer) {
+      auto* report = reinterpret_cast<hidraw_report_descriptor*>(buffer->data);
+      if (report->size > HID_MAX_DESCRIPTOR_SIZE - 1) {
+        error = EINVAL;
+      } else {
+        std::memcpy(report->value, descriptor.data(),
+                    std::min<size_t>(report->size, descriptor.size()));
+        result = 0;
+        error = 0;
+      }
+    }
+  } else if (_IOC_NR(request) == _IOC_NR(HIDIOCSFEATURE(0)) ||
+             _IOC_NR(request) == _IOC_NR(HIDIOCGFEATURE(0))) {
+    const bool set = _IOC_NR(request) == _IOC_NR(HIDIOCSFEATURE(0));
+    buffer = size ? umockdev_ioctl_data_resolve(arg, 0, size, nullptr) : nullptr;
+    error = EIO;
+    if (buffer && iface->model) {
+      if (set) {
+        if (iface->model->SetFeature(buffer->data, size)) {
+          result = static_cast<long>(size);
+          error = 0;
+        }
+      } else {
+        const int answered = iface->model->AnswerFeature(buffer->data, size);
+        if (answered >= 0) {
+          result = answered;
+          error = 0;
+        }
+      }
+    }
+  }
+  Complete(client, result, error);
+  if (buffer) g_object_unref(buffer);
+  return TRUE;
+}
+
+}  // namespace
+
+void TestBed::AttachHandler(Interface& iface) {
+  iface.handler = umockdev_ioctl_base_new();
+  g_signal_connect(iface.handler, "handle-ioctl", G_CALLBACK(HandleIoctl), &iface);
+  GError* error = nullptr;
+  if (!umockdev_testbed_attach_ioctl(testbed_, iface.node.c_str(), iface.handler, &error)) {
+    const std::string message = error ? error->message : "attach_ioctl failed";
+    g_clear_error(&error);
+    throw std::runtime_error(message);
+  }
+}
+
+TestBed::TestBed() : testbed_(umockdev_testbed_new()) {}
+
+TestBed::~TestBed() {
+  for (auto& iface : interfaces_) {
+    if (iface->handler) {
+      umockdev_testbed_detach_ioctl(testbed_, iface->node.c_str(), nullptr);
+      g_object_unref(iface->handler);
+      iface->handler = nullptr;
+    }
+  }
+  g_object_unref(testbed_);
+}
+
+bool TestBed::InMockEnvironment() {
+  return umockdev_in_mock_environment();
+}
+
+std::vector<uint8_t> TestBed::ReceiverDescriptor(uint16_t usagePage) {
+  return {
+      0x06,
+      static_cast<uint8_t>(usagePage),
+      static_cast<uint8_t>(usagePage >> 8),  // Usage Page
+      0x0A,
+      0x02,
+      0x24,  // Usage 0x2402
+      0xA1,
+      0x01,  // Collection (Application)
+      0x85,
+      0x03,  //   Report ID 3
+      0x15,
+      0x00,  //   Logical Minimum 0
+      0x26,
+      0xFF,
+      0x00,  //   Logical Maximum 255
+      0x75,
+      0x08,  //   Report Size 8
+      0x95,
+      0x47,  //   Report Count 71
+      0x09,
+      0x01,  //   Usage 1
+      0xB1,
+      0x02,  //   Feature (Data, Variable, Absolute)
+      0x95,
+      0x07,  //   Report Count 7
+      0x09,
+      0x02,  //   Usage 2
+      0x81,
+      0x02,  //   Input (Data, Variable, Absolute)
+      0xC0,  // End Collection
+  };
+}
+
+std::vector<uint8_t> TestBed::MouseDescriptor() {
+  return {
+      0x05, 0x01, 0x09, 0x02, 0xA1, 0x01,  // Generic Desktop, Mouse, Application
+      0x09, 0x01, 0xA1, 0x00,              //   Pointer, Physical
+      0x05, 0x09, 0x19, 0x01, 0x29, 0x03,  //     Buttons 1..3
+      0x15, 0x00, 0x25, 0x01, 0x95, 0x03, 0x75, 0x01, 0x81, 0x02,  // 3 bits
+      0x95, 0x01, 0x75, 0x05, 0x81, 0x03,                          // padding
+      0x05, 0x01, 0x09, 0x30, 0x09, 0x31,                          // X, Y
+      0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x02, 0x81, 0x06,  // relative
+      0xC0, 0xC0,
+  };
+}
+
+std::vector<uint8_t> TestBed::KeyboardDescriptor() {
+  return {
+      0x05, 0x01, 0x09, 0x06, 0xA1, 0x01,                    // Generic Desktop, Keyboard
+      0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25,  // modifiers
+      0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02,              //
+      0x95, 0x01, 0x75, 0x08, 0x81, 0x01,                    // reserved byte
+      0x95, 0x05, 0x75, 0x01, 0x05, 0x08, 0x19, 0x01, 0x29, 0x05, 0x91, 0x02,  // LEDs
+      0x95, 0x01, 0x75, 0x03, 0x91, 0x01,                                      // padding
+      0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x25, 0x65, 0x05, 0x07, 0x19, 0x00,
+      0x29, 0x65, 0x81, 0x00,  // key array
+      0xC0,
+  };
+}
+
+ReceiverFamily TestBed::FamilyOfUsagePage(uint16_t usagePage) {
+  return usagePage == 0xFF01 ? ReceiverFamily::FirstGeneration : ReceiverFamily::Current;
+}
+
+int TestBed::AddReceiver(uint16_t usagePage, uint16_t vendorId, uint16_t productId) {
+  InterfaceSpec spec;
+  spec.vendorId = vendorId;
+  spec.productId = productId;
+  spec.descriptor = ReceiverDescriptor(usagePage);
+  spec.receiver = true;
+  spec.family = FamilyOfUsagePage(usagePage);
+  return Add(spec);
+}
+
+int TestBed::AddMouse(uint16_t vendorId, uint16_t productId) {
+  InterfaceSpec spec;
+  spec.vendorId = vendorId;
+  spec.productId = productId;
+  spec.descriptor = MouseDescriptor();
+  return Add(spec);
+}
+
+int TestBed::Add(const InterfaceSpec& spec) {
+  auto iface = std::make_unique<Interface>();
+  iface->spec = spec;
+  iface->number = nextNumber_++;
+  if (spec.receiver) iface->model = std::make_unique<ReceiverModel>(spec.family);
+  const int n = iface->number;
+  const std::string number = std::to_string(n);
+  char hex[64];
+
+  const char* parent = nullptr;
+  if (spec.version >= 0) {
+    std::snprintf(hex, sizeof hex, "%04x", spec.vendorId);
+    const std::string idVendor = hex;
+    std::snprintf(hex, sizeof hex, "%04x", spec.productId);
+    const std::string idProduct = hex;
+    std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(spec.version));
+    const std::string bcd = hex;
+    iface->usbSyspath = Take(umockdev_testbed_add_device(
+        testbed_, "usb", ("usb-duet-" + number).c_str(), nullptr, "idVendor", idVendor.c_str(),
+        "idProduct", idProduct.c_str(), "bcdDevice", bcd.c_str(), nullptr, "DEVTYPE", "usb_device",
+        nullptr));
+    parent = iface->usbSyspath.c_str();
+  }
+
+  std::snprintf(hex, sizeof hex, "0003:%04X:%04X.%04X", spec.vendorId, spec.productId, n + 1);
+  const std::string hidName = hex;
+  std::snprintf(hex, sizeof hex, "0003:%08X:%08X", spec.vendorId, spec.productId);
+  const std::string hidId = hex;
+  iface->hidSyspath =
+      Take(umockdev_testbed_add_device(testbed_, "hid", hidName.c_str(), parent, nullptr, "HID_ID",
+                                       hidId.c_str(), "HID_NAME", "Duet test interface", nullptr));
+  umockdev_testbed_set_attribute_binary(testbed_, iface->hidSyspath.c_str(), "report_descriptor",
+                                        const_cast<guint8*>(spec.descriptor.data()),
+                                        static_cast<gssize>(spec.descriptor.size()));
+
+  // The node must exist before the hidraw device is added: adding it already announces it.
+  iface->node = "/dev/hidraw" + number;
+  const std::string file = RootDir() + iface->node;
+  ::mkdir((RootDir() + "/dev").c_str(), 0755);
+  const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) ::close(fd);
+
+  if (spec.answerIoctls) AttachHandler(*iface);
+
+  const std::string dev = "240:" + number;
+  iface->hidrawSyspath = Take(umockdev_testbed_add_device(
+      testbed_, "hidraw", ("hidraw" + number).c_str(), iface->hidSyspath.c_str(), "dev",
+      dev.c_str(), nullptr, "DEVNAME", iface->node.c_str(), "MAJOR", "240", "MINOR", number.c_str(),
+      nullptr));
+  interfaces_.push_back(std::move(iface));
+  return static_cast<int>(interfaces_.size()) - 1;
+}
+
+std::string TestBed::Node(int index) const {
+  return interfaces_.at(index)->node;
+}
+
+void TestBed::WithModel(int index, const std::function<void(ReceiverModel&)>& f) {
+  Interface& iface = *interfaces_.at(index);
+  std::lock_guard<std::mutex> guard(iface.lock);
+  if (iface.model) f(*iface.model);
+}
+
+void TestBed::Unplug(int index) {
+  Interface& iface = *interfaces_.at(index);
+  {
+    std::lock_guard<std::mutex> guard(iface.lock);
+    if (!iface.plugged) return;
+    iface.plugged = false;
+    if (iface.model) iface.model->SetUnplugged(true);
+  }
+  umockdev_testbed_uevent(testbed_, iface.hidrawSyspath.c_str(), "remove");
+  umockdev_testbed_uevent(testbed_, iface.hidSyspath.c_str(), "remove");
+  umockdev_testbed_remove_device(testbed_, iface.hidrawSyspath.c_str());
+  umockdev_testbed_remove_device(testbed_, iface.hidSyspath.c_str());
+  if (!iface.usbSyspath.empty()) umockdev_testbed_remove_device(testbed_, iface.usbSyspath.c_str());
+}
+
+bool TestBed::Plugged(int index) const {
+  Interface& iface = *interfaces_.at(index);
+  std::lock_guard<std::mutex> guard(iface.lock);
+  return iface.plugged;
+}
+
+bool TestBed::ChmodNode(int index, unsigned mode) {
+  return ::chmod((RootDir() + interfaces_.at(index)->node).c_str(), mode) == 0;
+}
+
+bool TestBed::OpenToOtherUsers() {
+  const std::string root = RootDir();
+  bool ok = ::chmod(root.c_str(), 0755) == 0;
+  if (GDir* sockets = g_dir_open((root + "/ioctl").c_str(), 0, nullptr)) {
+    while (const gchar* name = g_dir_read_name(sockets)) {
+      ok = ::chmod((root + "/ioctl/" + name).c_str(), 0777) == 0 && ok;
+    }
+    g_dir_close(sockets);
+  }
+  return ok;
+}
+
+std::string TestBed::RootDir() const {
+  return Take(umockdev_testbed_get_root_dir(testbed_));
+}

@@ -1,0 +1,88 @@
+// A umockdev test bed of hidraw interfaces for tests, benchmarks and duet-testbed-run.
+//
+// Each interface is a USB device (optional), its "hid" child with HID_ID and
+// report_descriptor, and a hidraw node whose ioctls are answered here: the descriptor
+// ioctls from the interface's descriptor bytes, the feature ioctls from a ReceiverModel
+// (receivers) or with EIO (ordinary mice and keyboards). The process must run under the
+// umockdev preload (umockdev-wrapper); children it starts see the same devices.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ReceiverModel.h"
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+class TestBed {
+ public:
+  struct InterfaceSpec {
+    uint16_t vendorId = 0x1209;
+    uint16_t productId = 0x0001;
+    // bcdDevice of the USB parent; negative: the interface has no USB parent.
+    int version = 0x0100;
+    std::vector<uint8_t> descriptor;
+    // Receivers get a model that answers their feature reports.
+    bool receiver = false;
+    ReceiverFamily family = ReceiverFamily::Current;
+    // False leaves the node a plain file in the test bed: no ioctl reaches a handler, but
+    // its mode bits hold for a process that is not root. The preload routes the opens of
+    // an answered node to a socket and bypasses those bits.
+    bool answerIoctls = true;
+  };
+
+  TestBed();
+  ~TestBed();
+  TestBed(const TestBed&) = delete;
+  TestBed& operator=(const TestBed&) = delete;
+
+  // Whether the umockdev preload is active; without it nothing here reaches libudev.
+  static bool InMockEnvironment();
+
+  // Descriptors of real shapes: a vendor collection (`usagePage`, usage 0x2402) with a
+  // 72-byte feature report 3 (report ID included), a boot mouse, a boot keyboard.
+  static std::vector<uint8_t> ReceiverDescriptor(uint16_t usagePage);
+  static std::vector<uint8_t> MouseDescriptor();
+  static std::vector<uint8_t> KeyboardDescriptor();
+  // 0xFF01 → first generation, 0xFF02 / 0xFF03 → current.
+  static ReceiverFamily FamilyOfUsagePage(uint16_t usagePage);
+
+  // Adds one interface and sends its "add" events. Returns its index.
+  int Add(const InterfaceSpec& spec);
+  int AddReceiver(uint16_t usagePage, uint16_t vendorId = 0x1209, uint16_t productId = 0x0001);
+  int AddMouse(uint16_t vendorId = 0x046A, uint16_t productId = 0x0011);
+
+  // The interface's node path, e.g. "/dev/hidraw0".
+  std::string Node(int index) const;
+  int Count() const { return static_cast<int>(interfaces_.size()); }
+
+  // Runs `f` on the interface's receiver model under the lock the ioctl thread takes.
+  void WithModel(int index, const std::function<void(ReceiverModel&)>& f);
+
+  // Sends the "remove" events and removes the devices. From then on the node's
+  // handler answers ENODEV, also on descriptors opened before.
+  void Unplug(int index);
+  bool Plugged(int index) const;
+
+  // Changes the mode bits of the node file in the test bed. They bind only a process that
+  // is not root, on an interface made with answerIoctls false.
+  bool ChmodNode(int index, unsigned mode);
+  // Lets a process that is not root use the test bed: its root folder and umockdev's
+  // ioctl sockets are otherwise the creator's alone.
+  bool OpenToOtherUsers();
+  // The test bed's root folder (the preload maps /dev and /sys under it).
+  std::string RootDir() const;
+
+  struct Interface;  // internal; public so the ioctl handler can reach it
+
+ private:
+  void AttachHandler(Interface& iface);
+
+  UMockdevTestbed* testbed_;
+  std::vector<std::unique_ptr<Interface>> interfaces_;
+  int nextNumber_ = 0;
+};
