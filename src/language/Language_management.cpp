@@ -105,6 +105,7 @@ QString TlanguageManagement::LoadLanguageTable(const QString& folder, uint16_t l
                                                const QString& sheetName,
                                                const QString& workbookPrefix) {
   SubSectionPath = subSectionPath;
+  sheetRead_ = false;
   const QString column = LanguageNameOfLangId(langId);
   const QStringList names = ListWorkbookFiles(folder);
   const auto chosen = std::find_if(names.begin(), names.end(), [&](const QString& name) {
@@ -194,7 +195,10 @@ void TlanguageManagement::ReadTextSheet(const QString& path, const QString& pref
       return true;
     };
     WorkbookReadFailure failure;
-    if (ReadWorkbookSheet(program, path, sheetName, sink, &failure)) return;
+    if (ReadWorkbookSheet(program, path, sheetName, sink, &failure)) {
+      sheetRead_ = true;
+      return;
+    }
 
     QString text = QStringLiteral("Excel Read Error - ") + prefix +
                    QStringLiteral(" : SheetName( ") + sheetName;

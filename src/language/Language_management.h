@@ -51,6 +51,8 @@ class TlanguageManagement {
 
   // Null until LoadLanguageTable found a workbook.
   const LanguageStore* Table() const { return table_.get(); }
+  // Whether one of the attempts read the whole sheet. False also when no workbook was found.
+  bool SheetRead() const { return sheetRead_; }
 
   // Dotted path appended to section names by GetText; set by LoadLanguageTable.
   QString SubSectionPath;
@@ -72,6 +74,7 @@ class TlanguageManagement {
   void ApplyTexts(QWidget* form, const QString& section, const void* metaObject) const;
 
   std::unique_ptr<LanguageStore> table_;
+  bool sheetRead_ = false;
   QString readerProgram_;
   std::function<void(int)> retryWait_;
   std::function<void(const QString&)> errorSink_;

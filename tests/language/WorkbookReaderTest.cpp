@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstring>
+
+#include "LanguageFixture.h"
+#include "WorkbookReader.h"
+#include "WorkbookStream.h"
+
+namespace {
+
+// Builds helper answers byte by byte.
+class Stream {
+ public:
+  Stream() { bytes_.append(workbook_stream::kMagic, 4); }
+  Stream& Row(char tag, const QStringList& cells) {
+    bytes_.append(tag);
+    U32(static_cast<uint32_t>(cells.size()));
+    for (const QString& cell : cells) Text(cell.toUtf8());
+    return *this;
+  }
+  Stream& Error(const char* kind, const char* message) {
+    bytes_.append(workbook_stream::kError);
+    Text(kind);
+    Text(message);
+    return *this;
+  }
+  Stream& End() {
+    bytes_.append(workbook_stream::kEnd);
+    return *this;
+  }
+  Stream& Raw(const QByteArray& more) {
+    bytes_.append(more);
+    return *this;
+  }
+  Stream& U32(uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes_.append(char((value >> (8 * i)) & 0xFF));
+    return *this;
+  }
+  QByteArray bytes() const { return bytes_; }
+
+ private:
+  void Text(const QByteArray& text) {
+    U32(static_cast<uint32_t>(text.size()));
+    bytes_.append(text);
+  }
+  QByteArray bytes_;
+};
+
+QStringList Collect(const QByteArray& stream, bool* ok, WorkbookReadFailure* failure) {
+  QStringList seen;
+  *ok = DecodeWorkbookStream(
+      stream,
+      [&](const QStringList& cells) {
+        seen << cells.join('|');
+        return true;
+      },
+      failure);
+  return seen;
+}
+
+TEST(WorkbookStream, DecodesAWellFormedAnswer) {
+  const QByteArray stream =
+      Stream().Row('H', {"Ident", "English"}).Row('R', {"Key", "Wert ✓"}).End().bytes();
+  bool ok = false;
+  WorkbookReadFailure failure;
+  EXPECT_EQ(Collect(stream, &ok, &failure), QStringList({"Ident|English", "Key|Wert ✓"}));
+  EXPECT_TRUE(ok);
+}
+
+TEST(WorkbookStream, RefusesEveryMalformedShape) {
+  const QByteArray good =
+      Stream().Row('H', {"Ident", "English"}).Row('R', {"Key", "Value"}).End().bytes();
+  // Every cut short of the whole answer is malformed, wherever it falls.
+  for (qsizetype length = 0; length < good.size(); ++length) {
+    bool ok = true;
+    WorkbookReadFailure failure;
+    Collect(good.left(length), &ok, &failure);
+    EXPECT_FALSE(ok) << "cut at " << length;
+    EXPECT_EQ(failure.kind, WorkbookReadFailure::Other);
+  }
+  const std::pair<const char*, QByteArray> cases[] = {
+      {"wrong magic", QByteArray("DXR2Z")},
+      {"row before the header", Stream().Row('R', {"a"}).End().bytes()},
+      {"two headers", Stream().Row('H', {"a"}).Row('H', {"a"}).End().bytes()},
+      {"unknown record", Stream().Row('H', {"a"}).Raw("Q").End().bytes()},
+      {"data after the end", Stream().Row('H', {"a"}).End().Raw("x").bytes()},
+      {"cell longer than the answer", Stream().Row('H', {"a"}).Raw("R").U32(1).U32(1000).bytes()},
+      {"absurd cell count", Stream().Row('H', {"a"}).Raw("R").U32(0xFFFFFFFF).bytes()},
+      {"absurd text length", Stream().Raw("H").U32(1).U32(0xFFFFFFF0).bytes()},
+  };
+  for (const auto& [what, stream] : cases) {
+    bool ok = true;
+    WorkbookReadFailure failure;
+    Collect(stream, &ok, &failure);
+    EXPECT_FALSE(ok) << what;
+  }
+}
+
+TEST(WorkbookStream, ReportsTheReadersOwnRefusal) {
+  bool ok = true;
+  WorkbookReadFailure failure;
+  const QStringList rows =
+      Collect(Stream().Row('H', {"Ident"}).Error("Kind", "why").bytes(), &ok, &failure);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(rows, QStringList({"Ident"}));
+  EXPECT_EQ(failure.kind, WorkbookReadFailure::Reader);
+  EXPECT_EQ(failure.className, "Kind");
+  EXPECT_EQ(failure.message, "why");
+}
+
+// Stand-ins for the helper: shell scripts that answer badly in one way each.
+class FakeReader {
+ public:
+  FakeReader(const QByteArray& answer, const char* afterwards) {
+    QFile data(dir_.filePath("answer"));
+    data.open(QIODevice::WriteOnly);
+    data.write(answer);
+    data.close();
+    QFile script(Program());
+    script.open(QIODevice::WriteOnly);
+    script.write("#!/bin/sh\ncat '" + dir_.filePath("answer").toUtf8() + "'\n" + afterwards + "\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  QString Program() const { return dir_.filePath("reader"); }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+TEST(WorkbookReader, SurvivesHelpersThatMisbehave) {
+  const QByteArray rows = Stream().Row('H', {"Ident", "English"}).Row('R', {"k", "v"}).bytes();
+  struct Case {
+    const char* what;
+    QByteArray answer;
+    const char* afterwards;
+    const char* messagePart;
+    int rowsDelivered;
+  };
+  const Case cases[] = {
+      {"crash after a row", rows, "kill -SEGV $$", "crashed (signal 11)", 2},
+      {"garbage",
+       QByteArray("\x7f"
+                  "ELF garbage"),
+       "exit 0", "malformed", 0},
+      {"stops without an end", rows, "exit 0", "malformed", 2},
+      {"complete but failing status", Stream().Row('H', {"a"}).End().bytes(), "exit 3", "status 3",
+       1},
+      {"hangs", rows, "exec sleep 20", "did not finish within 300 ms", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeReader reader(c.answer, c.afterwards);
+    int delivered = 0;
+    WorkbookReadFailure failure;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(ReadWorkbookSheet(
+        reader.Program(), "/any.xls", "Duet",
+        [&](const QStringList&) {
+          ++delivered;
+          return true;
+        },
+        &failure, 300));
+    EXPECT_EQ(failure.kind, WorkbookReadFailure::Other);
+    EXPECT_TRUE(failure.message.contains(c.messagePart)) << failure.message.toStdString();
+    EXPECT_EQ(delivered, c.rowsDelivered);
+    // A hung helper is killed rather than waited for.
+    EXPECT_LT(clock.elapsed(), 10000);
+  }
+}
+
+TEST(WorkbookReader, KeepsRowsOfFailedAttempts) {
+  const QByteArray answer = Stream()
+                                .Row('H', {"Ident", "English"})
+                                .Row('R', {"[MainUnit]", ""})
+                                .Row('R', {"Kept", "kept"})
+                                .bytes();
+  FakeReader reader(answer, "kill -SEGV $$");
+  WorkbookFolder folder;
+  folder.AddText("Duet.xls");
+  TestTable table;
+  table.texts.SetReaderProgram(reader.Program());
+  table.texts.LoadLanguageTable(folder.Path(), 0x0409, "", "Duet", "Duet");
+  EXPECT_EQ(table.texts.GetText("MainUnit", "Kept"), "kept");
+  ASSERT_EQ(table.errors.size(), 3);
+  EXPECT_EQ(table.errors[0],
+            "Excel Read Error - Duet : SheetName( Duet ), ErrorMsg2( the workbook reader crashed "
+            "(signal 11) ), ErrorCounter( 22 )");
+}
+
+// Damaged copies of a good workbook: each read ends, none takes the test down.
+TEST(WorkbookReader, DamagedWorkbooksFailCleanly) {
+  QFile source(Fixture("basic.xls"));
+  ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+  const QByteArray good = source.readAll();
+  QTemporaryDir dir;
+  const QString path = dir.filePath("damaged.xls");
+  const auto read = [&](const QByteArray& bytes, WorkbookReadFailure* failure) {
+    QFile out(path);
+    out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    out.write(bytes);
+    out.close();
+    return ReadWorkbookSheet(
+        DUET_XLS_READER, path, "Duet", [](const QStringList&) { return true; }, failure);
+  };
+  for (qsizetype length : {qsizetype(0), qsizetype(7), qsizetype(512), qsizetype(1000),
+                           good.size() / 2, good.size() - 1}) {
+    WorkbookReadFailure failure;
+    EXPECT_FALSE(read(good.left(length), &failure)) << "truncated to " << length;
+  }
+  uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  int failures = 0;
+  for (int copy = 0; copy < 60; ++copy) {
+    QByteArray bytes = good;
+    for (int flip = 0; flip < 8; ++flip) {
+      bytes[qsizetype(next() % uint32_t(bytes.size()))] ^= char(1 << (next() % 8));
+    }
+    WorkbookReadFailure failure;
+    if (!read(bytes, &failure)) ++failures;
+  }
+  // Some flips land in padding and still read; most do not.
+  std::printf("damaged copies refused: %d of 60\n", failures);
+}
+
+}  // namespace
