@@ -1,0 +1,17 @@
+#pragma once
+
+#include "Mousecheck.h"
+
+class TKeyboardCheckForm : public TCheckPage {
+  Q_OBJECT
+
+ public:
+  explicit TKeyboardCheckForm(QWidget* parent = nullptr);
+  ~TKeyboardCheckForm() override;
+
+ protected:
+  QWidget* PairingPage() const override;
+
+ private:
+  std::unique_ptr<Ui::KeyboardCheckForm> ui;
+};

@@ -1,0 +1,115 @@
+#include "Keyboardpair.h"
+
+#include <QMouseEvent>
+#include <QShowEvent>
+
+#include "Dialogs.h"
+#include "Hid_par2402.h"
+#include "Keyboardcheck.h"
+#include "Mainunit.h"
+#include "PageDrag.h"
+#include "PageSupport.h"
+#include "Skin_windowshape.h"
+#include "ui_Keyboardpair.h"
+
+namespace {
+const QString kSection = QStringLiteral("KeyboardPair");
+}
+
+bool KeyboardPaired(uint8_t status) {
+  return (status & 0x03) == 0x02;
+}
+
+TKeyboardPairForm::TKeyboardPairForm(QWidget* parent)
+    : QWidget(parent), ui(new Ui::KeyboardPairForm) {
+  ui->setupUi(this);
+  MakeWizardPage(this, false);
+  ApplyDesignLook(this);
+  tm_GetPairStatus.setInterval(1000);
+  connect(&tm_GetPairStatus, &QTimer::timeout, this, &TKeyboardPairForm::tm_GetPairStatusTimer);
+  connect(ui->advspbtn_Back, &QAbstractButton::clicked, this,
+          &TKeyboardPairForm::advspbtn_BackClick);
+  connect(ui->advspbtn_Close, &QAbstractButton::clicked, this,
+          &TKeyboardPairForm::advspbtn_CloseClick);
+  FormCreate();
+}
+
+TKeyboardPairForm::~TKeyboardPairForm() = default;
+
+void TKeyboardPairForm::FormCreate() {
+  const SkinImageLookup find = [](const QString& name) { return MainForm->FindSkinImage(name); };
+  if (LoadSkinBackground(ui->advsp_BackgroundImage, QLatin1String(kKeyboardPairBackgroundImage),
+                         find)) {
+    const QString close = find(QLatin1String(kWindowCloseImage));
+    if (close.isEmpty() || SkinShapeButton(ui->advspbtn_Close, close)) {
+      const QString button = find(QLatin1String(kButtonImage));
+      if (!button.isEmpty()) SkinShapeButton(ui->advspbtn_Back, button);
+    }
+  }
+  const TlanguageManagement& texts = MainForm->languageManagement;
+  texts.ApplyLabelTexts(this, kSection);
+  ui->htmlb_PairStep->ClearHTML();
+  ui->htmlb_PairStep->AddHTML(texts.GetText(kSection, QStringLiteral("htmlb_PairStep")));
+  ui->advspbtn_Back->setText(texts.GetText(kSection, QStringLiteral("advspbtn_Back")));
+  FitAutoSizeLabels(this);
+}
+
+void TKeyboardPairForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) FormShow();
+}
+
+void TKeyboardPairForm::FormShow() {
+  move(MainForm->pos());
+  const SpairInformation& record = MainForm->pairInformation;
+  const QString path = record.devicePath;
+  const QString page = record.usagePage;
+  if (path.isEmpty() || page.isEmpty()) return;
+  if (page == QLatin1String("FF01")) {
+    CurrentDialogs().ShowMessage(QStringLiteral("此接收器無法配對鍵盤"), QStringLiteral("提示"));
+  } else if (page == QLatin1String("FF02") || page == QLatin1String("FF03")) {
+    SetKeyboardPairFlag(path, true);
+    StartPairing(path, kDeviceKindKeyboard);
+    EnableTimer(tm_GetPairStatus);
+  }
+}
+
+void TKeyboardPairForm::tm_GetPairStatusTimer() {
+  const SpairInformation& record = MainForm->pairInformation;
+  const QString path = record.devicePath;
+  if (path.isEmpty() || record.usagePage.isEmpty() || TerminationRequested()) return;
+  uint8_t status = 0;
+  // A failed read is a tick in which the pairing is still under way.
+  if (!GetPairStatus(path, &status)) return;
+  if (KeyboardPaired(status)) {
+    tm_GetPairStatus.stop();
+    if (KeyboardCheckForm) {
+      KeyboardCheckForm->show();
+      KeyboardCheckForm->raise();
+      KeyboardCheckForm->activateWindow();
+    }
+    hide();
+  }
+}
+
+void TKeyboardPairForm::advspbtn_BackClick() {
+  const QString path = MainForm->pairInformation.devicePath;
+  // Sent whatever the family: a first-generation receiver just does not answer them.
+  if (!path.isEmpty()) {
+    StopPairing(path, kDeviceKindMouse);
+    StopPairing(path, kDeviceKindKeyboard);
+    SetKeyboardPairFlag(path, false);
+  }
+  if (KeyboardCheckForm && KeyboardCheckForm->isVisible()) KeyboardCheckForm->close();
+  tm_GetPairStatus.stop();
+  MainForm->ReturnMainPage(pos());
+  close();
+}
+
+void TKeyboardPairForm::advspbtn_CloseClick() {
+  MainForm->close();
+}
+
+void TKeyboardPairForm::mousePressEvent(QMouseEvent* event) {
+  DragPage(this, event);
+}

@@ -1,0 +1,435 @@
+#include "Mainunit.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
+#include <QShowEvent>
+#include <cerrno>
+
+#include "Companion.h"
+#include "Dialogs.h"
+#include "HidPlatform.h"
+#include "Hid_par2402.h"
+#include "IO_HID.h"
+#include "Keyboardcheck.h"
+#include "Keyboardpair.h"
+#include "Language_subroutines.h"
+#include "Mousecheck.h"
+#include "Mousepair.h"
+#include "PageDrag.h"
+#include "PageOpacity.h"
+#include "PageSupport.h"
+#include "Pairfinish.h"
+#include "Skin_radiobutton.h"
+#include "Skin_windowshape.h"
+#include "TAdvPopupMenu.h"
+#include "Utils_mathcarry.h"
+#include "Utils_splitstring.h"
+#include "ui_Mainunit.h"
+
+TMainForm* MainForm = nullptr;
+TMousePairForm* MousePairForm = nullptr;
+TMouseCheckForm* MouseCheckForm = nullptr;
+TFinishForm* FinishForm = nullptr;
+TKeyboardPairForm* KeyboardPairForm = nullptr;
+TKeyboardCheckForm* KeyboardCheckForm = nullptr;
+
+namespace {
+
+const QString kSection = QStringLiteral("MainUnit");
+// The fixed caption of the messages that end the program when the receivers change.
+const QString kNoticeCaption = QStringLiteral("提示");
+
+struct ModelEntry {
+  const char* series;
+  const char* name;
+  int angle;
+};
+
+// The fourth series is kept in the menu but out of reach.
+constexpr ModelEntry kModels[] = {
+    {"Q1", "Q1-A01", 0},   {"Q1", "Q1-A02", 0},   {"Q1", "Q1-A03", 0},   {"Q1", "Q1-A04", 0},
+    {"Q1", "Q1-A05", 270}, {"Q1", "Q1-A06", 0},   {"Q1", "Q1-A07", 0},   {"Q1", "Q1-A08", 270},
+    {"Q1", "Q1-A09", 90},  {"Q2", "Q2-B01", 270}, {"Q2", "Q2-B02", 0},   {"Q2", "Q2-B03", 270},
+    {"Q2", "Q2-B04", 270}, {"Q3", "Q3-C01", 0},   {"Q3", "Q3-C02", 270}, {"Q3", "Q3-C03", 90},
+    {"Q4", "Q4-D01", 0},   {"Q4", "Q4-D02", 0},   {"Q4", "Q4-D03", 0},
+};
+constexpr const char* kHiddenSeries = "Q4";
+
+void SetLabelColor(QWidget* label, const QColor& color) {
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, color);
+  label->setPalette(palette);
+}
+
+}  // namespace
+
+int MonthOfName(const QString& word) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int i = 0; i < 12; ++i) {
+    if (word == QLatin1String(kMonths[i])) return i + 1;
+  }
+  return 1;
+}
+
+int WordEndPosition(const QString& text, const QString& word) {
+  for (int i = 1; i <= text.size() - 1; ++i) {
+    if (text.at(i - 1) == QLatin1Char(' ') && text.left(i - 1) == word) return i;
+  }
+  return 0;
+}
+
+namespace {
+// The text from 1-based position `p` to its end; positions below 1 take it whole.
+QString FromPosition(const QString& text, int p) {
+  return text.mid(p < 1 ? 0 : p - 1);
+}
+}  // namespace
+
+QString BuildCaption(const QString& dateText) {
+  const QString monthWord = GetDelimitedField(dateText, QLatin1Char(' '), 0);
+  const int month = MonthOfName(monthWord);
+  const QString rest = FromPosition(dateText, WordEndPosition(dateText, monthWord)).trimmed();
+  const int day = GetDelimitedField(rest, QLatin1Char(' '), 0).toInt();
+  const int year = FromPosition(rest, WordEndPosition(rest, DecimalText(day))).trimmed().toInt();
+  return QString::asprintf("Duet - %d%02d%02d", year, month, day);
+}
+
+TMainForm::TMainForm(const QString& exeFolder, const QString& buildDate, QWidget* parent)
+    : QWidget(parent), ui(new Ui::MainForm), exeFolder_(exeFolder), buildDate_(buildDate) {
+  ui->setupUi(this);
+  MakeWizardPage(this, true);
+  ApplyDesignLook(this);
+  ui->advcb_Model->SetText(QStringLiteral("型號選擇"));
+  ui->im_SetMousePicture->setAlignment(Qt::AlignCenter);
+  ui->lb_DeviceArrival->installEventFilter(this);
+  BuildModelMenu();
+  connect(ui->advspbtn_Close, &QAbstractButton::clicked, this, &TMainForm::advspbtn_CloseClick);
+  connect(ui->advspbtn_Next, &QAbstractButton::clicked, this, &TMainForm::advspbtn_NextClick);
+  connect(ui->advcb_Model, &TAdvSmoothComboBox::clicked, this, &TMainForm::advcb_ModelClick);
+  connect(ui->rb_KeyboardPair, &QAbstractButton::clicked, this, &TMainForm::rb_KeyboardPairClick);
+  connect(ui->rb_MousePair, &QAbstractButton::clicked, this, &TMainForm::rb_MousePairClick);
+  FormCreate();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::BuildModelMenu() {
+  advpm_Model = new TAdvPopupMenu(this);
+  advpm_Model->setObjectName(QStringLiteral("advpm_Model"));
+  QMenu* series = nullptr;
+  QString seriesName;
+  for (const ModelEntry& entry : kModels) {
+    if (seriesName != QLatin1String(entry.series)) {
+      seriesName = QLatin1String(entry.series);
+      series = advpm_Model->AddSubmenu(seriesName, seriesName != QLatin1String(kHiddenSeries));
+    }
+    QAction* item = advpm_Model->AddItem(series, QLatin1String(entry.name), entry.angle);
+    connect(item, &QAction::triggered, this, [this, item] { ModelItemClick(item); });
+  }
+}
+
+void TMainForm::FormCreate() {
+  RegisterHidArrivalNotification(this);
+  languageName_ = DefaultLanguageName(QString());
+  skinFolder = exeFolder_ + QStringLiteral("Form/") + languageName_ + QLatin1Char('/');
+  defaultSkinFolder = exeFolder_ + QStringLiteral("Form/English/");
+  setWindowTitle(BuildCaption(buildDate_));
+  languageManagement.LoadLanguageTable(exeFolder_ + QStringLiteral("Form/Texts/"),
+                                       LangIdOfLanguageName(languageName_), QString(),
+                                       QStringLiteral("Duet"), QStringLiteral("Duet"));
+  languageManagement.ApplyLabelTexts(this, kSection);
+  languageManagement.ApplyRadioButtonTexts(this, kSection);
+  ui->advcb_Model->SetText(Text(QStringLiteral("advcb_Model")));
+  ui->advspbtn_Next->setText(Text(QStringLiteral("advspbtn_Next")));
+  if (languageName_ == QLatin1String("English")) {
+    QFont font = ui->lb_RedTips->font();
+    font.setPointSize(10);
+    ui->lb_RedTips->setFont(font);
+  }
+  FitAutoSizeLabels(this);
+  LoadMainSkin();
+  DetectReceivers();
+}
+
+void TMainForm::LoadMainSkin() {
+  const SkinImageLookup find = [this](const QString& name) { return FindSkinImage(name); };
+  if (!LoadSkinBackground(ui->advsp_BackgroundImage, QLatin1String(kMainBackgroundImage), find))
+    return;
+  skinKeyboardPair = std::make_unique<TskinRadioButton>(ui->rb_KeyboardPair);
+  if (!skinKeyboardPair->SetSkinImages(FindSkinImage(QLatin1String(kRadioImage)),
+                                       FindSkinImage(QLatin1String(kMainBackgroundImage)), 12))
+    return;
+  skinMousePair = std::make_unique<TskinRadioButton>(ui->rb_MousePair);
+  if (!skinMousePair->SetSkinImages(FindSkinImage(QLatin1String(kRadioImage)),
+                                    FindSkinImage(QLatin1String(kMainBackgroundImage)), 12))
+    return;
+  const QString close = FindSkinImage(QLatin1String(kWindowCloseImage));
+  if (!close.isEmpty() && !SkinShapeButton(ui->advspbtn_Close, close)) return;
+  const QString button = FindSkinImage(QLatin1String(kButtonImage));
+  if (!button.isEmpty()) SkinShapeButton(ui->advspbtn_Next, button);
+}
+
+QString TMainForm::FindSkinImage(const QString& name) const {
+  return ::FindSkinImage(skinFolder, defaultSkinFolder, name);
+}
+
+QString TMainForm::Text(const QString& key) const {
+  return languageManagement.GetText(kSection, key);
+}
+
+bool TMainForm::event(QEvent* event) {
+  // Device changes end here: no other handler of the page ever sees them.
+  if (event->type() == DeviceChangeEvent::EventType()) {
+    MainWindowProc(static_cast<DeviceChangeEvent*>(event)->kind());
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void TMainForm::MainWindowProc(uint32_t deviceChangeKind) {
+  if (deviceChangeKind != DeviceChangeEvent::Arrival &&
+      deviceChangeKind != DeviceChangeEvent::RemoveComplete)
+    return;
+  // Once the program is ending nothing more is sent to a receiver.
+  if (TerminationRequested()) return;
+  if (TestForm && TestForm->isVisible()) {
+    TestForm->RefreshDeviceList();
+  } else {
+    DetectReceivers();
+  }
+}
+
+void TMainForm::DetectReceivers() {
+  static const int32_t kReceiverPages[] = {0xFF01, 0xFF02, 0xFF03, -1};
+  QStringList list;
+  FindHidDevicesByLists(&list, nullptr, nullptr, kReceiverPages, nullptr);
+  if (list.size() <= 1) {
+    if (list.size() == 1) {
+      uint16_t usagePage = 0;
+      pairInformation.usagePage =
+          GetHidDeviceInfo(list.first(), nullptr, nullptr, &usagePage, nullptr, nullptr)
+              ? HexText(usagePage, 4)
+              : QString();
+      pairInformation.devicePath = list.first();
+    }
+    if (isVisible()) {
+      const QString tips4 = Text(QStringLiteral("Tips4"));
+      const QString tips = Text(QStringLiteral("Tips"));
+      if (MousePairForm && MousePairForm->isVisible()) {
+        MousePairForm->advspbtn_BackClick();
+        CurrentDialogs().ShowMessage(tips4, tips);
+      } else if (KeyboardPairForm && KeyboardPairForm->isVisible()) {
+        KeyboardPairForm->advspbtn_BackClick();
+        CurrentDialogs().ShowMessage(tips4, tips);
+      }
+    }
+    if (list.size() == 1) {
+      ui->lb_DeviceArrival->setText(Text(QStringLiteral("DeviceArrival")));
+      SetLabelColor(ui->lb_DeviceArrival, QColor(0xFF, 0xFF, 0xFF));
+    } else {
+      ui->lb_DeviceArrival->setText(Text(QStringLiteral("DeviceRemove")));
+      SetLabelColor(ui->lb_DeviceArrival, QColor(0x80, 0x80, 0x80));
+    }
+    ui->lb_DeviceArrival->adjustSize();
+  }
+  if (isVisible() && CountFfa0Receivers() > 0) {
+    CurrentDialogs().ShowMessage(Text(QStringLiteral("Tips1")), kNoticeCaption);
+    close();
+    return;
+  }
+  if (isVisible() && Count2402Receivers() > 1) {
+    CurrentDialogs().ShowMessage(Text(QStringLiteral("Tips2")), kNoticeCaption);
+    close();
+    return;
+  }
+  ResetReceiverState();
+  ReportReceiverAccess();
+}
+
+void TMainForm::ResetReceiverState() {
+  deniedNode_.clear();
+  const QString path = pairInformation.devicePath;
+  if (path.isEmpty()) return;
+  const QString& page = pairInformation.usagePage;
+  // Without a known family nothing is sent at all.
+  if (page.isEmpty()) return;
+  if (page == QLatin1String("FF02") || page == QLatin1String("FF03")) {
+    StopPairing(path, kDeviceKindMouse);
+    StopPairing(path, kDeviceKindKeyboard);
+    SetMousePairFlag(path, false);
+    SetKeyboardPairFlag(path, false);
+  }
+  uint32_t id = 0;
+  if (ReadMouseId(path, &id)) {
+    pairInformation.mouseID = id;
+  } else {
+    pairInformation.mouseID.reset();
+    const int error = CurrentHidPlatform().LastOpenError();
+    if (error == EACCES || error == EPERM) deniedNode_ = path;
+  }
+}
+
+void TMainForm::ReportReceiverAccess() {
+  if (!isVisible() || deniedNode_.isEmpty() || accessReported_.contains(deniedNode_)) return;
+  accessReported_.insert(deniedNode_);
+  CurrentDialogs().ShowMessage(
+      QStringLiteral("The receiver %1 is present, but this user may not open it.\n\n"
+                     "The udev rule installed with Duet gives the logged-in user access to "
+                     "the receiver: install it, then unplug the receiver and plug it in again.")
+          .arg(deniedNode_),
+      Text(QStringLiteral("Tips")));
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (event->spontaneous() || shownOnce_) return;
+  shownOnce_ = true;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+  // The checks may end the program; they run from the event loop, once the page is up.
+  QMetaObject::invokeMethod(this, &TMainForm::FormShow, Qt::QueuedConnection);
+}
+
+void TMainForm::FormShow() {
+  if (TerminationRequested()) return;
+  const int a = CountFfa0Receivers();
+  const int b = Count2402Receivers();
+  if (a > 0 && b == 0) {
+    const QString program = CompanionProgramPath(exeFolder_);
+    if (!StartCompanionProgram(program)) {
+      CurrentDialogs().ShowMessage(
+          QStringLiteral("The configuration program could not be started:\n%1").arg(program),
+          Text(QStringLiteral("Tips")));
+    }
+    close();
+  } else if (a + b >= 2) {
+    CurrentDialogs().ShowMessage(Text(QStringLiteral("Tips2")), Text(QStringLiteral("Tips")));
+    close();
+  } else if (a == 0 && b == 0) {
+    CurrentDialogs().ShowMessage(Text(QStringLiteral("Tips3")), Text(QStringLiteral("Tips")));
+    close();
+  } else {
+    ReportReceiverAccess();
+  }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  // Closing the main page ends the program, whatever page is in front.
+  RequestTermination();
+  event->accept();
+}
+
+void TMainForm::mousePressEvent(QMouseEvent* event) {
+  DragPage(this, event);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui->lb_DeviceArrival && event->type() == QEvent::MouseButtonRelease) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton &&
+        ui->lb_DeviceArrival->rect().contains(mouse->position().toPoint()))
+      lb_DeviceArrivalClick();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TMainForm::advspbtn_CloseClick() {
+  close();
+}
+
+void TMainForm::advspbtn_NextClick() {
+  const bool english = DefaultLanguageName(QString()) == QLatin1String("English");
+  QWidget* page = nullptr;
+  if (ui->rb_KeyboardPair->isChecked()) {
+    if (!KeyboardPairForm) return;
+    if (english) {
+      auto* take = KeyboardPairForm->findChild<QWidget*>(QStringLiteral("lb_TakeBattery"));
+      auto* set = KeyboardPairForm->findChild<QWidget*>(QStringLiteral("lb_SetBattery"));
+      take->move(70, take->y());
+      set->move(250, set->y());
+    }
+    page = KeyboardPairForm;
+  } else if (ui->rb_MousePair->isChecked()) {
+    if (ui->advcb_Model->Text() == Text(QStringLiteral("advcb_Model"))) return;
+    if (!MousePairForm) return;
+    if (english) {
+      auto* hold = MousePairForm->findChild<QWidget*>(QStringLiteral("lb_HoldMR"));
+      auto* set = MousePairForm->findChild<QWidget*>(QStringLiteral("lb_SetBattery"));
+      QFont holdFont = hold->font();
+      holdFont.setPointSize(7);
+      hold->setFont(holdFont);
+      QFont setFont = set->font();
+      setFont.setPointSize(8);
+      set->setFont(setFont);
+      hold->move(40, 230);
+      set->move(set->x(), 228);
+      static_cast<QLabel*>(hold)->adjustSize();
+      static_cast<QLabel*>(set)->adjustSize();
+    }
+    page = MousePairForm;
+  } else {
+    return;
+  }
+  HandOverTo(page);
+}
+
+void TMainForm::HandOverTo(QWidget* page) {
+  page->show();
+  page->raise();
+  page->activateWindow();
+  SetPageTransparent(this, true);
+}
+
+void TMainForm::ReturnMainPage(const QPoint& topLeft) {
+  move(topLeft);
+  SetPageTransparent(this, false);
+  raise();
+  activateWindow();
+}
+
+void TMainForm::advcb_ModelClick() {
+  advpm_Model->PopupAt(ui->advcb_Model->mapToGlobal(QPoint(0, 27)));
+}
+
+void TMainForm::rb_KeyboardPairClick() {
+  ui->im_SetMousePicture->hide();
+}
+
+void TMainForm::rb_MousePairClick() {
+  ui->im_SetMousePicture->show();
+}
+
+void TMainForm::lb_DeviceArrivalClick() {
+  const QString entered =
+      CurrentDialogs().InputBox(QStringLiteral("測試用"), QStringLiteral("請輸入密碼"), QString());
+  if (entered != QLatin1String("964") || !TestForm) return;
+  TestForm->show();
+  TestForm->raise();
+  TestForm->activateWindow();
+  SetPageTransparent(this, true);
+}
+
+void TMainForm::ModelItemClick(QAction* item) {
+  ui->rb_MousePair->setChecked(true);
+  rb_MousePairClick();
+  pairInformation.sensorAngle = item->data().toInt();
+  QString model = item->text();
+  model.remove(QLatin1Char('&'));
+  ui->advcb_Model->SetText(model);
+  const QString path = exeFolder_ + QStringLiteral("Form/Model/") + model + QStringLiteral(".png");
+  QImage picture;
+  if (!picture.load(path, "PNG")) {
+    CurrentDialogs().ShowException(QStringLiteral("Cannot load the picture %1").arg(path));
+    return;
+  }
+  ui->im_SetMousePicture->setPixmap(QPixmap::fromImage(picture));
+}

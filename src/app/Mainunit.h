@@ -1,0 +1,122 @@
+// The main page: the hub of the wizard. It owns what every page shares (the pairing record,
+// the language table, the skin folders), watches receivers come and go for the whole run,
+// and decides at start-up whether the wizard runs at all.
+#pragma once
+
+#include <QPoint>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "Language_management.h"
+#include "Pairtest.h"
+
+namespace Ui {
+class MainForm;
+}
+class QAction;
+class TAdvPopupMenu;
+class TskinRadioButton;
+
+// The shared pairing record.
+struct SpairInformation {
+  QString devicePath;  // the one receiver interface found; empty: none known
+  QString usagePage;   // "FF01", "FF02" or "FF03"; selects the command family
+  int32_t sensorAngle = 0;
+  // The mouse ID last read. Empty after a read that failed, so that no ID the receiver
+  // can report ever matches it; the mouse pairing page then takes its first read as the
+  // baseline instead of counting it as a change.
+  std::optional<uint32_t> mouseID = 0u;
+};
+
+// 1..12 for "Jan".."Dec" (exact, letter case included); any other word gives 1.
+int MonthOfName(const QString& word);
+// The first 1-based position i in 1 .. length-1 where `text` has a blank and the i - 1
+// characters before it equal `word`; 0 when there is none.
+int WordEndPosition(const QString& text, const QString& word);
+// "Duet - yyyymmdd" from a build date text in the compiler's form "Jul 28 2017".
+QString BuildCaption(const QString& dateText);
+
+class TMainForm : public QWidget, public TestFormHost {
+  Q_OBJECT
+
+ public:
+  // `exeFolder` is the folder beside which Form/ lives, ending in a separator.
+  // `buildDate` is the date text the caption is made from (the compiler's __DATE__).
+  explicit TMainForm(const QString& exeFolder, const QString& buildDate = QStringLiteral(__DATE__),
+                     QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  SpairInformation pairInformation;
+  QString skinFolder;
+  QString defaultSkinFolder;
+  TlanguageManagement languageManagement;
+
+  // Full path of the skin image `name`, the current language's folder first; empty if none.
+  QString FindSkinImage(const QString& name) const;
+  // "English", "ChineseT" or "ChineseS": the language the page texts and skin come from.
+  const QString& LanguageName() const { return languageName_; }
+  const QString& ExeFolder() const { return exeFolder_; }
+
+  // Page events.
+  void FormShow();
+  void advspbtn_CloseClick();
+  void advspbtn_NextClick();
+  void advcb_ModelClick();
+  void rb_KeyboardPairClick();
+  void rb_MousePairClick();
+  void lb_DeviceArrivalClick();
+  void ModelItemClick(QAction* item);
+
+  // Own operations.
+  void MainWindowProc(uint32_t deviceChangeKind);
+  void DetectReceivers();
+  void ResetReceiverState();
+
+  // Hands over to `page`: shows it, then turns this page transparent but shown.
+  void HandOverTo(QWidget* page);
+  // Comes back visible at `topLeft` (the page stack's way back; the console's too).
+  void ReturnMainPage(const QPoint& topLeft) override;
+
+  TAdvPopupMenu* advpm_Model = nullptr;
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void FormCreate();
+  void LoadMainSkin();
+  void BuildModelMenu();
+  void ReportReceiverAccess();
+  QString Text(const QString& key) const;
+
+  std::unique_ptr<Ui::MainForm> ui;
+  std::unique_ptr<TskinRadioButton> skinKeyboardPair;
+  std::unique_ptr<TskinRadioButton> skinMousePair;
+  QString exeFolder_;
+  QString buildDate_;
+  QString languageName_;
+  bool shownOnce_ = false;
+  QString deniedNode_;  // the receiver node the last reset could not open for lack of permission
+  QSet<QString> accessReported_;
+};
+
+// The program's pages, created once in this order and kept for the whole run.
+class TMousePairForm;
+class TMouseCheckForm;
+class TFinishForm;
+class TKeyboardPairForm;
+class TKeyboardCheckForm;
+extern TMainForm* MainForm;
+extern TMousePairForm* MousePairForm;
+extern TMouseCheckForm* MouseCheckForm;
+extern TFinishForm* FinishForm;
+extern TKeyboardPairForm* KeyboardPairForm;
+extern TKeyboardCheckForm* KeyboardCheckForm;

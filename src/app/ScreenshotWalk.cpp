@@ -1,0 +1,114 @@
+#include "ScreenshotWalk.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCoreApplication>
+#include <QPixmap>
+#include <cstdio>
+
+#include "Dialogs.h"
+#include "Keyboardcheck.h"
+#include "Keyboardpair.h"
+#include "Mainunit.h"
+#include "Mousecheck.h"
+#include "Mousepair.h"
+#include "Pairfinish.h"
+#include "Pairtest.h"
+#include "ReceiverModel.h"
+#include "SimulatorWindow.h"
+#include "TAdvPopupMenu.h"
+
+namespace {
+
+class WalkDialogs final : public Dialogs {
+ public:
+  void ShowMessage(const QString& text, const QString& caption) override {
+    std::fprintf(stderr, "duet-sim: message \"%s\": %s\n", qPrintable(caption), qPrintable(text));
+  }
+  QString InputBox(const QString&, const QString&, const QString&) override {
+    return QStringLiteral("964");
+  }
+  void ShowException(const QString& message) override {
+    std::fprintf(stderr, "duet-sim: error: %s\n", qPrintable(message));
+  }
+};
+
+void Settle() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+std::unique_ptr<Dialogs> MakeWalkDialogs() {
+  return std::make_unique<WalkDialogs>();
+}
+
+int WalkWizard(const QString& folder, SimulatorWindow& simulator) {
+  int step = 0;
+  int failures = 0;
+  auto shot = [&](QWidget* page, const char* name) {
+    ++step;
+    const QString path = QStringLiteral("%1/%2-%3.png")
+                             .arg(folder)
+                             .arg(step, 2, 10, QLatin1Char('0'))
+                             .arg(QLatin1String(name));
+    if (!page->isVisible()) {
+      std::fprintf(stderr, "duet-sim: step %s was not reached\n", name);
+      ++failures;
+    }
+    if (!page->grab().save(path)) {
+      std::fprintf(stderr, "duet-sim: cannot write %s\n", qPrintable(path));
+      ++failures;
+    }
+  };
+  auto pairMouse = [&] {
+    simulator.BringIntoRange(ReceiverModel::kMouse);
+    if (MousePairForm->tm_GetV1PairStatus.isActive()) MousePairForm->tm_GetV1PairStatusTimer();
+    if (MousePairForm->tm_GetPairStatus.isActive()) MousePairForm->tm_GetPairStatusTimer();
+    Settle();
+  };
+
+  Settle();
+  if (!MainForm->isVisible()) {
+    std::fprintf(stderr, "duet-sim: the wizard ended at start-up; nothing to walk\n");
+    return 1;
+  }
+  shot(MainForm, "main");
+
+  MainForm->ModelItemClick(MainForm->advpm_Model->Items().first());
+  Settle();
+  shot(MainForm, "model");
+
+  MainForm->advspbtn_NextClick();
+  Settle();
+  shot(MousePairForm, "mouse-pairing");
+  pairMouse();
+  shot(MouseCheckForm, "mouse-check");
+  MouseCheckForm->advspbtn_NextClick();
+  Settle();
+  shot(FinishForm, "mouse-finish");
+  FinishForm->advspbtn_BackClick();
+
+  MainForm->findChild<QAbstractButton*>(QStringLiteral("rb_KeyboardPair"))->click();
+  MainForm->advspbtn_NextClick();
+  Settle();
+  shot(KeyboardPairForm, "keyboard-pairing");
+  simulator.BringIntoRange(ReceiverModel::kKeyboard);
+  if (KeyboardPairForm->tm_GetPairStatus.isActive()) KeyboardPairForm->tm_GetPairStatusTimer();
+  Settle();
+  shot(KeyboardCheckForm, "keyboard-check");
+  KeyboardCheckForm->advspbtn_NextClick();
+  Settle();
+  shot(FinishForm, "keyboard-finish");
+  FinishForm->advspbtn_BackClick();
+  if (KeyboardPairForm->isVisible()) KeyboardPairForm->advspbtn_BackClick();
+
+  MainForm->lb_DeviceArrivalClick();
+  Settle();
+  shot(TestForm, "console");
+  TestForm->close();
+
+  MainForm->close();
+  std::fprintf(stderr, "duet-sim: %d pictures in %s\n", step, qPrintable(folder));
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,106 @@
+// duet-sim: the wizard on simulated receivers, with a window to plug and unplug them.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdio>
+#include <exception>
+
+#include "Dialogs.h"
+#include "HidPlatform.h"
+#include "Mainunit.h"
+#include "ScreenshotWalk.h"
+#include "SimHidPlatform.h"
+#include "SimulatorWindow.h"
+#include "Startup.h"
+
+namespace {
+
+bool ParseReceiver(const QString& text, uint16_t* usagePage, bool* none) {
+  *none = text.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0;
+  if (*none) return true;
+  static const QStringList kKinds = {QStringLiteral("FF01"), QStringLiteral("FF02"),
+                                     QStringLiteral("FF03"), QStringLiteral("FFA0")};
+  if (!kKinds.contains(text.toUpper())) return false;
+  *usagePage = static_cast<uint16_t>(text.toUInt(nullptr, 16));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  app.setApplicationName(QStringLiteral("duet-sim"));
+  app.setQuitOnLastWindowClosed(false);
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("The Duet pairing wizard on simulated receivers."));
+  parser.addHelpOption();
+  QCommandLineOption receiver(
+      QStringLiteral("receiver"),
+      QStringLiteral("Receiver plugged in at start: FF01, FF02, FF03, FFA0 or none."),
+      QStringLiteral("kind"), QStringLiteral("FF02"));
+  QCommandLineOption screenshots(
+      QStringLiteral("screenshots"),
+      QStringLiteral("Walk the whole wizard by itself, write one PNG per step into DIR, exit."),
+      QStringLiteral("DIR"));
+  QCommandLineOption quitWhenIdle(
+      QStringLiteral("quit-when-idle"),
+      QStringLiteral("Exit as soon as the main page is shown and the event loop is idle."));
+  parser.addOption(receiver);
+  parser.addOption(screenshots);
+  parser.addOption(quitWhenIdle);
+  parser.process(app);
+
+  uint16_t usagePage = 0;
+  bool none = false;
+  if (!ParseReceiver(parser.value(receiver), &usagePage, &none)) {
+    std::fprintf(stderr, "duet-sim: --receiver takes FF01, FF02, FF03, FFA0 or none, not \"%s\"\n",
+                 qPrintable(parser.value(receiver)));
+    return 2;
+  }
+  const QString shotFolder = parser.value(screenshots);
+  if (parser.isSet(screenshots) && !QDir().mkpath(shotFolder)) {
+    std::fprintf(stderr, "duet-sim: cannot create the folder %s\n", qPrintable(shotFolder));
+    return 2;
+  }
+
+  InstallFontSubstitutions();
+  SimHidPlatform platform;
+  SetHidPlatform(&platform);
+  QElapsedTimer clock;
+  clock.start();
+  SimulatorWindow simulator(platform, [&clock] { return clock.elapsed(); });
+  if (!none) simulator.PlugReceiver(usagePage);
+
+  // The walk answers its own dialogs: nothing may wait for a person.
+  std::unique_ptr<Dialogs> walkDialogs;
+  if (parser.isSet(screenshots)) {
+    walkDialogs = MakeWalkDialogs();
+    SetDialogs(walkDialogs.get());
+  }
+
+  int result = 0;
+  try {
+    CreatePages(ExecutableFolder());
+    if (parser.isSet(screenshots)) {
+      QTimer::singleShot(0, [&] { result = WalkWizard(shotFolder, simulator); });
+    } else if (parser.isSet(quitWhenIdle)) {
+      // Two turns of the loop: the first runs what showing the page queued.
+      QTimer::singleShot(0, [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); });
+    } else {
+      simulator.show();
+      simulator.move(0, 0);
+    }
+    const int loop = RunWizard(app);
+    if (result == 0) result = loop;
+  } catch (const std::exception& error) {
+    CurrentDialogs().ShowException(QString::fromLocal8Bit(error.what()));
+  }
+  DestroyPages();
+  SetDialogs(nullptr);
+  SetHidPlatform(nullptr);
+  return result;
+}

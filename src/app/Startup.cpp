@@ -1,0 +1,69 @@
+#include "Startup.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QFont>
+#include <exception>
+
+#include "Dialogs.h"
+#include "Keyboardcheck.h"
+#include "Keyboardpair.h"
+#include "Mainunit.h"
+#include "Mousecheck.h"
+#include "Mousepair.h"
+#include "Pairfinish.h"
+#include "Pairtest.h"
+
+QString ExecutableFolder() {
+  const QFileInfo exe(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+  QString folder = exe.absolutePath();
+  if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  return folder;
+}
+
+void InstallFontSubstitutions() {
+  // The design names faces of another platform; the pages keep those names and draw with
+  // the installed faces that cover the same scripts.
+  static bool done = false;
+  if (done) return;
+  done = true;
+  QFont::insertSubstitutions(QStringLiteral("微軟正黑體"), {QStringLiteral("WenQuanYi Micro Hei"),
+                                                            QStringLiteral("DejaVu Sans")});
+  QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("DejaVu Sans"),
+                                                        QStringLiteral("WenQuanYi Micro Hei")});
+}
+
+void CreatePages(const QString& exeFolder) {
+  MainForm = new TMainForm(exeFolder, QStringLiteral(__DATE__));
+  MousePairForm = new TMousePairForm;
+  MouseCheckForm = new TMouseCheckForm;
+  FinishForm = new TFinishForm;
+  KeyboardPairForm = new TKeyboardPairForm;
+  KeyboardCheckForm = new TKeyboardCheckForm;
+  TestForm = new TTestForm(MainForm);
+}
+
+void DestroyPages() {
+  delete TestForm;
+  TestForm = nullptr;
+  delete KeyboardCheckForm;
+  KeyboardCheckForm = nullptr;
+  delete KeyboardPairForm;
+  KeyboardPairForm = nullptr;
+  delete FinishForm;
+  FinishForm = nullptr;
+  delete MouseCheckForm;
+  MouseCheckForm = nullptr;
+  delete MousePairForm;
+  MousePairForm = nullptr;
+  delete MainForm;
+  MainForm = nullptr;
+}
+
+int RunWizard(QApplication& app) {
+  // Termination asked for while the pages were built (no workbook, say) ends the program
+  // as soon as the loop runs, without showing a page that has nothing to offer.
+  if (!TerminationRequested()) MainForm->show();
+  app.exec();
+  return 0;
+}

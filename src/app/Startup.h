@@ -1,0 +1,23 @@
+// Start-up of the wizard, shared by duet (hidraw) and duet-sim (simulated receivers).
+#pragma once
+
+#include <QString>
+
+class QApplication;
+
+// The folder of the running executable, ending in "/". Taken from the real path of
+// /proc/self/exe, so a symbolic link to the binary still finds Form/ beside the binary.
+QString ExecutableFolder();
+
+// Maps the design's font faces, which do not exist here, to installed ones. Once per run,
+// before any page is created.
+void InstallFontSubstitutions();
+
+// Creates the seven pages in their fixed order, the main page first. `exeFolder` as
+// ExecutableFolder(). The pages live until DestroyPages.
+void CreatePages(const QString& exeFolder);
+void DestroyPages();
+
+// Shows the main page (unless termination was asked for already) and runs the event loop.
+// Returns the program's exit code.
+int RunWizard(QApplication& app);

@@ -1,0 +1,42 @@
+// The small control window of duet-sim: plug and unplug simulated receivers, bring a mouse
+// or a keyboard into range, and make a receiver misbehave.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+class QComboBox;
+class QListWidget;
+class SimHidPlatform;
+
+class SimulatorWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `platform` is not owned and must outlive the window. `clockMs` (optional) is the
+  // monotonic clock every plugged receiver follows, so first-generation pairing windows
+  // close in real time.
+  explicit SimulatorWindow(SimHidPlatform& platform, std::function<int64_t()> clockMs = {},
+                           QWidget* parent = nullptr);
+
+  // Plugs a receiver of usage page `usagePage` (0xFF01, 0xFF02, 0xFF03 or 0xFFA0).
+  QString PlugReceiver(uint16_t usagePage);
+  // Unplugs the interface selected in the list (the last one when none is selected).
+  void UnplugSelected();
+  // Brings a device of `kind` (1 mouse, 2 keyboard) into range of every plugged receiver;
+  // returns how many paired it.
+  int BringIntoRange(int kind);
+  // Applies the fault chosen in the window to every plugged receiver, or clears them all.
+  void InjectSelectedFault();
+  void ClearFaults();
+
+ private:
+  void RefreshList();
+
+  SimHidPlatform& platform_;
+  std::function<int64_t()> clock_;
+  QListWidget* list_ = nullptr;
+  QComboBox* command_ = nullptr;
+  QComboBox* fault_ = nullptr;
+  QComboBox* times_ = nullptr;
+};

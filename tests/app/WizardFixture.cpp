@@ -1,0 +1,141 @@
+#include "WizardFixture.h"
+
+#include <QDir>
+
+QString DescribeFrame(const std::vector<uint8_t>& frame) {
+  if (frame.size() < 4) return QStringLiteral("short");
+  const uint8_t* payload = frame.data() + 4;
+  switch (frame[2]) {
+    case 7:
+      return QStringLiteral("read %1").arg(payload[0]);
+    case 8:
+      return QStringLiteral("write %1=%2").arg(payload[0]).arg(payload[2], 2, 16, QLatin1Char('0'));
+    case 27:
+      return QStringLiteral("start %1").arg(payload[0]);
+    case 28:
+      return QStringLiteral("stop %1").arg(payload[0]);
+    case 29:
+      return QStringLiteral("status");
+    case 9:
+      return QStringLiteral("v1start");
+    case 11:
+      return QStringLiteral("v1stop");
+    case 26:
+      return QStringLiteral("v1status");
+    default:
+      return QStringLiteral("cmd %1").arg(frame[2]);
+  }
+}
+
+void WizardFixture::SetUp() {
+  SetHidPlatform(&platform);
+  SetLocaleEnvironmentHook([](const char* name) {
+    return QLatin1String(name) == QLatin1String("LANG") ? QStringLiteral("en_US.UTF-8") : QString();
+  });
+  SetCompanionLauncher([this](const QString& program) {
+    launched << program;
+    return launchSucceeds;
+  });
+  ResetTerminationRequest();
+}
+
+void WizardFixture::TearDown() {
+  delete TestForm;
+  TestForm = nullptr;
+  delete KeyboardCheckForm;
+  KeyboardCheckForm = nullptr;
+  delete KeyboardPairForm;
+  KeyboardPairForm = nullptr;
+  delete FinishForm;
+  FinishForm = nullptr;
+  delete MouseCheckForm;
+  MouseCheckForm = nullptr;
+  delete MousePairForm;
+  MousePairForm = nullptr;
+  delete MainForm;
+  MainForm = nullptr;
+  Settle();
+  SetCompanionLauncher({});
+  SetLocaleEnvironmentHook({});
+  SetHidPlatform(nullptr);
+  ResetTerminationRequest();
+}
+
+QString WizardFixture::ExeFolder() {
+  QString folder = qEnvironmentVariable("DUET_BIN_DIR");
+  if (folder.isEmpty()) folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin");
+  folder = QDir(folder).absolutePath();
+  return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+QString WizardFixture::PlugReceiver(uint16_t usagePage) {
+  const QString path = platform.PlugReceiver(usagePage);
+  Settle();
+  return path;
+}
+
+QString WizardFixture::PlugOtherInterface(uint16_t usagePage) {
+  SimInterface other;
+  other.identity.vendorId = 0x046D;
+  other.identity.productId = 0x1234;
+  other.identity.usagePage = usagePage;
+  other.identity.usage = 0x0001;
+  const QString path = platform.Plug(other);
+  Settle();
+  return path;
+}
+
+TMainForm* WizardFixture::MakeMain() {
+  MainForm = new TMainForm(ExeFolder(), QStringLiteral("Jul 28 2017"));
+  dialogs.clear();
+  ResetTerminationRequest();
+  return MainForm;
+}
+
+TMousePairForm* WizardFixture::MakeMousePair() {
+  return MousePairForm = new TMousePairForm;
+}
+TMouseCheckForm* WizardFixture::MakeMouseCheck() {
+  return MouseCheckForm = new TMouseCheckForm;
+}
+TKeyboardPairForm* WizardFixture::MakeKeyboardPair() {
+  return KeyboardPairForm = new TKeyboardPairForm;
+}
+TKeyboardCheckForm* WizardFixture::MakeKeyboardCheck() {
+  return KeyboardCheckForm = new TKeyboardCheckForm;
+}
+TFinishForm* WizardFixture::MakeFinish() {
+  return FinishForm = new TFinishForm;
+}
+TTestForm* WizardFixture::MakeConsole() {
+  return TestForm = new TTestForm(MainForm);
+}
+
+void WizardFixture::StartWizard() {
+  MainForm->show();
+  Settle();
+}
+
+void WizardFixture::Settle() {
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+QStringList WizardFixture::Frames(const QString& path) {
+  QStringList described;
+  if (ReceiverModel* model = platform.Receiver(path)) {
+    for (const auto& frame : model->ReceivedFrames()) described << DescribeFrame(frame);
+  }
+  return described;
+}
+
+void WizardFixture::ClearFrames() {
+  for (const QString& path : platform.Paths()) {
+    if (ReceiverModel* model = platform.Receiver(path)) model->ClearReceivedFrames();
+  }
+}
+
+QWidget* WizardFixture::Child(QWidget* page, const char* name) {
+  QWidget* child = page->findChild<QWidget*>(QLatin1String(name));
+  EXPECT_NE(child, nullptr) << name;
+  return child;
+}
