@@ -48,21 +48,29 @@ QRegion TskinGraphiceEngine::WindowRegionOf(const QImage& image) {
   size_t bandStart = 0;
   size_t bandCount = 0;
   int bandBottom = -1;
+  const size_t rowBytes = static_cast<size_t>(width) * sizeof(QRgb);
+  const QRgb* previous = nullptr;
   for (int y = 0; y < height; ++y) {
     const QRgb* row = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
-    const size_t rowStart = rects.size();
-    int runStart = -1;
-    for (int x = 0; x < width; ++x) {
-      const bool inside = (row[x] & kRgbMask) != key;
-      if (inside && runStart < 0) {
-        runStart = x;
-      } else if (!inside && runStart >= 0) {
-        rects.emplace_back(runStart, y, x - runStart, 1);
-        runStart = -1;
+    // Page backgrounds are mostly rows that repeat the row above; their runs are known.
+    if (previous && std::memcmp(row, previous, rowBytes) == 0) {
+      if (bandCount != 0 && bandBottom == y) {
+        for (size_t i = 0; i < bandCount; ++i) rects[bandStart + i].setBottom(y);
+        bandBottom = y + 1;
       }
+      continue;
     }
-    // A run that reaches the last column ends there, including that column.
-    if (runStart >= 0) rects.emplace_back(runStart, y, width - runStart, 1);
+    previous = row;
+    const size_t rowStart = rects.size();
+    int x = 0;
+    while (x < width) {
+      while (x < width && (row[x] & kRgbMask) == key) ++x;
+      if (x == width) break;
+      const int runStart = x;
+      // A run that reaches the last column ends there, including that column.
+      while (x < width && (row[x] & kRgbMask) != key) ++x;
+      rects.emplace_back(runStart, y, x - runStart, 1);
+    }
 
     const size_t rowCount = rects.size() - rowStart;
     bool sameAsBand = rowCount != 0 && rowCount == bandCount && bandBottom == y;

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <QBitmap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include "SkinTestSupport.h"
+#include "Skin_graphiceengine.h"
+#include "Skin_windowshape.h"
+
+namespace {
+
+QString BinDir() {
+  return qEnvironmentVariable("DUET_BIN_DIR");
+}
+QString English() {
+  return BinDir() + "/Form/English/";
+}
+
+struct ToolRun {
+  int exitCode;
+  QString out;
+};
+
+ToolRun DuetSkin(const QStringList& args) {
+  QProcess process;
+  process.start(BinDir() + "/duet-skin", args);
+  if (!process.waitForFinished(30000)) return {-1, {}};
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+          QString::fromUtf8(process.readAllStandardOutput())};
+}
+
+TEST(ShippedArt, PassesTheDesignersCheck) {
+  const ToolRun run = DuetSkin({"check", English()});
+  EXPECT_EQ(run.exitCode, 0) << qPrintable(run.out);
+}
+
+TEST(ShippedArt, PagesHaveRoundedCornersAndTheirButtonsFitThePages) {
+  for (const char* name : {kMainBackgroundImage, kMousePairBackgroundImage,
+                           kKeyboardPairBackgroundImage, kFormBackgroundImage}) {
+    SCOPED_TRACE(name);
+    const QImage page(English() + name + ".png");
+    ASSERT_EQ(page.size(), QSize(426, 377));
+    for (QPoint corner : {QPoint(0, 0), QPoint(425, 0), QPoint(0, 376), QPoint(425, 376)})
+      EXPECT_EQ(page.pixel(corner) & 0xFFFFFF, SkinMaskColor);
+    const QRegion shape = TskinGraphiceEngine::WindowRegionOf(page);
+    EXPECT_TRUE(shape.contains(QRect(4, 4, 418, 369)));
+    EXPECT_FALSE(shape.contains(QPoint(0, 0)));
+  }
+  // Button sizes as the pages place them: close 23 x 22 at 380,10; Back/Next 52 x 22 at
+  // 240 and 330 (main page Next at 330 too); Finish at 320, clear of the close corner.
+  EXPECT_EQ(QImage(English() + "WindowClose.png").size(), QSize(4 * 23, 22));
+  EXPECT_EQ(QImage(English() + "Button.png").size(), QSize(4 * 52, 22));
+  const QImage length(English() + "LengthButton.png");
+  EXPECT_EQ(length.height(), 22);
+  EXPECT_LE(320 + length.width() / 4, 426 - 10);
+}
+
+TEST(ShippedArt, ButtonFramesDifferAndRadioFramesCarryTheirKeyColour) {
+  for (const char* name : {kButtonImage, kLengthButtonImage, kWindowCloseImage, kRadioImage}) {
+    SCOPED_TRACE(name);
+    const QImage strip(English() + name + ".png");
+    const int w = strip.width() / 4;
+    std::vector<QImage> frames;
+    for (int k = 0; k < 4; ++k) frames.push_back(strip.copy(k * w, 0, w, strip.height()));
+    for (int a = 0; a < 4; ++a)
+      for (int b = a + 1; b < 4; ++b) EXPECT_NE(frames[a], frames[b]) << a << " vs " << b;
+    if (QString(name) == kRadioImage)
+      for (const QImage& frame : frames) {
+        EXPECT_EQ(frame.pixel(0, 0), frames[0].pixel(0, 0));
+        EXPECT_NE(frame.pixel(w / 2, frame.height() / 2), frame.pixel(0, 0));
+      }
+  }
+}
+
+TEST(ShippedArt, EveryModelHasAPicture) {
+  for (const char* model : {"Q1-A01", "Q1-A02", "Q1-A03", "Q1-A04", "Q1-A05", "Q1-A06", "Q1-A07",
+                            "Q1-A08", "Q1-A09", "Q2-B01", "Q2-B02", "Q2-B03", "Q2-B04", "Q3-C01",
+                            "Q3-C02", "Q3-C03", "Q4-D01", "Q4-D02", "Q4-D03"}) {
+    EXPECT_EQ(QImage(BinDir() + "/Form/Model/" + model + ".png").size(), QSize(170, 190)) << model;
+  }
+}
+
+// The benchmark compares against Qt's own colour mask; both must give the same region.
+TEST(ShippedArt, RegionOfTheMainPageIsQtsOwn) {
+  const QImage page(English() + kMainBackgroundImage + ".png");
+  const QRegion qt(QBitmap::fromImage(page.createMaskFromColor(page.pixel(0, 0), Qt::MaskInColor)));
+  const QRegion ours = TskinGraphiceEngine::WindowRegionOf(page);
+  EXPECT_FALSE(ours.isEmpty());
+  EXPECT_TRUE((ours ^ qt).isEmpty());
+}
+
+TEST(DuetSkin, CheckNamesEveryProblem) {
+  QTemporaryDir root;
+  ASSERT_TRUE(QDir(root.path()).mkpath("ChineseS"));
+  ASSERT_TRUE(QDir(root.path()).mkpath("English"));
+  const QString own = root.path() + "/ChineseS/";
+  const QString english = root.path() + "/English/";
+  for (const char* name : {kMainBackgroundImage, kRadioImage, kWindowCloseImage})
+    ASSERT_TRUE(QFile::copy(English() + name + ".png", english + name + ".png"));
+  QImage small(400, 300, QImage::Format_RGB32);
+  small.fill(Qt::black);
+  ASSERT_TRUE(small.save(own + kMousePairBackgroundImage + ".png"));
+  ASSERT_TRUE(skintest::WriteBytes(own + kKeyboardPairBackgroundImage + ".png", "garbage"));
+  QImage odd(94, 22, QImage::Format_RGB32);
+  odd.fill(Qt::blue);
+  ASSERT_TRUE(odd.save(own + kButtonImage + ".png"));
+
+  const ToolRun run = DuetSkin({"check", own});
+  EXPECT_EQ(run.exitCode, 1);
+  const QString& out = run.out;
+  EXPECT_TRUE(out.contains("MousePair_Background.png: 400 x 300")) << qPrintable(out);
+  EXPECT_TRUE(out.contains("MousePair_Background.png: no pixel of the mask colour"));
+  EXPECT_TRUE(out.contains("KeyboardPair_Background.png: not a readable PNG"));
+  EXPECT_TRUE(out.contains("MultiPairForm_Background.png: missing"));
+  EXPECT_TRUE(out.contains("LengthButton.png: missing"));
+  EXPECT_TRUE(out.contains("Button.png: width 94 is not a multiple of 4"));
+  // Images found in the English folder count as present.
+  EXPECT_FALSE(out.contains("Radio")) << qPrintable(out);
+  EXPECT_FALSE(out.contains("MultiPairMain_Background"));
+}
+
+TEST(DuetSkin, RegionPrintsRectanglesAndArea) {
+  QTemporaryDir dir;
+  QImage image(5, 3, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  image.setPixel(1, 0, qRgb(0, 0, 0));
+  image.setPixel(2, 0, qRgb(0, 0, 0));
+  image.setPixel(4, 0, qRgb(0, 0, 0));
+  for (int x = 0; x < 5; ++x) image.setPixel(x, 2, qRgb(0, 0, 0));
+  ASSERT_TRUE(image.save(dir.path() + "/shape.png"));
+
+  const ToolRun run = DuetSkin({"region", dir.path() + "/shape.png"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "1 0 3 1\n4 0 5 1\n0 2 5 3\narea 8\n");
+
+  ASSERT_TRUE(skintest::WriteBytes(dir.path() + "/bad.png", "nope"));
+  EXPECT_EQ(DuetSkin({"region", dir.path() + "/bad.png"}).exitCode, 1);
+}
+
+TEST(DuetSkin, UsageErrors) {
+  EXPECT_EQ(DuetSkin({}).exitCode, 2);
+  EXPECT_EQ(DuetSkin({"check"}).exitCode, 2);
+  EXPECT_EQ(DuetSkin({"paint", "x"}).exitCode, 2);
+  EXPECT_EQ(DuetSkin({"region", "a", "b"}).exitCode, 2);
+  EXPECT_EQ(DuetSkin({"check", "/nonexistent/folder"}).exitCode, 1);
+}
+
+}  // namespace

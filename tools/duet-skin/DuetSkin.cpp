@@ -1,0 +1,141 @@
+// duet-skin: for skin designers.
+//   duet-skin check FOLDER   checks a skin folder the way the wizard will use it
+//   duet-skin region IMAGE   prints the window region the skin makes of an image
+// Exit status: 0 all well, 1 problems found (or the image unreadable), 2 usage.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <cstdio>
+
+#include "Skin_graphiceengine.h"
+#include "Skin_windowshape.h"
+
+namespace {
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: duet-skin check FOLDER\n"
+               "       duet-skin region IMAGE\n"
+               "check: every skin image present in FOLDER or in the English folder beside it,\n"
+               "       readable as PNG, page backgrounds 426 x 377 with the mask colour,\n"
+               "       strips wide enough for four frames.\n"
+               "region: the rectangles of the window region, one a line as\n"
+               "        'left top right bottom' (right and bottom exclusive), then 'area N'.\n");
+}
+
+struct Expectation {
+  const char* name;
+  bool page;  // a page background; otherwise a four-frame strip
+};
+
+constexpr Expectation kImages[] = {
+    {kMainBackgroundImage, true},
+    {kMousePairBackgroundImage, true},
+    {kKeyboardPairBackgroundImage, true},
+    {kFormBackgroundImage, true},
+    {kRadioImage, false},
+    {kWindowCloseImage, false},
+    {kButtonImage, false},
+    {kLengthButtonImage, false},
+};
+
+bool HasPixelOf(const QImage& image, QRgb color) {
+  const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < pixels.height(); ++y) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+    for (int x = 0; x < pixels.width(); ++x)
+      if ((row[x] & 0xFFFFFF) == (color & 0xFFFFFF)) return true;
+  }
+  return false;
+}
+
+int Check(const QString& folderArg) {
+  const QFileInfo folderInfo(folderArg);
+  if (!folderInfo.isDir()) {
+    std::printf("%s: not a folder\n", qPrintable(folderArg));
+    return 1;
+  }
+  const QString folder = QDir(folderInfo.absoluteFilePath()).path() + QLatin1Char('/');
+  // The English folder beside it is where the wizard falls back to.
+  const QString english = QDir(folder).filePath(QStringLiteral("../English")) + QLatin1Char('/');
+  int problems = 0;
+  auto problem = [&problems](const QString& text) {
+    std::printf("%s\n", qPrintable(text));
+    ++problems;
+  };
+
+  for (const Expectation& expected : kImages) {
+    const QString name = QString::fromLatin1(expected.name);
+    const QString path = FindSkinImage(folder, english, name);
+    if (path.isEmpty()) {
+      problem(QStringLiteral("%1.png: missing (the wizard shows its plain look)").arg(name));
+      continue;
+    }
+    QImageReader reader(path, "PNG");
+    const QImage image = reader.read();
+    if (image.isNull()) {
+      problem(QStringLiteral("%1: not a readable PNG image (%2)").arg(path, reader.errorString()));
+      continue;
+    }
+    if (expected.page) {
+      if (image.size() != QSize(426, 377))
+        problem(QStringLiteral("%1: %2 x %3, a page background is 426 x 377")
+                    .arg(path)
+                    .arg(image.width())
+                    .arg(image.height()));
+      if (!HasPixelOf(image, SkinMaskColor))
+        problem(QStringLiteral("%1: no pixel of the mask colour (red 240, green 255, blue 255); "
+                               "the page stays rectangular")
+                    .arg(path));
+    } else {
+      if (image.width() < 4)
+        problem(QStringLiteral("%1: %2 pixels wide, too narrow for four frames")
+                    .arg(path)
+                    .arg(image.width()));
+      else if (image.width() % 4 != 0)
+        problem(QStringLiteral("%1: width %2 is not a multiple of 4; the rightmost %3 "
+                               "column(s) never show")
+                    .arg(path)
+                    .arg(image.width())
+                    .arg(image.width() % 4));
+    }
+  }
+  if (problems == 0)
+    std::printf("%s: all %zu images good\n", qPrintable(folder), std::size(kImages));
+  return problems == 0 ? 0 : 1;
+}
+
+int Region(const QString& path) {
+  QImageReader reader(path);
+  const QImage image = reader.read();
+  if (image.isNull()) {
+    std::fprintf(stderr, "duet-skin: %s: %s\n", qPrintable(path), qPrintable(reader.errorString()));
+    return 1;
+  }
+  const QRegion region = TskinGraphiceEngine::WindowRegionOf(image);
+  long long area = 0;
+  for (const QRect& r : region) {
+    std::printf("%d %d %d %d\n", r.left(), r.top(), r.left() + r.width(), r.top() + r.height());
+    area += static_cast<long long>(r.width()) * r.height();
+  }
+  std::printf("area %lld\n", area);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  if (args.size() != 3) {
+    Usage();
+    return 2;
+  }
+  if (args[1] == QLatin1String("check")) return Check(args[2]);
+  if (args[1] == QLatin1String("region")) return Region(args[2]);
+  Usage();
+  return 2;
+}
