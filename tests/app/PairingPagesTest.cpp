@@ -1,0 +1,282 @@
+// The mouse and keyboard pairing pages against simulated receivers of both families.
+#include <QAbstractButton>
+#include <QRadioButton>
+#include <QThread>
+#include <QTimer>
+
+#include "PageSupport.h"
+
+#include "WizardFixture.h"
+
+namespace {
+
+TEST(PairingStatus, OnlyTheDeviceStateBitsCount) {
+  const std::pair<uint8_t, bool> mouse[] = {{0x00, false}, {0x10, false}, {0x30, false},
+                                            {0x20, true},  {0x21, true},  {0x22, true},
+                                            {0x02, false}, {0x23, true}};
+  for (const auto& [status, paired] : mouse) EXPECT_EQ(MousePaired(status), paired) << int(status);
+  const std::pair<uint8_t, bool> keyboard[] = {{0x00, false}, {0x01, false}, {0x03, false},
+                                               {0x02, true},  {0x12, true},  {0x22, true},
+                                               {0x20, false}};
+  for (const auto& [status, paired] : keyboard)
+    EXPECT_EQ(KeyboardPaired(status), paired) << int(status);
+}
+
+TEST(PairingStatus, FirstGenerationTick) {
+  struct Case {
+    uint16_t status;
+    uint32_t id, recorded;
+    V1Tick tick;
+  };
+  const Case cases[] = {
+      {5, 7, 7, V1Tick::Poll},
+      {0, 7, 7, V1Tick::Restart},
+      {5, 8, 7, V1Tick::Success},
+      {0, 8, 7, V1Tick::Success},  // a changed ID wins over a closed window
+      {0, 0, 0xFFFFFFFF, V1Tick::Success},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecideV1Tick(c.status, c.id, c.recorded), c.tick);
+}
+
+TEST(PairingStatus, AngleCodes) {
+  const std::pair<int, int> angles[] = {{0, 0},   {90, 1},   {180, 2}, {270, 3},
+                                        {45, -1}, {-90, -1}, {360, -1}};
+  for (const auto& [degrees, code] : angles) EXPECT_EQ(SensorAngleCode(degrees), code) << degrees;
+}
+
+class PairingPage : public WizardFixture {
+ protected:
+  // A wizard on one receiver of `usagePage`, its pairing record filled, frames cleared.
+  QString Start(uint16_t usagePage) {
+    path = PlugReceiver(usagePage);
+    model = Model(path);
+    model->SetMemory(ReceiverModel::kPairFlagsAddress, 0);
+    model->SetMemory(ReceiverModel::kSensorAngleAddress, 0);
+    MakeMain();
+    MakeMousePair();
+    MakeMouseCheck();
+    MakeKeyboardPair();
+    MakeKeyboardCheck();
+    StartWizard();
+    dialogs.clear();
+    ClearFrames();
+    return path;
+  }
+  QStringList TakeFrames() {
+    QStringList frames = Frames(path);
+    model->ClearReceivedFrames();
+    return frames;
+  }
+  void ShowMousePage(int angle = 270) {
+    MainForm->pairInformation.sensorAngle = angle;
+    MainForm->HandOverTo(MousePairForm);
+  }
+
+  QString path;
+  ReceiverModel* model = nullptr;
+};
+
+TEST_F(PairingPage, CurrentMouseFlowPollsUntilPaired) {
+  Start(0xFF02);
+  MainForm->move(140, 90);
+  ShowMousePage(270);
+  EXPECT_EQ(MousePairForm->pos(), QPoint(140, 90));
+  EXPECT_EQ(TakeFrames(),
+            QStringList({"read 25", "write 25=08", "start 1", "read 28", "write 28=03"}));
+  EXPECT_TRUE(MousePairForm->tm_GetPairStatus.isActive());
+  EXPECT_EQ(MousePairForm->tm_GetPairStatus.interval(), 1000);
+  EXPECT_FALSE(MousePairForm->tm_GetV1PairStatus.isActive());
+
+  MousePairForm->tm_GetPairStatusTimer();
+  EXPECT_EQ(TakeFrames(), QStringList({"status"}));
+  EXPECT_TRUE(MousePairForm->isVisible());
+
+  // A reply that does not arrive is a tick in which the pairing goes on.
+  model->BringIntoRange(ReceiverModel::kMouse);
+  model->InjectFault(29, ReceiverFault::NoAnswer, 1);
+  MousePairForm->tm_GetPairStatusTimer();
+  EXPECT_TRUE(MousePairForm->isVisible());
+  EXPECT_TRUE(MousePairForm->tm_GetPairStatus.isActive());
+
+  MousePairForm->tm_GetPairStatusTimer();
+  EXPECT_FALSE(MousePairForm->isVisible());
+  EXPECT_FALSE(MousePairForm->tm_GetPairStatus.isActive());
+  EXPECT_TRUE(MouseCheckForm->isVisible());
+  // Left as they are on success: the flag and the receiver's pairing mode.
+  EXPECT_EQ(model->Memory(ReceiverModel::kPairFlagsAddress) & 0x08, 0x08);
+}
+
+TEST_F(PairingPage, FirstGenerationRestartsOnAClosedWindowAndSucceedsOnANewId) {
+  Start(0xFF01);
+  const uint32_t before = model->MouseId();
+  ShowMousePage(90);
+  EXPECT_EQ(TakeFrames(), QStringList({"v1start", "read 28", "write 28=01"}));
+  EXPECT_TRUE(MousePairForm->tm_GetV1PairStatus.isActive());
+  EXPECT_FALSE(MousePairForm->tm_GetPairStatus.isActive());
+
+  MousePairForm->tm_GetV1PairStatusTimer();
+  EXPECT_EQ(TakeFrames(), QStringList({"v1status", "read 32"}));
+
+  model->AdvanceTime(ReceiverModel::kV1PairingWindowMs);
+  MousePairForm->tm_GetV1PairStatusTimer();
+  EXPECT_EQ(TakeFrames(), QStringList({"v1status", "read 32", "v1stop", "v1start"}));
+  EXPECT_TRUE(MousePairForm->isVisible());
+
+  // A failed ID read tells nothing, even with the window closed.
+  model->AdvanceTime(ReceiverModel::kV1PairingWindowMs);
+  model->InjectFault(7, ReceiverFault::NoAnswer, 1);
+  MousePairForm->tm_GetV1PairStatusTimer();
+  EXPECT_EQ(TakeFrames(), QStringList({"v1status", "read 32"}));
+  MousePairForm->tm_GetV1PairStatusTimer();  // restarts the closed window
+  TakeFrames();
+
+  ASSERT_TRUE(model->BringIntoRange(ReceiverModel::kMouse));
+  const uint32_t paired = model->MouseId();
+  ASSERT_NE(paired, before);
+  MousePairForm->tm_GetV1PairStatusTimer();
+  EXPECT_EQ(TakeFrames(), QStringList({"v1status", "read 32", "v1stop"}));
+  EXPECT_EQ(MainForm->pairInformation.mouseID, paired);
+  EXPECT_TRUE(MouseCheckForm->isVisible());
+  EXPECT_FALSE(MousePairForm->isVisible());
+  EXPECT_FALSE(MousePairForm->tm_GetV1PairStatus.isActive());
+
+  // The new ID is the baseline of the next pairing: it alone is no success.
+  MouseCheckForm->hide();
+  MousePairForm->show();
+  TakeFrames();
+  MousePairForm->tm_GetV1PairStatusTimer();
+  EXPECT_TRUE(MousePairForm->isVisible());
+  model->BringIntoRange(ReceiverModel::kMouse);
+  MousePairForm->tm_GetV1PairStatusTimer();
+  EXPECT_FALSE(MousePairForm->isVisible());
+}
+
+TEST_F(PairingPage, UnknownBaselineIsReplacedByTheFirstRead) {
+  Start(0xFF01);
+  MainForm->pairInformation.mouseID.reset();
+  ShowMousePage();
+  MousePairForm->tm_GetV1PairStatusTimer();
+  EXPECT_TRUE(MousePairForm->isVisible());
+  EXPECT_EQ(MainForm->pairInformation.mouseID, model->MouseId());
+}
+
+TEST_F(PairingPage, OddAngleSendsNoAngleAndShowingAgainSendsAgain) {
+  Start(0xFF03);
+  ShowMousePage(45);
+  const QStringList first = TakeFrames();
+  EXPECT_EQ(first, QStringList({"read 25", "write 25=08", "start 1"}));
+  MousePairForm->hide();
+  MousePairForm->show();
+  EXPECT_EQ(TakeFrames(), first);
+}
+
+TEST_F(PairingPage, BackStopsInOrderAndReturnsHere) {
+  Start(0xFF03);
+  ShowMousePage();
+  MousePairForm->move(33, 44);
+  model->SetMemory(ReceiverModel::kPairFlagsAddress, 0x18);
+  TakeFrames();
+  static_cast<QAbstractButton*>(Child(MousePairForm, "advspbtn_Back"))->click();
+  EXPECT_EQ(TakeFrames(), QStringList({"stop 1", "stop 2", "read 25", "write 25=10"}));
+  EXPECT_FALSE(MousePairForm->isVisible());
+  EXPECT_FALSE(MousePairForm->tm_GetPairStatus.isActive());
+  EXPECT_FALSE(IsPageTransparent(MainForm));
+  EXPECT_EQ(MainForm->pos(), QPoint(33, 44));
+}
+
+TEST_F(PairingPage, BackOnAFirstGenerationReceiverSendsItsOwnStop) {
+  // A confirmation page still up is closed as well.
+  Start(0xFF01);
+  ShowMousePage();
+  MouseCheckForm->show();
+  TakeFrames();
+  MousePairForm->advspbtn_BackClick();
+  EXPECT_EQ(TakeFrames(), QStringList({"v1stop"}));
+  EXPECT_FALSE(MouseCheckForm->isVisible());
+  EXPECT_FALSE(MousePairForm->tm_GetV1PairStatus.isActive());
+}
+
+TEST_F(PairingPage, NoReceiverKnownSendsNothingButBackStillReturns) {
+  MakeMain();
+  MakeMousePair();
+  MakeKeyboardPair();
+  MainForm->show();
+  const QString later = platform.PlugReceiver(0xFF02);  // not yet detected
+  MainForm->HandOverTo(MousePairForm);
+  EXPECT_FALSE(MousePairForm->tm_GetPairStatus.isActive());
+  MousePairForm->tm_GetPairStatusTimer();
+  MousePairForm->advspbtn_BackClick();
+  EXPECT_FALSE(MousePairForm->isVisible());
+  EXPECT_FALSE(IsPageTransparent(MainForm));
+  MainForm->HandOverTo(KeyboardPairForm);
+  KeyboardPairForm->advspbtn_BackClick();
+  EXPECT_FALSE(KeyboardPairForm->isVisible());
+  EXPECT_TRUE(Frames(later).isEmpty());
+}
+
+TEST_F(PairingPage, CloseWhilePairingSendsNothing) {
+  Start(0xFF02);
+  ShowMousePage();
+  TakeFrames();
+  static_cast<QAbstractButton*>(Child(MousePairForm, "advspbtn_Close"))->click();
+  EXPECT_TRUE(TerminationRequested());
+  MousePairForm->tm_GetPairStatusTimer();  // a tick that was already due
+  Settle();
+  EXPECT_TRUE(TakeFrames().isEmpty());
+  EXPECT_EQ(model->PairState(ReceiverModel::kMouse), ReceiverModel::kPairing);
+}
+
+TEST(PairingTimers, EnablingARunningTimerDoesNotRestartIt) {
+  QTimer timer;
+  timer.setInterval(1000);
+  EnableTimer(timer);
+  QThread::msleep(50);
+  EnableTimer(timer);
+  EXPECT_TRUE(timer.isActive());
+  EXPECT_LE(timer.remainingTime(), 960);
+}
+
+TEST_F(PairingPage, KeyboardOnACurrentReceiver) {
+  Start(0xFF02);
+  MainForm->move(10, 20);
+  MainForm->HandOverTo(KeyboardPairForm);
+  EXPECT_EQ(KeyboardPairForm->pos(), QPoint(10, 20));
+  EXPECT_EQ(TakeFrames(), QStringList({"read 25", "write 25=10", "start 2"}));
+  KeyboardPairForm->tm_GetPairStatusTimer();
+  EXPECT_TRUE(KeyboardPairForm->isVisible());
+  model->BringIntoRange(ReceiverModel::kKeyboard);
+  KeyboardPairForm->tm_GetPairStatusTimer();
+  EXPECT_FALSE(KeyboardPairForm->isVisible());
+  EXPECT_FALSE(KeyboardPairForm->tm_GetPairStatus.isActive());
+  EXPECT_TRUE(KeyboardCheckForm->isVisible());
+  TakeFrames();
+
+  KeyboardCheckForm->hide();
+  KeyboardPairForm->show();  // again: the flag and the start once more
+  EXPECT_EQ(TakeFrames(), QStringList({"read 25", "write 25=10", "start 2"}));
+  KeyboardPairForm->advspbtn_BackClick();
+  EXPECT_EQ(TakeFrames(), QStringList({"stop 1", "stop 2", "read 25", "write 25=00"}));
+}
+
+TEST_F(PairingPage, KeyboardIsRefusedByAFirstGenerationReceiverOncePerShowing) {
+  Start(0xFF01);
+  MainForm->HandOverTo(KeyboardPairForm);
+  ASSERT_EQ(dialogs.calls().size(), 1u);
+  EXPECT_EQ(dialogs.calls()[0].text, QStringLiteral("此接收器無法配對鍵盤"));
+  EXPECT_EQ(dialogs.calls()[0].caption, QStringLiteral("提示"));
+  EXPECT_TRUE(TakeFrames().isEmpty());
+  EXPECT_FALSE(KeyboardPairForm->tm_GetPairStatus.isActive());
+  EXPECT_TRUE(KeyboardPairForm->isVisible());
+
+  // Back sends its commands whatever the family.
+  KeyboardPairForm->advspbtn_BackClick();
+  const QStringList back = TakeFrames();
+  ASSERT_GE(back.size(), 3);
+  EXPECT_EQ(back.mid(0, 3), QStringList({"stop 1", "stop 2", "read 25"}));
+  EXPECT_FALSE(KeyboardPairForm->isVisible());
+
+  MainForm->HandOverTo(KeyboardPairForm);
+  EXPECT_EQ(dialogs.calls().size(), 2u);
+}
+
+}  // namespace
