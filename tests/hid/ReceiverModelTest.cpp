@@ -1,0 +1,144 @@
+// What the wizard and the console rely on from the simulated receiver, driven through
+// the real command set.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "Hid_par2402.h"
+#include "IO_HID.h"
+#include "SimFixture.h"
+
+namespace {
+
+using ReceiverModelTest = SimPlatformTest;
+
+TEST_F(ReceiverModelTest, CurrentReceiverPairsWhatComesIntoRangeWhilePairing) {
+  const QString path = platform.PlugReceiver(0xFF03);
+  ReceiverModel& receiver = *platform.Receiver(path);
+  uint8_t status = 0xFF;
+  ASSERT_TRUE(GetPairStatus(path, &status));
+  EXPECT_EQ(status, 0x00);
+  EXPECT_NE(receiver.MouseId(), 0u);
+  EXPECT_NE(receiver.KeyboardId(), 0u);
+
+  EXPECT_FALSE(receiver.BringIntoRange(1));  // not pairing: nothing happens
+  ASSERT_TRUE(StartPairing(path, kDeviceKindMouse));
+  ASSERT_TRUE(StartPairing(path, kDeviceKindKeyboard));
+  ASSERT_TRUE(GetPairStatus(path, &status));
+  EXPECT_EQ(status, 0x11);
+
+  uint32_t before = 0, after = 0;
+  ASSERT_TRUE(ReadMouseId(path, &before));
+  EXPECT_TRUE(receiver.BringIntoRange(1));
+  ASSERT_TRUE(ReadMouseId(path, &after));
+  EXPECT_NE(after, before);
+  ASSERT_TRUE(GetPairStatus(path, &status));
+  EXPECT_EQ(status, 0x21);
+
+  ASSERT_TRUE(StopPairing(path, kDeviceKindKeyboard));
+  ASSERT_TRUE(StopPairing(path, kDeviceKindMouse));  // a paired state stays paired
+  ASSERT_TRUE(GetPairStatus(path, &status));
+  EXPECT_EQ(status, 0x20);
+  EXPECT_FALSE(receiver.BringIntoRange(2));
+}
+
+TEST_F(ReceiverModelTest, FirstGenerationWindowCountsDownAndCloses) {
+  const QString path = platform.PlugReceiver(0xFF01);
+  ReceiverModel& receiver = *platform.Receiver(path);
+  uint16_t value = 999;
+  ASSERT_TRUE(GetV1PairStatus(path, &value));
+  EXPECT_EQ(value, 0);
+
+  ASSERT_TRUE(StartV1Pairing(path));
+  ASSERT_TRUE(GetV1PairStatus(path, &value));
+  EXPECT_EQ(value, 15);
+  receiver.AdvanceTime(14001);
+  ASSERT_TRUE(GetV1PairStatus(path, &value));
+  EXPECT_EQ(value, 1);  // still open: never 0 before the window closes
+  receiver.AdvanceTime(999);
+  ASSERT_TRUE(GetV1PairStatus(path, &value));
+  EXPECT_EQ(value, 0);
+  EXPECT_FALSE(receiver.BringIntoRange(1));
+
+  // Pairing inside the window: the mouse ID changes and the window closes.
+  uint32_t before = 0, after = 0;
+  ASSERT_TRUE(ReadMouseId(path, &before));
+  ASSERT_TRUE(StartV1Pairing(path));
+  receiver.AdvanceTime(3000);
+  EXPECT_FALSE(receiver.BringIntoRange(2));  // first generation pairs mice only
+  EXPECT_TRUE(receiver.BringIntoRange(1));
+  ASSERT_TRUE(ReadMouseId(path, &after));
+  EXPECT_NE(after, before);
+  ASSERT_TRUE(GetV1PairStatus(path, &value));
+  EXPECT_EQ(value, 0);
+
+  // Stop closes an open window at once.
+  ASSERT_TRUE(StartV1Pairing(path));
+  ASSERT_TRUE(StopV1Pairing(path));
+  EXPECT_FALSE(receiver.V1PairingOpen());
+}
+
+TEST_F(ReceiverModelTest, FamiliesIgnoreTheOtherFamilysPairing) {
+  const QString v1 = platform.PlugReceiver(0xFF01);
+  const QString current = platform.PlugReceiver(0xFF02);
+  ASSERT_TRUE(StartPairing(v1, kDeviceKindMouse));
+  ASSERT_TRUE(StartV1Pairing(current));
+  EXPECT_EQ(platform.Receiver(v1)->PairState(1), 0);
+  EXPECT_FALSE(platform.Receiver(current)->V1PairingOpen());
+}
+
+TEST_F(ReceiverModelTest, DamagedFramesAreNotExecuted) {
+  const QString path = platform.PlugReceiver(0xFF02);
+  ReceiverModel& receiver = *platform.Receiver(path);
+  uint8_t frame[72] = {3, 0, 27, 1, 1};  // checksum should be 29
+  EXPECT_TRUE(platform.SetFeature(path, frame, sizeof frame));
+  EXPECT_EQ(receiver.RejectedFrames(), 1);
+  EXPECT_EQ(receiver.PairState(1), 0);
+  frame[0] = 2;  // not report 3: the transfer itself fails
+  EXPECT_FALSE(platform.SetFeature(path, frame, sizeof frame));
+}
+
+TEST_F(ReceiverModelTest, CountedFaultsWearOff) {
+  const QString path = platform.PlugReceiver(0xFF02);
+  ReceiverModel& receiver = *platform.Receiver(path);
+  receiver.InjectFault(29, ReceiverFault::NoAnswer, 2);
+  receiver.InjectFault(27, ReceiverFault::NoAnswer, 1);
+  uint8_t status = 0;
+  EXPECT_FALSE(GetPairStatus(path, &status));
+  EXPECT_FALSE(GetPairStatus(path, &status));
+  EXPECT_TRUE(GetPairStatus(path, &status));
+  EXPECT_FALSE(StartPairing(path, kDeviceKindMouse));  // a command without reply fails to send
+  EXPECT_TRUE(StartPairing(path, kDeviceKindMouse));
+  EXPECT_EQ(receiver.PairState(1), 1);
+}
+
+TEST_F(ReceiverModelTest, ClockDrivesTheWindow) {
+  const QString path = platform.PlugReceiver(0xFF01);
+  ReceiverModel& receiver = *platform.Receiver(path);
+  int64_t now = 1000;
+  receiver.UseClock([&] { return now; });
+  ASSERT_TRUE(StartV1Pairing(path));
+  now += 10500;
+  uint16_t value = 0;
+  ASSERT_TRUE(GetV1PairStatus(path, &value));
+  EXPECT_EQ(value, 5);
+  now += 5000;
+  ASSERT_TRUE(GetV1PairStatus(path, &value));
+  EXPECT_EQ(value, 0);
+}
+
+TEST_F(ReceiverModelTest, PermissionDeniedIsToldApartFromGone) {
+  const QString path = platform.PlugReceiver(0xFF02);
+  platform.Interface(path)->permissionDenied = true;
+  uint8_t status = 0;
+  EXPECT_FALSE(GetPairStatus(path, &status));
+  EXPECT_EQ(platform.LastOpenError(), EACCES);
+  uint16_t page = 0;
+  EXPECT_TRUE(GetHidDeviceInfo(path, nullptr, nullptr, &page, nullptr, nullptr));
+  EXPECT_EQ(page, 0xFF02);
+  platform.Unplug(path);
+  EXPECT_FALSE(GetPairStatus(path, &status));
+  EXPECT_EQ(platform.LastOpenError(), ENOENT);
+}
+
+}  // namespace

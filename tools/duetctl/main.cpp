@@ -1,0 +1,14 @@
+// duetctl: see Duetctl.h. The hidraw platform is the product's; --simulate replaces it.
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include "Duetctl.h"
+#include "HidrawPlatform.h"
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  HidrawPlatform hidraw;
+  QTextStream out(stdout);
+  QTextStream err(stderr);
+  return RunDuetctl(app.arguments().mid(1), hidraw, out, err, SystemClock());
+}
