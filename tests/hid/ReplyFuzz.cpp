@@ -27,7 +27,7 @@ class FuzzReplyPlatform : public HidPlatform {
   bool GetFeature(const QString&, uint8_t* buffer, size_t size) override {
     if (featureLength > size) return false;
     // Like hidraw: a shorter answer overwrites only its own bytes.
-    std::memcpy(buffer, reply.data(), std::min(reply.size(), featureLength));
+    if (!reply.empty()) std::memcpy(buffer, reply.data(), std::min(reply.size(), featureLength));
     return true;
   }
   void RegisterArrivalNotification(QObject*) override {}
