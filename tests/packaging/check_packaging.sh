@@ -198,8 +198,13 @@ if ! (cd "$scratch" && env -i PATH=/usr/bin:/bin HOME="$scratch/home" \
   fail "duet-sim --screenshots from the unpacked package"
 fi
 for picture in "${pictures[@]}"; do
-  file "$shots_dir/$picture" | grep -q "PNG image data" ||
+  if ! file "$shots_dir/$picture" | grep -q "PNG image data"; then
     fail "duet-sim from the package did not write $picture"
+  elif ! cmp -s "$shots_dir/$picture" "$root/usr/share/duet/screenshots/$picture"; then
+    # The shipped pictures come from the build tree, where everything is in place: a
+    # different page here means the package lacks a skin, a text or a helper.
+    fail "$picture from the package differs from the screenshot the package ships"
+  fi
 done
 ok "Debian package"
 
