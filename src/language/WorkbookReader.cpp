@@ -108,7 +108,7 @@ int Reap(pid_t pid, std::chrono::steady_clock::time_point deadline, bool* killed
       }
       return status;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 

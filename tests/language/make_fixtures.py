@@ -77,6 +77,7 @@ FORM_ROWS = [
     ["rb_Sub->Caption", "not for subclasses"],
     ["cb_Check->Caption", "not for check boxes"],
     ["btn_Push->Caption", "not for buttons"],
+    ["Controls", "line\nfeed\ttab\rreturn"],
 ]
 
 
