@@ -4,11 +4,10 @@
 # that grants access to the receiver, desktop files that validate, a package that names
 # its dependencies, and the simulator running from the unpacked package.
 #
-#   check_packaging.sh BUILD_DIR SOURCE_DIR
+#   check_packaging.sh BUILD_DIR
 set -uo pipefail
 
 build=$(cd "$1" && pwd)
-source_dir=$(cd "$2" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/duet-packaging.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
@@ -31,15 +30,14 @@ vendor=$(cache_value DUET_RECEIVER_VENDOR_ID)
   echo "FAIL: DUET_APP_ID or DUET_RECEIVER_VENDOR_ID missing from $build/CMakeCache.txt"
   exit 1
 }
+[[ $vendor =~ ^[[:space:]]*(0[xX][0-9a-fA-F]+|[1-9][0-9]*|0)[[:space:]]*$ ]] || {
+  echo "FAIL: DUET_RECEIVER_VENDOR_ID \"$vendor\" is not a number"
+  exit 1
+}
 # udev shows idVendor as four lower-case hex digits.
-udev_vendor=$(printf '%04x' "$((vendor))")
+udev_vendor=$(printf '%04x' "$((BASH_REMATCH[1]))")
 
 programs=(duet duet-sim duetctl duet-texts duet-skin)
-# TEMPORARY until the wizard lands: skip rather than fail on a tree without it.
-if [ ! -x "$build/bin/duet-sim" ]; then
-  echo "SKIP: $build/bin/duet-sim is not built yet"
-  exit 77
-fi
 # What `duet-sim --screenshots` writes: one picture per step of its walk.
 pictures=(01-main.png 02-model.png 03-mouse-pairing.png 04-mouse-check.png 05-mouse-finish.png
   06-keyboard-pairing.png 07-keyboard-check.png 08-keyboard-finish.png 09-console.png)
