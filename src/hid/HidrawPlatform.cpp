@@ -123,10 +123,15 @@ QStringList HidrawPlatform::EnumerateInterfacePaths() {
       udev_enumerate_scan_devices(enumerate) >= 0) {
     udev_list_entry* entry;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate)) {
-      UdevDevicePtr device(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
-      if (!device) continue;
-      const char* node = udev_device_get_devnode(device.get());
-      if (node && *node) paths.append(QString::fromLocal8Bit(node));
+      // The kernel names a hidraw node after its device and udev no longer renames
+      // nodes, so the path follows from the sysfs path without reading each device.
+      const std::string_view syspath = udev_list_entry_get_name(entry);
+      const size_t slash = syspath.rfind('/');
+      const std::string_view name = syspath.substr(slash == std::string_view::npos ? 0 : slash + 1);
+      if (name.starts_with("hidraw")) {
+        paths.append(QStringLiteral("/dev/") +
+                     QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(name.size())));
+      }
     }
   }
   udev_enumerate_unref(enumerate);

@@ -30,8 +30,7 @@ class HidrawPlatform : public HidPlatform {
   HidrawPlatform(const HidrawPlatform&) = delete;
   HidrawPlatform& operator=(const HidrawPlatform&) = delete;
 
-  // Device nodes of the hidraw interfaces udev knows, in udev's order. Interfaces
-  // without a device node cannot be opened again and are left out.
+  // Device nodes of the hidraw interfaces udev knows, in udev's order (by sysfs path).
   QStringList EnumerateInterfacePaths() override;
 
   // Vendor and product from the parent "hid" device's HID_ID, the version from the USB

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -134,6 +135,32 @@ bool TestBed::InMockEnvironment() {
   return umockdev_in_mock_environment();
 }
 
+void TestBed::EnsureMockEnvironment(char** argv) {
+  // Before a test bed exists umockdev cannot tell; the preload's presence can.
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload && std::strstr(preload, "umockdev-preload")) return;
+  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  if (asan.find("verify_asan_link_order") == std::string::npos) {
+    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+  }
+  std::vector<char*> args;
+  args.push_back(const_cast<char*>("umockdev-wrapper"));
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    self[n] = '\0';
+    args.push_back(self);
+  } else {
+    args.push_back(argv[0]);
+  }
+  for (char** a = argv + 1; *a; ++a) args.push_back(*a);
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  std::fprintf(stderr, "%s: cannot start umockdev-wrapper: %s\n", argv[0], std::strerror(errno));
+  std::exit(1);
+}
+
 std::vector<uint8_t> TestBed::ReceiverDescriptor(uint16_t usagePage) {
   return {
       0x06,
@@ -246,9 +273,9 @@ int TestBed::Add(const InterfaceSpec& spec) {
   const std::string hidName = hex;
   std::snprintf(hex, sizeof hex, "0003:%08X:%08X", spec.vendorId, spec.productId);
   const std::string hidId = hex;
-  iface->hidSyspath =
-      Take(umockdev_testbed_add_device(testbed_, "hid", hidName.c_str(), parent, nullptr, "HID_ID",
-                                       hidId.c_str(), "HID_NAME", "Duet test interface", nullptr));
+  iface->hidSyspath = Take(umockdev_testbed_add_device(
+      testbed_, "hid", hidName.c_str(), parent, nullptr, "HID_ID", hidId.c_str(), "HID_NAME",
+      "Duet test interface", "HID_UNIQ", "", "HID_PHYS", "usb-duet/input0", nullptr));
   umockdev_testbed_set_attribute_binary(testbed_, iface->hidSyspath.c_str(), "report_descriptor",
                                         const_cast<guint8*>(spec.descriptor.data()),
                                         static_cast<gssize>(spec.descriptor.size()));

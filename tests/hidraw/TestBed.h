@@ -40,8 +40,13 @@ class TestBed {
   TestBed(const TestBed&) = delete;
   TestBed& operator=(const TestBed&) = delete;
 
-  // Whether the umockdev preload is active; without it nothing here reaches libudev.
+  // Whether the umockdev preload is active (once a test bed exists); without it nothing
+  // here reaches libudev.
   static bool InMockEnvironment();
+  // For a program's main(): starts the program again under umockdev-wrapper when the
+  // preload is missing (it must be in place before a test bed exists). Returns only when
+  // it is in place; exits with 1 when the wrapper cannot be started.
+  static void EnsureMockEnvironment(char** argv);
 
   // Descriptors of real shapes: a vendor collection (`usagePage`, usage 0x2402) with a
   // 72-byte feature report 3 (report ID included), a boot mouse, a boot keyboard.

@@ -56,32 +56,6 @@ int Usage(const char* problem) {
   return 2;
 }
 
-// The preload must be in place before the test bed exists; start again under the
-// wrapper when it is not.
-[[noreturn]] void ReexecUnderWrapper(char** argv) {
-  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-  if (asan.find("verify_asan_link_order") == std::string::npos) {
-    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
-    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
-  }
-  std::vector<char*> args;
-  args.push_back(const_cast<char*>("umockdev-wrapper"));
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    self[n] = '\0';
-    args.push_back(self);
-  } else {
-    args.push_back(argv[0]);
-  }
-  for (char** a = argv + 1; *a; ++a) args.push_back(*a);
-  args.push_back(nullptr);
-  ::execvp(args[0], args.data());
-  std::fprintf(stderr, "duet-testbed-run: cannot start umockdev-wrapper: %s\n",
-               std::strerror(errno));
-  std::exit(1);
-}
-
 void WriteFrames(TestBed& bed, const std::vector<int>& receivers, const char* file) {
   FILE* out = std::fopen(file, "w");
   if (!out) {
@@ -138,7 +112,7 @@ int main(int argc, char** argv) {
     }
   }
   if (i >= argc) return Usage("no command given");
-  if (!TestBed::InMockEnvironment()) ReexecUnderWrapper(argv);
+  TestBed::EnsureMockEnvironment(argv);
 
   TestBed bed;
   const uint16_t usagePage = static_cast<uint16_t>(std::stoul(family, nullptr, 16));

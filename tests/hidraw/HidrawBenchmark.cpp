@@ -1,0 +1,185 @@
+// Side by side on one umockdev test bed of 50 interfaces: our search against hidapi's
+// enumeration, and one status exchange against the same system calls made bare.
+//
+// Prints each figure and the ratios; asserts nothing about speed. Under umockdev every
+// open and ioctl is a round trip to the test bed's thread, so the figures weigh system
+// calls far more than a real kernel would.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <hidapi.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "Hid_par2402.h"
+#include "HidrawPlatform.h"
+#include "IO_HID.h"
+#include "TestBed.h"
+
+namespace {
+
+constexpr int kInterfaces = 50;
+
+// Collects each run's time per iteration so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        real[run.run_name.function_name] = run.GetAdjustedRealTime();
+        cpu[run.run_name.function_name] = run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> real;
+  std::map<std::string, double> cpu;
+};
+
+void PrintRatio(const RatioReporter& reporter, const std::string& ours, const std::string& peer,
+                double goal) {
+  const auto a = reporter.real.find(ours);
+  const auto b = reporter.real.find(peer);
+  if (a == reporter.real.end() || b == reporter.real.end()) return;
+  std::printf("%-22s / %-22s = %.2f real, %.2f cpu (goal <= %.1f)\n", ours.c_str(), peer.c_str(),
+              a->second / b->second, reporter.cpu.at(ours) / reporter.cpu.at(peer), goal);
+}
+
+// The receiver search of the main page.
+void FindReceivers(benchmark::State& state) {
+  const int32_t usagePages[] = {0xFF01, 0xFF02, 0xFF03, -1};
+  for (auto _ : state) {
+    QStringList found;
+    const int count = FindHidDevicesByLists(&found, nullptr, nullptr, usagePages, nullptr);
+    if (count != 1) state.SkipWithError("the search did not find the one receiver");
+    benchmark::DoNotOptimize(found);
+  }
+}
+
+// The two halves of the search, to see where its time goes.
+void EnumeratePaths(benchmark::State& state, HidrawPlatform* platform) {
+  for (auto _ : state) benchmark::DoNotOptimize(platform->EnumerateInterfacePaths());
+}
+
+void ReadEveryIdentity(benchmark::State& state, HidrawPlatform* platform) {
+  const QStringList paths = platform->EnumerateInterfacePaths();
+  for (auto _ : state) {
+    for (const QString& path : paths) {
+      HidInterfaceIdentity identity;
+      if (!platform->ReadIdentity(path, identity)) state.SkipWithError("identity unreadable");
+    }
+  }
+}
+
+void HidapiEnumerate(benchmark::State& state) {
+  for (auto _ : state) {
+    hid_device_info* devices = hid_enumerate(0, 0);
+    int count = 0;
+    for (hid_device_info* d = devices; d; d = d->next) ++count;
+    hid_free_enumeration(devices);
+    if (count != kInterfaces) {
+      state.SkipWithError(("hidapi listed " + std::to_string(count)).c_str());
+    }
+  }
+}
+
+void PairStatusExchange(benchmark::State& state, QString path) {
+  for (auto _ : state) {
+    uint8_t status = 0;
+    if (!GetPairStatus(path, &status)) state.SkipWithError("GetPairStatus failed");
+    benchmark::DoNotOptimize(status);
+  }
+}
+
+// The least an exchange can do: open, send, close, open, read, close.
+void BareExchange(benchmark::State& state, std::string node) {
+  for (auto _ : state) {
+    uint8_t frame[kReceiverFrameLength] = {3, 29, 29, 0};
+    int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    const bool sent = fd >= 0 && ::ioctl(fd, HIDIOCSFEATURE(sizeof frame), frame) >= 0;
+    if (fd >= 0) ::close(fd);
+    fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    const bool read = fd >= 0 && ::ioctl(fd, HIDIOCGFEATURE(sizeof frame), frame) >= 0;
+    if (fd >= 0) ::close(fd);
+    if (!sent || !read || frame[1] != 29) state.SkipWithError("bare exchange failed");
+  }
+}
+
+// The bare exchange plus the two ioctls per open that learn the feature length: the
+// same system calls GetPairStatus makes, without any of our code around them.
+void BareExchangeWithLength(benchmark::State& state, std::string node) {
+  auto learnLength = [](int fd) {
+    int size = 0;
+    hidraw_report_descriptor descriptor{};
+    if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0 || size <= 0) return false;
+    descriptor.size = static_cast<uint32_t>(size);
+    return ::ioctl(fd, HIDIOCGRDESC, &descriptor) >= 0;
+  };
+  for (auto _ : state) {
+    uint8_t frame[kReceiverFrameLength] = {3, 29, 29, 0};
+    int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    const bool sent =
+        fd >= 0 && learnLength(fd) && ::ioctl(fd, HIDIOCSFEATURE(sizeof frame), frame) >= 0;
+    if (fd >= 0) ::close(fd);
+    fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    const bool read =
+        fd >= 0 && learnLength(fd) && ::ioctl(fd, HIDIOCGFEATURE(sizeof frame), frame) >= 0;
+    if (fd >= 0) ::close(fd);
+    if (!sent || !read || frame[1] != 29) state.SkipWithError("bare exchange failed");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TestBed::EnsureMockEnvironment(argv);
+  TestBed bed;
+  int receiver = -1;
+  for (int i = 0; i < kInterfaces; ++i) {
+    if (i == kInterfaces / 2) {
+      receiver = bed.AddReceiver(0xFF02);
+    } else if (i % 2) {
+      bed.AddMouse(0x046A, static_cast<uint16_t>(i));
+    } else {
+      TestBed::InterfaceSpec keyboard;
+      keyboard.vendorId = 0x04D9;
+      keyboard.productId = static_cast<uint16_t>(i);
+      keyboard.descriptor = TestBed::KeyboardDescriptor();
+      bed.Add(keyboard);
+    }
+  }
+  HidrawPlatform platform;
+  SetHidPlatform(&platform);
+  hid_init();
+
+  const QString path = QString::fromStdString(bed.Node(receiver));
+  benchmark::RegisterBenchmark("FindHidDevicesByLists", FindReceivers)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("EnumerateInterfacePaths", EnumeratePaths, &platform)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ReadIdentity x50", ReadEveryIdentity, &platform)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("hid_enumerate", HidapiEnumerate)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("GetPairStatus", PairStatusExchange, path)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BareExchange", BareExchange, bed.Node(receiver))
+      ->Unit(benchmark::kMicrosecond);
+
+  benchmark::RegisterBenchmark("BareExchangeWithLength", BareExchangeWithLength, bed.Node(receiver))
+      ->Unit(benchmark::kMicrosecond);
+
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintRatio(reporter, "FindHidDevicesByLists", "hid_enumerate", 1.0);
+  PrintRatio(reporter, "GetPairStatus", "BareExchange", 1.3);
+  PrintRatio(reporter, "GetPairStatus", "BareExchangeWithLength", 1.0);
+  benchmark::Shutdown();
+  hid_exit();
+  SetHidPlatform(nullptr);
+  return 0;
+}
