@@ -146,7 +146,7 @@ done
 grep -qF "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
   fail "the metainfo does not launch $app_id.desktop"
 # Every screenshot the metainfo shows is one the package ships.
-mapfile -t shots < <(sed -n 's|.*<image>.*/\([^/<]*\)</image>.*|\1|p' "$metainfo")
+mapfile -t shots < <(sed -n 's|.*<image[^>]*>.*/screenshots/\([^<]*\)</image>.*|\1|p' "$metainfo")
 [ "${#shots[@]}" -gt 0 ] || fail "the metainfo shows no screenshots"
 for shot in "${shots[@]}"; do
   file "$prefix/share/duet/screenshots/$shot" | grep -q "PNG image data" ||
