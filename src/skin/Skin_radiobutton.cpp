@@ -35,28 +35,33 @@ bool FileExists(const QString& path) {
 TskinRadioButton::TskinRadioButton(QRadioButton* control) : control_(control) {}
 
 TskinRadioButton::~TskinRadioButton() {
-  if (control_ && hooked_) {
-    control_->removeEventFilter(this);
-    disconnect(control_, nullptr, this, nullptr);
+  if (QObject* control = control_.data(); control && hooked_) {
+    control->removeEventFilter(this);
+    disconnect(control, nullptr, this, nullptr);
   }
+}
+
+QRadioButton* TskinRadioButton::Control() const {
+  return qobject_cast<QRadioButton*>(control_.data());
 }
 
 bool TskinRadioButton::SetSkinImages(const QString& stripPath, const QString& backgroundPath,
                                      int textSpacing) {
   if (FileExists(stripPath) && !LoadSkinFile(stripPath, stripImage_)) return false;
-  if (control_ && !hooked_) {
+  QRadioButton* control = Control();
+  if (control && !hooked_) {
     hooked_ = true;
-    control_->installEventFilter(this);
+    control->installEventFilter(this);
     // A change of the checked state reaches the control as a call, not as an event: the
     // signal comes after the control (and its exclusive siblings) took the new state.
-    connect(control_, &QAbstractButton::toggled, this, [this] { Repaint(); });
+    connect(control, &QAbstractButton::toggled, this, [this] { Repaint(); });
   }
   if (FileExists(backgroundPath) && !LoadSkinFile(backgroundPath, backgroundImage_)) return false;
   textSpacing_ = textSpacing;
-  if (control_) {
-    const QColor fontColor = control_->palette().color(control_->foregroundRole());
+  if (control) {
+    const QColor fontColor = control->palette().color(control->foregroundRole());
     normalTextColor = hotTextColor = checkedTextColor = fontColor;
-    control_->update();
+    control->update();
   }
   return true;
 }
@@ -66,7 +71,8 @@ void TskinRadioButton::Repaint() {
 }
 
 bool TskinRadioButton::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != control_ || !hooked_) return QObject::eventFilter(watched, event);
+  QRadioButton* control = Control();
+  if (!control || watched != control || !hooked_) return QObject::eventFilter(watched, event);
 
   bool repaint = false;
   switch (event->type()) {
@@ -100,19 +106,18 @@ bool TskinRadioButton::eventFilter(QObject* watched, QEvent* event) {
   // The control handles the event first, with all its own behaviour; the skin repaints
   // after it. Returning true only ends the filtering: an event the control left
   // unaccepted still travels on to its parent.
-  QObject* target = control_;
-  target->event(event);
+  static_cast<QObject*>(control)->event(event);
   if (event->type() == QEvent::Paint) {
-    QPainter painter(control_);
+    QPainter painter(control);
     PaintSkin(&painter);
-  } else if (control_) {
+  } else {
     PaintSkin(nullptr);
   }
   return true;
 }
 
 void TskinRadioButton::PaintSkin(QPainter* painter) {
-  QRadioButton* control = control_;
+  QRadioButton* control = Control();
   if (!control) return;
 
   QFont font = control->font();

@@ -60,11 +60,14 @@ class TskinRadioButton : public QObject {
 
  private:
   void Repaint();
+  // The control while it is whole: null once it is gone or while it is being destroyed
+  // (its QRadioButton part already ended), so the skin never works on half an object.
+  QRadioButton* Control() const;
 
   static QString lastPaintedCaption;
 
   TskinGraphiceEngine engine_;
-  QPointer<QRadioButton> control_;
+  QPointer<QObject> control_;
   QImage stripImage_, backgroundImage_, composedImage_, frameImage_;
   bool hooked_ = false;
   bool hot_ = false;

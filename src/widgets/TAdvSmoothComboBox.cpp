@@ -24,9 +24,9 @@ void TAdvSmoothComboBox::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QLinearGradient fill(box.topLeft(), box.bottomLeft());
-  fill.setColorAt(0, QColor(250, 251, 253));
-  fill.setColorAt(1, pressed_ ? QColor(205, 212, 222) : QColor(226, 231, 238));
-  painter.setPen(hasFocus() ? QColor(80, 160, 230) : QColor(120, 128, 140));
+  fill.setColorAt(0, pressed_ ? QColor(0x23, 0x2a, 0x38) : QColor(0x30, 0x39, 0x4b));
+  fill.setColorAt(1, QColor(0x24, 0x2b, 0x39));
+  painter.setPen(hasFocus() ? QColor(0x3d, 0x8b, 0xf0) : QColor(0x44, 0x50, 0x66));
   painter.setBrush(fill);
   painter.drawRoundedRect(box, 5, 5);
 
@@ -38,10 +38,10 @@ void TAdvSmoothComboBox::paintEvent(QPaintEvent*) {
   arrow.lineTo(centre + QPointF(0, 2.5));
   arrow.closeSubpath();
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(60, 66, 76));
+  painter.setBrush(QColor(0xaa, 0xb4, 0xc4));
   painter.drawPath(arrow);
 
-  painter.setPen(QColor(30, 34, 40));
+  painter.setPen(QColor(0xe6, 0xea, 0xf0));
   painter.setFont(font());
   painter.drawText(rect().adjusted(8, 0, -arrowWidth, 0), Qt::AlignVCenter | Qt::AlignLeft,
                    fontMetrics().elidedText(text_, Qt::ElideRight, width() - 8 - arrowWidth));

@@ -5,7 +5,6 @@ THTMLabel::THTMLabel(QWidget* parent) : QLabel(parent) {
   setWordWrap(true);
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
   setAutoFillBackground(false);
-  setAttribute(Qt::WA_TranslucentBackground);
   // Links and selection are no part of an instruction text.
   setTextInteractionFlags(Qt::NoTextInteraction);
 }

@@ -7,7 +7,16 @@
 
 #include "SkinTestSupport.h"
 #include "Skin_graphiceengine.h"
+#include "Skin_radiobutton.h"
 #include "Skin_windowshape.h"
+#include "TAdvShapeButton.h"
+#include "TAdvShaper.h"
+#include "TAdvSmoothComboBox.h"
+
+#include <QEnterEvent>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTest>
 
 namespace {
 
@@ -89,6 +98,91 @@ TEST(ShippedArt, RegionOfTheMainPageIsQtsOwn) {
   const QRegion ours = TskinGraphiceEngine::WindowRegionOf(page);
   EXPECT_FALSE(ours.isEmpty());
   EXPECT_TRUE((ours ^ qt).isEmpty());
+}
+
+// The main page dressed with the shipped skin, as the wizard dresses it, rendered in each
+// state of its radio buttons and its Next button for people to look at.
+TEST(ShippedLook, MainPageInEachState) {
+  QWidget page;
+  page.setWindowFlag(Qt::FramelessWindowHint);
+  page.resize(426, 377);
+  QPalette white = page.palette();
+  white.setColor(QPalette::WindowText, Qt::white);
+  white.setColor(QPalette::ButtonText, Qt::white);
+  auto* shaper = new TAdvShaper(&page);
+  auto lookup = [](const QString& name) { return FindSkinImage(English(), English(), name); };
+  ASSERT_TRUE(LoadSkinBackground(shaper, kMainBackgroundImage, lookup));
+
+  auto* title = new QLabel("Pair a mouse or a keyboard", &page);
+  title->setGeometry(32, 17, 260, 19);
+  QFont titleFont("DejaVu Sans");
+  titleFont.setPixelSize(16);
+  title->setFont(titleFont);
+  title->setPalette(white);
+  QFont font("DejaVu Sans");
+  font.setPixelSize(12);
+  auto* keyboard = new QRadioButton("Pair a keyboard (no model needed)", &page);
+  keyboard->setGeometry(24, 104, 153, 17);
+  auto* mouse = new QRadioButton("Pair a mouse", &page);
+  mouse->setGeometry(24, 151, 73, 17);
+  for (QRadioButton* radio : {keyboard, mouse}) {
+    radio->setFont(font);
+    radio->setPalette(white);
+  }
+  auto* model = new TAdvSmoothComboBox(&page);
+  model->setGeometry(24, 196, 150, 25);
+  model->SetText("Choose the model");
+  auto* next = new TAdvShapeButton(&page);
+  next->setGeometry(330, 340, 72, 22);
+  QFont bold("DejaVu Sans");
+  bold.setPixelSize(13);
+  bold.setBold(true);
+  next->setFont(bold);
+  next->setPalette(white);
+  next->setText("Next");
+  auto* close = new TAdvShapeButton(&page);
+  close->setGeometry(380, 10, 23, 22);
+
+  TskinRadioButton skinKeyboard(keyboard), skinMouse(mouse);
+  ASSERT_TRUE(skinKeyboard.SetSkinImages(lookup(kRadioImage), lookup(kMainBackgroundImage), 12));
+  ASSERT_TRUE(skinMouse.SetSkinImages(lookup(kRadioImage), lookup(kMainBackgroundImage), 12));
+  ASSERT_TRUE(SkinShapeButton(close, lookup(kWindowCloseImage)));
+  ASSERT_TRUE(SkinShapeButton(next, lookup(kButtonImage)));
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+
+  auto render = [&](const char* name) {
+    const QImage image = page.grab().toImage();
+    image.save(skintest::RenderFolder() + "main-page-" + name + ".png");
+    return image;
+  };
+  const QPoint keyboardMark(24 + 9, 104 + 9), mouseMark(24 + 9, 151 + 9);
+  const QImage plain = render("nothing-chosen");
+  EXPECT_EQ(next->size(), QSize(52, 22));
+  EXPECT_EQ(keyboard->height(), 18);
+  EXPECT_FALSE(keyboard->mask().contains(QPoint(0, 0)));
+  EXPECT_FALSE(page.mask().contains(QPoint(0, 0)));
+
+  keyboard->setChecked(true);
+  const QImage chosen = render("keyboard-chosen");
+  EXPECT_NE(chosen.pixel(keyboardMark), plain.pixel(keyboardMark));
+  EXPECT_GT(qBlue(chosen.pixel(keyboardMark)), 200);  // the filled mark
+  EXPECT_EQ(chosen.pixel(mouseMark), plain.pixel(mouseMark));
+
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QCoreApplication::sendEvent(mouse, &enter);
+  QCoreApplication::sendEvent(next, &enter);
+  const QImage hot = render("mouse-and-next-hot");
+  const QPoint mouseRing(24 + 15, 151 + 9);
+  EXPECT_NE(hot.pixel(mouseRing), plain.pixel(mouseRing));
+  const QPoint nextBody(330 + 6, 340 + 11);
+  EXPECT_NE(hot.pixel(nextBody), plain.pixel(nextBody));
+
+  next->setEnabled(false);
+  mouse->setEnabled(false);
+  const QImage disabled = render("mouse-and-next-disabled");
+  EXPECT_NE(disabled.pixel(nextBody), plain.pixel(nextBody));
+  EXPECT_NE(disabled.pixel(mouseMark), hot.pixel(mouseMark));
 }
 
 TEST(DuetSkin, CheckNamesEveryProblem) {
