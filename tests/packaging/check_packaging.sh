@@ -51,6 +51,8 @@ if ! cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1; t
 fi
 lib=$prefix/lib/duet
 
+groff=$(command -v groff)
+[ -n "$groff" ] || echo "note: groff is not installed (Debian groff-base): manual pages not rendered"
 for program in "${programs[@]}"; do
   [ -x "$lib/$program" ] && [ ! -L "$lib/$program" ] || fail "$lib/$program is not an executable"
   link=$prefix/bin/$program
@@ -66,8 +68,10 @@ for program in "${programs[@]}"; do
   if [ ! -s "$page" ]; then
     fail "no manual page $page"
   else
-    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-    [ -z "$warnings" ] || fail "$page: $warnings"
+    if [ -n "$groff" ]; then
+      warnings=$(zcat "$page" | LC_ALL=C.UTF-8 "$groff" -man -Tutf8 -ww -z 2>&1)
+      [ -z "$warnings" ] || fail "$page: $warnings"
+    fi
     # A manual page that has fallen behind the program: an option the usage text offers
     # that the page does not mention. duet has no options; it would start the wizard.
     [ "$program" = duet ] && continue
