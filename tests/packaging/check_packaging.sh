@@ -193,9 +193,10 @@ fi
 # A user's session: nothing of the build's environment, run from where the package put it.
 shots_dir=$scratch/shots
 mkdir -p "$shots_dir" "$scratch/home"
+chmod 700 "$scratch/home"
 if ! (cd "$scratch" && env -i PATH=/usr/bin:/bin HOME="$scratch/home" \
   XDG_RUNTIME_DIR="$scratch/home" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
-  "$root/usr/bin/duet-sim" --screenshots "$shots_dir" >"$scratch/sim.log" 2>&1); then
+  timeout 120 "$root/usr/bin/duet-sim" --screenshots "$shots_dir" >"$scratch/sim.log" 2>&1); then
   cat "$scratch/sim.log"
   fail "duet-sim --screenshots from the unpacked package"
 fi
