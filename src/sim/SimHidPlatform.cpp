@@ -52,6 +52,11 @@ ReceiverModel* SimHidPlatform::Receiver(const QString& path) const {
   return entry ? entry->interface.receiver.get() : nullptr;
 }
 
+std::shared_ptr<ReceiverModel> SimHidPlatform::SharedReceiver(const QString& path) const {
+  const Entry* entry = Find(path);
+  return entry ? entry->interface.receiver : nullptr;
+}
+
 SimInterface* SimHidPlatform::Interface(const QString& path) {
   Entry* entry = Find(path);
   return entry ? &entry->interface : nullptr;

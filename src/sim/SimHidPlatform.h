@@ -52,8 +52,10 @@ class SimHidPlatform : public HidPlatform {
   // it, is marked unplugged. False when no interface has that path.
   bool Unplug(const QString& path);
 
-  // The model behind a receiver path, nullptr if none. Owned by the platform.
+  // The model behind a receiver path, nullptr if none. Owned by the platform: keep the
+  // shared one to hold a model past its unplug (it then fails every transfer).
   ReceiverModel* Receiver(const QString& path) const;
+  std::shared_ptr<ReceiverModel> SharedReceiver(const QString& path) const;
   // The interface record, to change its flags after plugging; nullptr if none.
   SimInterface* Interface(const QString& path);
   QStringList Paths() const;

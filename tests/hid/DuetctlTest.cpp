@@ -12,8 +12,10 @@ namespace {
 
 struct FakeClock {
   int64_t now = 0;
+  int64_t cancelAt = -1;  // the user presses Ctrl-C at this time
   DuetctlClock Clock() {
-    return {[this] { return now; }, [this](int ms) { now += ms; }};
+    return {[this] { return now; }, [this](int ms) { now += ms; },
+            [this] { return cancelAt >= 0 && now >= cancelAt; }};
   }
 };
 
@@ -79,6 +81,18 @@ TEST_F(DuetctlInProcess, SimulatedPairingCountsDownOncePerSecond) {
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_TRUE(run.out.contains("10 s\n9 s\n8 s\nPaired: keyboard ID ")) << run.out;
   EXPECT_EQ(clock.now, 3000);
+}
+
+TEST_F(DuetctlInProcess, CancelledPairingIsStoppedOnTheReceiver) {
+  FakeClock clock;
+  clock.cancelAt = 2000;  // before the simulated keyboard arrives
+  const QString path = platform.PlugReceiver(0xFF02);
+  const ToolRun run = RunTool({"pair", "keyboard"}, platform, clock);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_TRUE(run.err.contains("pairing cancelled")) << run.err;
+  EXPECT_EQ(platform.Receiver(path)->PairState(kDeviceKindKeyboard), 0);
+  EXPECT_EQ(platform.Receiver(path)->Memory(25) & 0x10, 0);
+  EXPECT_EQ(clock.now, 2000);
 }
 
 TEST_F(DuetctlInProcess, WrittenIdIsReadBack) {

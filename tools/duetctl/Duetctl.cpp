@@ -2,7 +2,9 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <memory>
 
 #include "FrameTrace.h"
@@ -380,6 +382,11 @@ class Tool {
     for (int left = options_.timeoutSeconds; left > 0; --left) {
       out_ << left << " s" << Qt::endl;
       clock_.sleepMs(1000);
+      if (clock_.cancelled && clock_.cancelled()) {
+        AbortPairSession(session);
+        err_ << "duetctl: pairing cancelled; the receiver has left pairing mode" << Qt::endl;
+        return kExitFailure;
+      }
       if (simulated_ != nullptr && clock_.nowMs() - start >= kSimulatedArrivalMs) {
         simulated_->BringIntoRange(session.deviceKind);
       }
@@ -460,9 +467,30 @@ int RunDuetctl(const QStringList& arguments, HidPlatform& hardware, QTextStream&
   return code;
 }
 
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void RequestStop(int) {
+  stopRequested = 1;
+}
+
+}  // namespace
+
 DuetctlClock SystemClock() {
+  std::signal(SIGINT, RequestStop);
+  std::signal(SIGTERM, RequestStop);
   auto timer = std::make_shared<QElapsedTimer>();
   timer->start();
-  return DuetctlClock{[timer] { return timer->elapsed(); },
-                      [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }};
+  constexpr int kSliceMs = 50;
+  return DuetctlClock{
+      [timer] { return timer->elapsed(); },
+      [timer](int ms) {
+        const int64_t end = timer->elapsed() + ms;
+        while (!stopRequested && timer->elapsed() < end) {
+          const int64_t left = end - timer->elapsed();
+          QThread::msleep(static_cast<unsigned long>(std::clamp<int64_t>(left, 1, kSliceMs)));
+        }
+      },
+      [] { return stopRequested != 0; }};
 }
