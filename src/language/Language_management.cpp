@@ -145,8 +145,8 @@ void TlanguageManagement::ReadTextSheet(const QString& path, const QString& pref
       readerProgram_.isEmpty() ? DefaultWorkbookReaderProgram() : readerProgram_;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // How far the attempt got, reported with a failure: -20 until the sheet's header
-    // arrives (nothing open from before, the reader's command set), -60 while it is taken
-    // apart, then 11 steps per row.
+    // arrives (nothing open from before, the reader's command set), then 11 steps per row,
+    // so a failure in the value of the third row reads 26.
     int counter = -20;
     bool headerSeen = false;
     qsizetype identColumn = -1;
@@ -156,7 +156,6 @@ void TlanguageManagement::ReadTextSheet(const QString& path, const QString& pref
     const auto sink = [&](const QStringList& cells) {
       if (!headerSeen) {
         headerSeen = true;
-        counter = -60;
         identColumn = FindColumn(cells, QStringLiteral("Ident"));
         valueColumn = FindColumn(cells, column);
         if (valueColumn < 0) valueColumn = FindColumn(cells, QStringLiteral("English"));
@@ -178,7 +177,7 @@ void TlanguageManagement::ReadTextSheet(const QString& path, const QString& pref
       }
       const QString value = cells[valueColumn];
       ++counter;  // after the value
-      ++counter;
+      ++counter;  // the value step done
       ++counter;  // before storing
       if (ident.startsWith(QLatin1Char('['))) {
         section = ident.mid(1, ident.size() - 2);
@@ -186,7 +185,7 @@ void TlanguageManagement::ReadTextSheet(const QString& path, const QString& pref
         table_->WriteString(section, ident, value);
       }
       ++counter;  // after storing
-      ++counter;
+      ++counter;  // the store step done
       ++counter;  // before the next row
       ++counter;  // after it
       return true;
