@@ -171,8 +171,14 @@ void TlanguageManagement::ReadTextSheet(const QString& path, const QString& pref
       ++counter;  // Ident read
       ++counter;  // language column looked up
       ++counter;  // before the value
-      if (valueColumn < 0 || valueColumn >= cells.size()) {
-        rowError = QStringLiteral("no column named %1 or English").arg(column);
+      if (valueColumn < 0) {
+        rowError = column.compare(QLatin1String("English"), Qt::CaseInsensitive) == 0
+                       ? QStringLiteral("no column named English")
+                       : QStringLiteral("no column named %1 or English").arg(column);
+        return false;
+      }
+      if (valueColumn >= cells.size()) {
+        rowError = QStringLiteral("a row without a language cell");
         return false;
       }
       const QString value = cells[valueColumn];

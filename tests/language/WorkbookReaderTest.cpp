@@ -192,6 +192,26 @@ TEST(WorkbookReader, KeepsRowsOfFailedAttempts) {
             "(signal 11) ), ErrorCounter( 22 )");
 }
 
+TEST(WorkbookReader, CountsHowFarTheAttemptGot) {
+  // The third row lacks its value cell: 11 steps for each full row, then four more.
+  const QByteArray answer = Stream()
+                                .Row('H', {"Ident", "English"})
+                                .Row('R', {"a", "1"})
+                                .Row('R', {"b", "2"})
+                                .Row('R', {"c"})
+                                .End()
+                                .bytes();
+  FakeReader reader(answer, "exit 0");
+  WorkbookFolder folder;
+  folder.AddText("Duet.xls");
+  TestTable table;
+  table.texts.SetReaderProgram(reader.Program());
+  table.texts.LoadLanguageTable(folder.Path(), 0x0409, "", "Duet", "Duet");
+  ASSERT_EQ(table.errors.size(), 3);
+  EXPECT_TRUE(table.errors[0].endsWith("ErrorCounter( 26 )")) << table.errors[0].toStdString();
+  EXPECT_EQ(table.texts.GetText("", "b"), "2");
+}
+
 // Damaged copies of a good workbook: each read ends, none takes the test down.
 TEST(WorkbookReader, DamagedWorkbooksFailCleanly) {
   QFile source(Fixture("basic.xls"));
