@@ -177,7 +177,19 @@ for package in libqt6core6 libqt6gui6 libqt6widgets6 libudev1 libfreexl1 fonts-w
   [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] ||
     fail "the package does not depend on $package"
 done
-dpkg-deb -I "$deb" postinst >/dev/null 2>&1 || fail "the package has no postinst"
+# A maintainer script that fails leaves the package half installed. Where udev does not
+# answer (a container, a chroot) they must still succeed; a stand-in udevadm that fails
+# keeps the machine's own udev out of it.
+dpkg-deb -e "$deb" "$scratch/control"
+mkdir -p "$scratch/fake-bin"
+printf '#!/bin/sh\nexit 1\n' >"$scratch/fake-bin/udevadm"
+chmod +x "$scratch/fake-bin/udevadm"
+for script in "postinst configure" "postrm remove" "postrm purge"; do
+  set -- $script
+  [ -x "$scratch/control/$1" ] || fail "the package has no executable $1"
+  PATH="$scratch/fake-bin:$PATH" "$scratch/control/$1" "$2" ||
+    fail "$script fails when udevadm does"
+done
 
 root=$scratch/root
 dpkg -x "$deb" "$root"
