@@ -1,6 +1,7 @@
 #include "TAdvShapeButton.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -74,6 +75,18 @@ bool TAdvShapeButton::event(QEvent* event) {
   return QAbstractButton::event(event);
 }
 
+void TAdvShapeButton::focusInEvent(QFocusEvent* event) {
+  keyboardFocus_ = event->reason() == Qt::TabFocusReason ||
+                   event->reason() == Qt::BacktabFocusReason ||
+                   event->reason() == Qt::ShortcutFocusReason;
+  QAbstractButton::focusInEvent(event);
+}
+
+void TAdvShapeButton::focusOutEvent(QFocusEvent* event) {
+  keyboardFocus_ = false;
+  QAbstractButton::focusOutEvent(event);
+}
+
 void TAdvShapeButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const State state = CurrentState();
@@ -89,6 +102,14 @@ void TAdvShapeButton::paintEvent(QPaintEvent*) {
     painter.setPen(palette().color(QPalette::Mid));
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+  }
+  if (keyboardFocus_) {
+    // Shown only after Tab, as the platform's focus rectangle is: a page that merely
+    // starts with the focus on its button stays clean.
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(255, 255, 255, 170), 1, Qt::DotLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), 3, 3);
   }
   if (text().isEmpty()) return;
   painter.setFont(font());

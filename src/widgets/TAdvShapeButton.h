@@ -33,8 +33,11 @@ class TAdvShapeButton : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool event(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   QImage picture_, pictureHot_, pictureDown_, pictureDisabled_;
   bool hot_ = false;
+  bool keyboardFocus_ = false;
 };

@@ -43,6 +43,9 @@ ToolRun DuetSkin(const QStringList& args) {
 TEST(ShippedArt, PassesTheDesignersCheck) {
   const ToolRun run = DuetSkin({"check", English()});
   EXPECT_EQ(run.exitCode, 0) << qPrintable(run.out);
+  // The Chinese skins ship no images of their own: all of them come from English.
+  const ToolRun chinese = DuetSkin({"check", BinDir() + "/Form/ChineseS"});
+  EXPECT_EQ(chinese.exitCode, 0) << qPrintable(chinese.out);
 }
 
 TEST(ShippedArt, PagesHaveRoundedCornersAndTheirButtonsFitThePages) {

@@ -54,13 +54,13 @@ bool HasPixelOf(const QImage& image, QRgb color) {
 
 int Check(const QString& folderArg) {
   const QFileInfo folderInfo(folderArg);
-  if (!folderInfo.isDir()) {
-    std::printf("%s: not a folder\n", qPrintable(folderArg));
-    return 1;
-  }
   const QString folder = QDir(folderInfo.absoluteFilePath()).path() + QLatin1Char('/');
-  // The English folder beside it is where the wizard falls back to.
-  const QString english = QDir(folder).filePath(QStringLiteral("../English")) + QLatin1Char('/');
+  // The English folder beside it is where the wizard falls back to, also when the
+  // language has no folder of its own.
+  const QString english = QDir::cleanPath(folder + QStringLiteral("../English")) + QLatin1Char('/');
+  if (!folderInfo.isDir())
+    std::printf("%s: no such folder; every image has to come from %s\n", qPrintable(folderArg),
+                qPrintable(english));
   int problems = 0;
   auto problem = [&problems](const QString& text) {
     std::printf("%s\n", qPrintable(text));
