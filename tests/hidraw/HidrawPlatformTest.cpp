@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QPointer>
-#include <QtTest/QTest>
+#include <QThread>
+#include <functional>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -28,6 +31,21 @@ void PrintTo(const QString& text, std::ostream* out) {
 }
 
 namespace {
+
+// Runs the event loop until `done` holds or five seconds have passed; returns `done()`.
+bool WaitFor(const std::function<bool()>& done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < 5000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return done();
+}
+
+int OpenDescriptors() {
+  return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size());
+}
 
 QString Path(const TestBed& bed, int index) {
   return QString::fromStdString(bed.Node(index));
@@ -133,6 +151,7 @@ TEST_F(HidrawPlatformTest, AnInterfaceWithAMalformedDescriptorIsListedButUnreada
 TEST_F(HidrawPlatformTest, FeatureTransfersAreAnsweredByTheReceiverModel) {
   const int r = bed.AddReceiver(0xFF02);
   const int m = bed.AddMouse();
+  const int descriptorsBefore = OpenDescriptors();
   std::vector<uint8_t> frame = StatusRequest();
   ASSERT_TRUE(platform.SetFeature(Path(bed, r), frame.data(), frame.size()));
   ASSERT_TRUE(platform.GetFeature(Path(bed, r), frame.data(), frame.size()));
@@ -143,6 +162,15 @@ TEST_F(HidrawPlatformTest, FeatureTransfersAreAnsweredByTheReceiverModel) {
     EXPECT_EQ(model.ReceivedFrames()[0], StatusRequest());
     EXPECT_EQ(frame[3], model.StatusByte());
   });
+  // Each transfer opens once, learns the length with two ioctls, transfers, and closes.
+  const TestBed::NodeCalls calls = bed.Calls(r);
+  EXPECT_EQ(calls.opens, 2);
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+  EXPECT_EQ(calls.ioctls, 6);
+  EXPECT_EQ(calls.descriptorSize, 2);
+  EXPECT_EQ(calls.descriptor, 2);
+  EXPECT_EQ(calls.setFeature, 1);
+  EXPECT_EQ(calls.getFeature, 1);
 
   // A mouse has no feature report at all: nothing to transfer.
   std::vector<uint8_t> other = StatusRequest();
@@ -211,13 +239,13 @@ TEST_F(HidrawPlatformTest, HotPlugReachesRegisteredWindowsThroughTheEventLoop) {
 
   const int r = bed.AddReceiver(0xFF02);
   const QString path = Path(bed, r);
-  QTRY_VERIFY_WITH_TIMEOUT(!window.events.empty(), 5000);
+  ASSERT_TRUE(WaitFor([&] { return !window.events.empty(); }));
   EXPECT_EQ(window.events,
             (std::vector<std::pair<uint32_t, QString>>{{DeviceChangeEvent::Arrival, path}}));
 
   window.events.clear();
   bed.Unplug(r);
-  QTRY_VERIFY_WITH_TIMEOUT(!window.events.empty(), 5000);
+  ASSERT_TRUE(WaitFor([&] { return !window.events.empty(); }));
   QCoreApplication::processEvents();
   EXPECT_EQ(window.events,
             (std::vector<std::pair<uint32_t, QString>>{{DeviceChangeEvent::RemoveComplete, path}}));

@@ -25,6 +25,7 @@ struct TestBed::Interface {
   std::mutex lock;
   std::unique_ptr<ReceiverModel> model;
   bool plugged = true;
+  NodeCalls calls;
 };
 
 namespace {
@@ -45,6 +46,7 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   std::lock_guard<std::mutex> guard(iface->lock);
+  ++iface->calls.ioctls;
   if (!iface->plugged) {
     Complete(client, -1, ENODEV);
     return TRUE;
@@ -60,6 +62,7 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
   long result = -1;
   int error = ENOTTY;
   if (request == HIDIOCGRDESCSIZE) {
+    ++iface->calls.descriptorSize;
     buffer = umockdev_ioctl_data_resolve(arg, 0, sizeof(int), nullptr);
     if (buffer) {
       const int length = static_cast<int>(descriptor.size());
@@ -68,6 +71,7 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
       error = 0;
     }
   } else if (request == HIDIOCGRDESC) {
+    ++iface->calls.descriptor;
     buffer = umockdev_ioctl_data_resolve(arg, 0, sizeof(hidraw_report_descriptor), nullptr);
     if (buffer) {
       auto* report = reinterpret_cast<hidraw_report_descriptor*>(buffer->data);
@@ -83,6 +87,7 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
   } else if (_IOC_NR(request) == _IOC_NR(HIDIOCSFEATURE(0)) ||
              _IOC_NR(request) == _IOC_NR(HIDIOCGFEATURE(0))) {
     const bool set = _IOC_NR(request) == _IOC_NR(HIDIOCSFEATURE(0));
+    ++(set ? iface->calls.setFeature : iface->calls.getFeature);
     buffer = size ? umockdev_ioctl_data_resolve(arg, 0, size, nullptr) : nullptr;
     error = EIO;
     if (buffer && iface->model) {
@@ -105,11 +110,18 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
   return TRUE;
 }
 
+void CountOpen(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer data) {
+  auto* iface = static_cast<TestBed::Interface*>(data);
+  std::lock_guard<std::mutex> guard(iface->lock);
+  ++iface->calls.opens;
+}
+
 }  // namespace
 
 void TestBed::AttachHandler(Interface& iface) {
   iface.handler = umockdev_ioctl_base_new();
   g_signal_connect(iface.handler, "handle-ioctl", G_CALLBACK(HandleIoctl), &iface);
+  g_signal_connect(iface.handler, "client-connected", G_CALLBACK(CountOpen), &iface);
   GError* error = nullptr;
   if (!umockdev_testbed_attach_ioctl(testbed_, iface.node.c_str(), iface.handler, &error)) {
     const std::string message = error ? error->message : "attach_ioctl failed";
@@ -321,6 +333,12 @@ void TestBed::Unplug(int index) {
   umockdev_testbed_remove_device(testbed_, iface.hidrawSyspath.c_str());
   umockdev_testbed_remove_device(testbed_, iface.hidSyspath.c_str());
   if (!iface.usbSyspath.empty()) umockdev_testbed_remove_device(testbed_, iface.usbSyspath.c_str());
+}
+
+TestBed::NodeCalls TestBed::Calls(int index) const {
+  Interface& iface = *interfaces_.at(index);
+  std::lock_guard<std::mutex> guard(iface.lock);
+  return iface.calls;
 }
 
 bool TestBed::Plugged(int index) const {

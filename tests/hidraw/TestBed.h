@@ -68,6 +68,18 @@ class TestBed {
   // Runs `f` on the interface's receiver model under the lock the ioctl thread takes.
   void WithModel(int index, const std::function<void(ReceiverModel&)>& f);
 
+  // What the programs on the test bed did with an answered node, as its handler saw it.
+  // (umockdev 0.17 reports every open but no close, so closes are not counted.)
+  struct NodeCalls {
+    int opens = 0;
+    int ioctls = 0;          // every ioctl, those below included
+    int descriptorSize = 0;  // HIDIOCGRDESCSIZE
+    int descriptor = 0;      // HIDIOCGRDESC
+    int setFeature = 0;      // HIDIOCSFEATURE
+    int getFeature = 0;      // HIDIOCGFEATURE
+  };
+  NodeCalls Calls(int index) const;
+
   // Sends the "remove" events and removes the devices. From then on the node's
   // handler answers ENODEV, also on descriptors opened before.
   void Unplug(int index);

@@ -31,7 +31,8 @@ const char kUsage[] =
     "  --in-range-after MS  a mouse or keyboard comes into range once its kind's pairing\n"
     "                       has been open for MS milliseconds (default: never)\n"
     "  --unplug-after MS    unplugs every receiver MS milliseconds after the start\n"
-    "  --frames FILE        writes every frame each receiver got, in hex, when COMMAND ends\n"
+    "  --frames FILE        writes every frame each receiver got, in hex, and the opens\n"
+    "                       and ioctls its node saw, when COMMAND ends\n"
     "The node paths are in DUET_TESTBED_NODES (comma-separated) for COMMAND.\n";
 
 int64_t NowMs() {
@@ -63,7 +64,12 @@ void WriteFrames(TestBed& bed, const std::vector<int>& receivers, const char* fi
     return;
   }
   for (const int r : receivers) {
-    std::fprintf(out, "# %s\n", bed.Node(r).c_str());
+    const TestBed::NodeCalls calls = bed.Calls(r);
+    std::fprintf(out,
+                 "# %s: %d opens, %d ioctls (HIDIOCGRDESCSIZE %d, HIDIOCGRDESC %d, "
+                 "HIDIOCSFEATURE %d, HIDIOCGFEATURE %d)\n",
+                 bed.Node(r).c_str(), calls.opens, calls.ioctls, calls.descriptorSize,
+                 calls.descriptor, calls.setFeature, calls.getFeature);
     bed.WithModel(r, [&](ReceiverModel& model) {
       for (const auto& frame : model.ReceivedFrames()) {
         for (size_t i = 0; i < frame.size(); ++i) {
