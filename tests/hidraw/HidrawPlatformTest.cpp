@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 #include <functional>
@@ -43,8 +44,17 @@ bool WaitFor(const std::function<bool()>& done) {
   return done();
 }
 
-int OpenDescriptors() {
-  return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size());
+// Descriptors of this process open on `node`. The test bed's own sockets live in this
+// process too, so only those on the node file itself count.
+int DescriptorsOn(const std::string& node) {
+  int count = 0;
+  const QDir fds("/proc/self/fd");
+  for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+    if (QFileInfo(fds.filePath(fd)).symLinkTarget().endsWith(QString::fromStdString(node))) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 QString Path(const TestBed& bed, int index) {
@@ -151,7 +161,6 @@ TEST_F(HidrawPlatformTest, AnInterfaceWithAMalformedDescriptorIsListedButUnreada
 TEST_F(HidrawPlatformTest, FeatureTransfersAreAnsweredByTheReceiverModel) {
   const int r = bed.AddReceiver(0xFF02);
   const int m = bed.AddMouse();
-  const int descriptorsBefore = OpenDescriptors();
   std::vector<uint8_t> frame = StatusRequest();
   ASSERT_TRUE(platform.SetFeature(Path(bed, r), frame.data(), frame.size()));
   ASSERT_TRUE(platform.GetFeature(Path(bed, r), frame.data(), frame.size()));
@@ -165,7 +174,10 @@ TEST_F(HidrawPlatformTest, FeatureTransfersAreAnsweredByTheReceiverModel) {
   // Each transfer opens once, learns the length with two ioctls, transfers, and closes.
   const TestBed::NodeCalls calls = bed.Calls(r);
   EXPECT_EQ(calls.opens, 2);
-  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+  EXPECT_EQ(DescriptorsOn(bed.Node(r)), 0);
+  const int held = ::open(bed.Node(r).c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_EQ(DescriptorsOn(bed.Node(r)), 1) << "a leaked descriptor would show";
+  ::close(held);
   EXPECT_EQ(calls.ioctls, 6);
   EXPECT_EQ(calls.descriptorSize, 2);
   EXPECT_EQ(calls.descriptor, 2);
