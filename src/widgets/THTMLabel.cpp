@@ -7,6 +7,11 @@ THTMLabel::THTMLabel(QWidget* parent) : QLabel(parent) {
   setAutoFillBackground(false);
   // Links and selection are no part of an instruction text.
   setTextInteractionFlags(Qt::NoTextInteraction);
+  // The instruction texts sit on the dark pages like every other caption there: white
+  // unless the page or a <font color> says otherwise.
+  QPalette light = palette();
+  light.setColor(QPalette::WindowText, Qt::white);
+  setPalette(light);
 }
 
 void THTMLabel::ClearHTML() {

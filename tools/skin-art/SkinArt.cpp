@@ -193,13 +193,19 @@ QImage MousePairBackground() {
   p.setClipPath(PageOutline());
   DrawPanel(p, QRectF(14, 52, 398, 168));
   p.setRenderHint(QPainter::Antialiasing);
-  // Under "hold the buttons" (70,225): the mouse with both buttons lit; under "set the
-  // battery" (280,225): the battery going in; between them the link to the receiver.
+  // Under "hold the buttons" (70,225): the mouse with its middle and right buttons lit;
+  // under "set the battery" (280,225): the battery going in; between them the link to
+  // the receiver.
   DrawMouseOutline(p, QRectF(96, 252, 46, 74), QColor(0x2a, 0x32, 0x42), kMuted);
+  QPainterPath shell;
+  shell.addRoundedRect(QRectF(96, 252, 46, 74), 23, 46 / 2.2);
+  QPainterPath rightButton;
+  rightButton.addRect(QRectF(119.8, 252.8, 22, 251.8 + 74 * 0.42 - 252.8));
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0x3d, 0x8b, 0xf0, 150));
-  p.drawChord(QRectF(98, 254, 42, 58), 90 * 16, 90 * 16);
-  p.drawChord(QRectF(98, 254, 42, 58), 0, 90 * 16);
+  p.setBrush(QColor(0xff, 0x80, 0x40, 150));
+  p.drawPath(shell.intersected(rightButton));
+  p.setBrush(QColor(0xff, 0x80, 0x40));
+  p.drawRoundedRect(QRectF(116.5, 260.5, 5, 12.5), 2.5, 2.5);
   DrawWaves(p, QPointF(150, 280), true);
   DrawReceiver(p, QRectF(196, 272, 28, 16));
   DrawBattery(p, QRectF(300, 286, 52, 24), true);
@@ -214,9 +220,9 @@ QImage KeyboardPairBackground() {
   p.setRenderHint(QPainter::Antialiasing);
   // Under "take the battery out" (95,210) and "put it back" (265,210), with the keyboard
   // between them.
-  DrawBattery(p, QRectF(92, 282, 48, 22), false);
-  DrawKeyboard(p, QRectF(158, 268, 100, 42));
-  DrawBattery(p, QRectF(272, 282, 48, 22), true);
+  DrawBattery(p, QRectF(111, 262, 48, 22), false);
+  DrawKeyboard(p, QRectF(172, 256, 100, 42));
+  DrawBattery(p, QRectF(286, 262, 48, 22), true);
   return image;
 }
 
