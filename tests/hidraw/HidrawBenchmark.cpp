@@ -1,7 +1,8 @@
 // Side by side on one umockdev test bed of 50 interfaces: our search against hidapi's
 // enumeration, and one status exchange against the same system calls made bare.
 //
-// Prints each figure and the ratios; asserts nothing about speed. Under umockdev every
+// Prints each figure and the ratios (of medians when run with --benchmark_repetitions);
+// asserts nothing about speed. Under umockdev every
 // open and ioctl is a round trip to the test bed's thread, so the figures weigh system
 // calls far more than a real kernel would.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
 #include "Hid_par2402.h"
@@ -29,15 +31,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        real[run.run_name.function_name] = run.GetAdjustedRealTime();
-        cpu[run.run_name.function_name] = run.GetAdjustedCPUTime();
+      if (run.error_occurred) failed = true;
+      if (run.error_occurred) continue;
+      // With repetitions the median stands for the benchmark; otherwise its one run.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const std::string name = run.run_name.function_name;
+      if (median || (run.run_type == Run::RT_Iteration && !medians.count(name))) {
+        real[name] = run.GetAdjustedRealTime();
+        cpu[name] = run.GetAdjustedCPUTime();
+        if (median) medians.insert(name);
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> real;
   std::map<std::string, double> cpu;
+  std::set<std::string> medians;
+  bool failed = false;
 };
 
 void PrintRatio(const RatioReporter& reporter, const std::string& ours, const std::string& peer,
@@ -181,5 +191,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   hid_exit();
   SetHidPlatform(nullptr);
-  return 0;
+  // A benchmark that could not do its work fails the run, so the smoke test notices.
+  return reporter.failed ? 1 : 0;
 }
