@@ -100,7 +100,8 @@ QString BuildCaption(const QString& dateText) {
   return QString::asprintf("Duet - %d%02d%02d", year, month, day);
 }
 
-TMainForm::TMainForm(const QString& exeFolder, const QString& buildDate, QWidget* parent)
+TMainForm::TMainForm(const QString& exeFolder, const QString& buildDate,
+                     const QString& workbookReader, QWidget* parent)
     : QWidget(parent), ui(new Ui::MainForm), exeFolder_(exeFolder), buildDate_(buildDate) {
   ui->setupUi(this);
   MakeWizardPage(this, true);
@@ -109,6 +110,7 @@ TMainForm::TMainForm(const QString& exeFolder, const QString& buildDate, QWidget
   ui->im_SetMousePicture->setAlignment(Qt::AlignCenter);
   ui->lb_DeviceArrival->installEventFilter(this);
   BuildModelMenu();
+  if (!workbookReader.isEmpty()) languageManagement.SetReaderProgram(workbookReader);
   connect(ui->advspbtn_Close, &QAbstractButton::clicked, this, &TMainForm::advspbtn_CloseClick);
   connect(ui->advspbtn_Next, &QAbstractButton::clicked, this, &TMainForm::advspbtn_NextClick);
   connect(ui->advcb_Model, &TAdvSmoothComboBox::clicked, this, &TMainForm::advcb_ModelClick);

@@ -46,8 +46,10 @@ class TMainForm : public QWidget, public TestFormHost {
  public:
   // `exeFolder` is the folder beside which Form/ lives, ending in a separator.
   // `buildDate` is the date text the caption is made from (the compiler's __DATE__).
+  // `workbookReader` replaces the helper program that reads the text workbook (by default
+  // the one beside the running executable), for programs that do not live in that folder.
   explicit TMainForm(const QString& exeFolder, const QString& buildDate = QStringLiteral(__DATE__),
-                     QWidget* parent = nullptr);
+                     const QString& workbookReader = QString(), QWidget* parent = nullptr);
   ~TMainForm() override;
 
   SpairInformation pairInformation;

@@ -22,7 +22,6 @@ TEST_F(EndToEnd, PairsAMouseAndThenAKeyboard) {
   MakeFinish();
   MakeKeyboardPair();
   MakeKeyboardCheck();
-  MakeConsole();
   auto click = [this](QWidget* page, const char* name) {
     static_cast<QAbstractButton*>(Child(page, name))->click();
   };

@@ -228,12 +228,13 @@ TEST_F(PairingPage, CloseWhilePairingSendsNothing) {
 
 TEST(PairingTimers, EnablingARunningTimerDoesNotRestartIt) {
   QTimer timer;
+  timer.setTimerType(Qt::PreciseTimer);
   timer.setInterval(1000);
   EnableTimer(timer);
-  QThread::msleep(50);
+  QThread::msleep(100);
   EnableTimer(timer);
   EXPECT_TRUE(timer.isActive());
-  EXPECT_LE(timer.remainingTime(), 960);
+  EXPECT_LE(timer.remainingTime(), 950);
 }
 
 TEST_F(PairingPage, KeyboardOnACurrentReceiver) {

@@ -86,7 +86,8 @@ QString WizardFixture::PlugOtherInterface(uint16_t usagePage) {
 }
 
 TMainForm* WizardFixture::MakeMain() {
-  MainForm = new TMainForm(ExeFolder(), QStringLiteral("Jul 28 2017"));
+  MainForm = new TMainForm(ExeFolder(), QStringLiteral("Jul 28 2017"),
+                           ExeFolder() + QStringLiteral("duet-xls-reader"));
   dialogs.clear();
   ResetTerminationRequest();
   return MainForm;
