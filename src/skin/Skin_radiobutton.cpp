@@ -156,6 +156,10 @@ void TskinRadioButton::PaintSkin(QPainter* painter) {
     // from whatever memory the picture happened to hold.
     composed.fill(control->palette().color(control->backgroundRole()));
   }
+  // A PNG brings its own resolution along; the caption must come out at the size it was
+  // measured at, the control's.
+  composed.setDotsPerMeterX(qRound(control->logicalDpiX() / 0.0254));
+  composed.setDotsPerMeterY(qRound(control->logicalDpiY() / 0.0254));
 
   int frameIndex = 0;
   if (!control->isEnabled())

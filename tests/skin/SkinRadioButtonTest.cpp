@@ -254,6 +254,26 @@ TEST_F(RadioPage, CaptionChangesRebuildTheRegionAlsoAcrossButtons) {
   EXPECT_EQ(TskinRadioButton::LastPaintedCaption(), "No");
 }
 
+TEST_F(RadioPage, CaptionKeepsItsMeasuredSizeWhateverTheBackgroundsResolution) {
+  WriteStrip(18, 18);
+  QImage background(426, 377, QImage::Format_RGB32);
+  background.fill(kPage);
+  background.setDotsPerMeterX(11811);  // 300 dpi, stored in the PNG
+  background.setDotsPerMeterY(11811);
+  ASSERT_TRUE(skintest::WritePng(background, Path("HighDpi.png")));
+  // The same caption in a point-size font over a plain 96 dpi background and over the
+  // 300 dpi one must come out the same.
+  QRadioButton* high = AddRadio("Mouse", QPoint(24, 151), QFont("DejaVu Sans", 9));
+  QRadioButton* plain = AddRadio("Mouse", QPoint(24, 151), QFont("DejaVu Sans", 9));
+  TskinRadioButton skinHigh(high), skinPlain(plain);
+  ASSERT_TRUE(skinHigh.SetSkinImages(Path("Radio.png"), Path("HighDpi.png"), 12));
+  ASSERT_TRUE(skinPlain.SetSkinImages(Path("Radio.png"), Path("Background.png"), 12));
+  skinHigh.PaintSkin();
+  skinPlain.PaintSkin();
+  EXPECT_EQ(skinHigh.ComposedImage().convertToFormat(QImage::Format_RGB32).copy(),
+            skinPlain.ComposedImage().convertToFormat(QImage::Format_RGB32).copy());
+}
+
 TEST_F(RadioPage, MissingImagesStillHookAndPaintTheCaption) {
   QFont font("DejaVu Sans");
   font.setPixelSize(12);
