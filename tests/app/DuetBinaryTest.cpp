@@ -1,0 +1,71 @@
+// The real duet binary on a umockdev test bed holding one receiver: it must run its
+// start-up commands through the hidraw platform and stay up until it is ended.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace {
+
+QString BinDir() {
+  return qEnvironmentVariable("DUET_BIN_DIR");
+}
+
+// "stop 1", "read 25", ... from the hex frame lines duet-testbed-run writes.
+QStringList ReadFrames(const QString& file) {
+  QFile in(file);
+  QStringList described;
+  if (!in.open(QIODevice::ReadOnly | QIODevice::Text)) return described;
+  while (!in.atEnd()) {
+    const QString line = QString::fromLatin1(in.readLine()).trimmed();
+    if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+    const QStringList bytes = line.split(QLatin1Char(' '));
+    if (bytes.size() < 6) continue;
+    const int command = bytes[2].toInt(nullptr, 16);
+    const int first = bytes[4].toInt(nullptr, 16);
+    switch (command) {
+      case 7:
+        described << QStringLiteral("read %1").arg(first);
+        break;
+      case 8:
+        described << QStringLiteral("write %1").arg(first);
+        break;
+      case 28:
+        described << QStringLiteral("stop %1").arg(first);
+        break;
+      default:
+        described << QStringLiteral("cmd %1").arg(command);
+    }
+  }
+  return described;
+}
+
+TEST(DuetBinary, RunsItsStartUpCommandsAndStaysUp) {
+  ASSERT_FALSE(BinDir().isEmpty()) << "DUET_BIN_DIR must name the program folder";
+  QTemporaryDir work;
+  ASSERT_TRUE(work.isValid());
+  const QString frames = work.filePath(QStringLiteral("frames.txt"));
+
+  // timeout ends duet after a while and answers 124 only when duet was still running.
+  QProcess run;
+  run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  run.start(BinDir() + QStringLiteral("/duet-testbed-run"),
+            {QStringLiteral("--family"), QStringLiteral("FF02"), QStringLiteral("--frames"), frames,
+             QStringLiteral("--"), QStringLiteral("timeout"), QStringLiteral("-s"),
+             QStringLiteral("TERM"), QStringLiteral("6"), BinDir() + QStringLiteral("/duet")});
+  ASSERT_TRUE(run.waitForStarted());
+  ASSERT_TRUE(run.waitForFinished(60000));
+  EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(run.exitCode(), 124) << "duet ended by itself instead of staying up";
+
+  const QStringList expected = {"stop 1",  "stop 2",   "read 25", "write 25",
+                                "read 25", "write 25", "read 32"};
+  const QStringList seen = ReadFrames(frames);
+  ASSERT_GE(seen.size(), expected.size()) << seen.join(QStringLiteral(", ")).toStdString();
+  EXPECT_EQ(seen.mid(0, expected.size()), expected)
+      << seen.join(QStringLiteral(", ")).toStdString();
+}
+
+}  // namespace
