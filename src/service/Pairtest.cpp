@@ -1,26 +1,479 @@
 #include "Pairtest.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShowEvent>
+#include <QStringList>
+
+#include "Dialogs.h"
+#include "Hid_par2402.h"
+#include "IO_HID.h"
+#include "ReceiverId.h"
+#include "TAdvPopupMenu.h"
+#include "Utils_mathcarry.h"
+#include "Utils_splitstring.h"
+#include "ui_Pairtest.h"
 
 TTestForm* TestForm = nullptr;
 
+namespace {
+
+constexpr int32_t kCountdownStart = 14;
+
+struct ModelEntry {
+  const char* series;
+  const char* name;
+  int angle;
+};
+
+// The same models and angles as the main page's menu; the fourth series stays in the menu
+// but out of reach.
+constexpr ModelEntry kModels[] = {
+    {"Q1", "Q1-A01", 0},   {"Q1", "Q1-A02", 0},   {"Q1", "Q1-A03", 0},   {"Q1", "Q1-A04", 0},
+    {"Q1", "Q1-A05", 270}, {"Q1", "Q1-A06", 0},   {"Q1", "Q1-A07", 0},   {"Q1", "Q1-A08", 270},
+    {"Q1", "Q1-A09", 90},  {"Q2", "Q2-B01", 270}, {"Q2", "Q2-B02", 0},   {"Q2", "Q2-B03", 270},
+    {"Q2", "Q2-B04", 270}, {"Q3", "Q3-C01", 0},   {"Q3", "Q3-C02", 270}, {"Q3", "Q3-C03", 90},
+    {"Q4", "Q4-D01", 0},   {"Q4", "Q4-D02", 0},   {"Q4", "Q4-D03", 0},
+};
+constexpr const char* kHiddenSeries = "Q4";
+
+const QString kMouseSteps = QStringLiteral(
+    "1.選擇型號<br>2.卸下滑鼠電池<br>3.按下軟體內的<b>滑鼠配對</b><br>4.按住滑鼠的<b>中、右鍵</"
+    "b>並<b>裝上電池</b><br>5.將滑鼠靠近接收器後放開<b>中、右鍵</b>");
+const QString kKeyboardSteps = QStringLiteral(
+    "1.卸下鍵盤電池<br>2.按下軟體內的<b>鍵盤配對</b><br>3.<b>裝上電池</b>後將鍵盤靠近後接收器<br>");
+
+const QString kMousePairStart = QStringLiteral("滑鼠配對開始");
+const QString kMousePairing = QStringLiteral("滑鼠配對中");
+const QString kMousePaired = QStringLiteral("滑鼠配對成功");
+const QString kMousePairFailed = QStringLiteral("滑鼠配對失敗，請再次配對");
+const QString kKeyboardPairStart = QStringLiteral("鍵盤配對開始");
+const QString kKeyboardPairing = QStringLiteral("鍵盤配對中");
+const QString kKeyboardPaired = QStringLiteral("鍵盤配對成功");
+const QString kKeyboardPairFailed = QStringLiteral("鍵盤配對失敗，請再次配對");
+const QString kNoKeyboardOnV1 = QStringLiteral("此接收器無法配對鍵盤");
+// Our own lines: what the engineer needs to know when the receiver does not answer.
+const QString kStatusReadFailed = QStringLiteral("讀取配對狀態失敗");
+const QString kReceiverGone = QStringLiteral("找不到接收器");
+const QString kTooManyReceivers = QStringLiteral("找到多個接收器介面，請勾選「全裝置」");
+
+bool IsCurrentFamily(const QString& usagePage) {
+  return usagePage == QLatin1String("FF02") || usagePage == QLatin1String("FF03");
+}
+
+// A timer that is already running keeps its phase: a second pairing started while the
+// first runs does not give the first more time.
+void EnableTimer(QTimer& timer) {
+  if (!timer.isActive()) timer.start();
+}
+
+}  // namespace
+
+QString DeviceListEntry(const QString& devicePath, uint16_t usagePage, uint16_t usage) {
+  return devicePath + QStringLiteral(" [UsagePage= ") + HexText(usagePage, 4) +
+         QStringLiteral(" Usage= ") + HexText(usage, 4) + QStringLiteral("]");
+}
+
+int ConsoleAngleCode(int degrees) {
+  switch (degrees) {
+    case 0:
+      return 0;
+    case 90:
+      return 1;
+    case 180:
+      return 2;
+    case 270:
+      return 3;
+    default:
+      return -1;
+  }
+}
+
+PairTick DecidePairTick(uint8_t status, uint8_t deviceKind) {
+  const int state = deviceKind == kDeviceKindMouse ? (status >> 4) & 3 : status & 3;
+  if (state & 1) return PairTick::Pairing;
+  return state == 2 ? PairTick::Paired : PairTick::Failed;
+}
+
+PairTick DecideV1PairTick(uint16_t value, uint32_t mouseId, uint32_t baselineId) {
+  if (mouseId != baselineId) return PairTick::Paired;
+  return value != 0 ? PairTick::Pairing : PairTick::Failed;
+}
+
 TTestForm::TTestForm(TestFormHost* host, QWidget* parent)
-    : QWidget(parent, Qt::Window), host_(host) {
+    : QWidget(parent, Qt::Window), ui(new Ui::TestForm), host_(host) {
+  ui->setupUi(this);
   setObjectName(QStringLiteral("TestForm"));
-  setWindowTitle(QStringLiteral("TestForm"));
-  setFont(QFont(QStringLiteral("Tahoma")));
+  // The design's size is the client area; the frame comes on top of it.
   resize(871, 445);
+
+  QFont status = ui->lb_MouseStatus->font();
+  status.setPixelSize(21);
+  ui->lb_MouseStatus->setFont(status);
+  ui->lb_KeyboardStatus->setFont(status);
+  ui->HTMLabel1->AddHTML(kMouseSteps);
+  ui->HTMLabel2->AddHTML(kKeyboardSteps);
+  ui->advcb_Model->SetText(QStringLiteral("型號選擇"));
+  BuildModelMenu();
+
+  tm_GetPairStatus.setInterval(1000);
+  tm_SetPairStop.setInterval(15000);
+  tm_GetV1PairStatus.setInterval(1000);
+  connect(&tm_GetPairStatus, &QTimer::timeout, this, &TTestForm::tm_GetPairStatusTimer);
+  connect(&tm_SetPairStop, &QTimer::timeout, this, &TTestForm::tm_SetPairStopTimer);
+  connect(&tm_GetV1PairStatus, &QTimer::timeout, this, &TTestForm::tm_GetV1PairStatusTimer);
+
+  connect(ui->cb_UsbDeviceList, &QComboBox::currentIndexChanged, this,
+          &TTestForm::cb_UsbDeviceListChange);
+  connect(ui->cb_AllDevice, &QAbstractButton::clicked, this, &TTestForm::cb_AllDeviceClick);
+  connect(ui->advcb_Model, &TAdvSmoothComboBox::clicked, this, &TTestForm::advcb_ModelClick);
+  connect(ui->btn_MousePair, &QAbstractButton::clicked, this, &TTestForm::btn_MousePairClick);
+  connect(ui->btn_KeyboardPair, &QAbstractButton::clicked, this, &TTestForm::btn_KeyboardPairClick);
+  connect(ui->btn_MouseIDRead, &QAbstractButton::clicked, this, &TTestForm::btn_MouseIDReadClick);
+  connect(ui->btn_MouseIDWrite, &QAbstractButton::clicked, this, &TTestForm::btn_MouseIDWriteClick);
+  connect(ui->btn_KeyboardIDRead, &QAbstractButton::clicked, this,
+          &TTestForm::btn_KeyboardIDReadClick);
+  connect(ui->btn_KeyboardIDWrite, &QAbstractButton::clicked, this,
+          &TTestForm::btn_KeyboardIDWriteClick);
+  for (QAbstractButton* button : {static_cast<QAbstractButton*>(ui->btn_SensorAngle),
+                                  static_cast<QAbstractButton*>(ui->btn_SensorAngle90),
+                                  static_cast<QAbstractButton*>(ui->btn_SensorAngle180),
+                                  static_cast<QAbstractButton*>(ui->btn_SensorAngle270)}) {
+    connect(button, &QAbstractButton::clicked, this,
+            [this, button] { btn_SensorAngleClick(button); });
+  }
   FormCreate();
+}
+
+TTestForm::~TTestForm() = default;
+
+void TTestForm::BuildModelMenu() {
+  advpm_Model = new TAdvPopupMenu(this);
+  advpm_Model->setObjectName(QStringLiteral("advpm_Model"));
+  QMenu* series = nullptr;
+  QString seriesName;
+  bool reachable = true;
+  for (const ModelEntry& entry : kModels) {
+    if (seriesName != QLatin1String(entry.series)) {
+      seriesName = QLatin1String(entry.series);
+      reachable = seriesName != QLatin1String(kHiddenSeries);
+      series = advpm_Model->AddSubmenu(seriesName, reachable);
+    }
+    QAction* item = advpm_Model->AddItem(series, QLatin1String(entry.name), entry.angle);
+    if (reachable) connect(item, &QAction::triggered, this, [this, item] { ModelItemClick(item); });
+  }
 }
 
 void TTestForm::FormCreate() {
   RefreshDeviceList();
+  mousePairing = false;
+  keyboardPairing = false;
+  selectedAngle = 0;
 }
 
-void TTestForm::RefreshDeviceList() {}
+void TTestForm::RefreshDeviceList() {
+  QComboBox* list = ui->cb_UsbDeviceList;
+  {
+    // One selection change per refresh, run below once the list is complete.
+    const QSignalBlocker quiet(list);
+    list->clear();
+    QStringList paths;
+    if (ui->cb_AllDevice->isChecked()) {
+      FindHidDevices(&paths, -1, -1, -1, -1);
+    } else {
+      const int32_t receiverPages[] = {0xFF01, 0xFF02, 0xFF03, -1};
+      FindHidDevicesByLists(&paths, nullptr, nullptr, receiverPages, nullptr);
+      if (paths.size() > 1) {
+        Log(kTooManyReceivers);
+        paths.clear();
+      }
+    }
+    for (const QString& path : paths) {
+      uint16_t usagePage = 0;
+      uint16_t usage = 0;
+      // An interface whose identity cannot be read any more has gone since the search.
+      if (!GetHidDeviceInfo(path, nullptr, nullptr, &usagePage, &usage, nullptr)) continue;
+      list->addItem(DeviceListEntry(path, usagePage, usage));
+    }
+    list->setCurrentIndex(list->count() > 0 ? 0 : -1);
+  }
+  cb_UsbDeviceListChange();
+}
+
+QString TTestForm::SelectedDevicePath() const {
+  return GetDelimitedField(ui->cb_UsbDeviceList->currentText(), QLatin1Char(' '), 0);
+}
+
+QString TTestForm::SelectedUsagePage() const {
+  return GetDelimitedField(ui->cb_UsbDeviceList->currentText(), QLatin1Char(' '), 2);
+}
+
+void TTestForm::Log(const QString& line) {
+  ui->RichEdit1->append(line);
+  QScrollBar* bar = ui->RichEdit1->verticalScrollBar();
+  bar->setValue(bar->maximum());
+}
+
+void TTestForm::ReadIdInto(bool mouse, const QString& devicePath) {
+  uint32_t id = 0;
+  const bool read = mouse ? ReadMouseId(devicePath, &id) : ReadKeyboardId(devicePath, &id);
+  if (!read) {
+    // The edit keeps the last ID known; a made-up value could be written back by mistake.
+    Log(mouse ? QStringLiteral("讀取滑鼠ID失敗") : QStringLiteral("讀取鍵盤ID失敗"));
+    return;
+  }
+  (mouse ? ui->le_MouseID : ui->le_KeyboardID)->setText(UnsignedDecimalText(id));
+}
+
+void TTestForm::cb_UsbDeviceListChange() {
+  const QString path = SelectedDevicePath();
+  if (path.isEmpty()) return;
+  if (SelectedUsagePage() == QLatin1String("FF02")) {
+    SetMousePairFlag(path, true);
+    SetKeyboardPairFlag(path, true);
+  }
+  ReadIdInto(true, path);
+  ReadIdInto(false, path);
+}
+
+void TTestForm::cb_AllDeviceClick() {
+  RefreshDeviceList();
+  if (ui->cb_AllDevice->isChecked()) {
+    ui->cb_UsbDeviceList->setEnabled(true);
+    ui->btn_MousePair->setEnabled(true);
+  } else {
+    ui->cb_UsbDeviceList->setEnabled(false);
+  }
+}
+
+void TTestForm::advcb_ModelClick() {
+  advpm_Model->PopupAt(ui->advcb_Model->mapToGlobal(QPoint(0, 27)));
+}
+
+void TTestForm::ModelItemClick(QAction* item) {
+  selectedAngle = item->data().toInt();
+  QString model = item->text();
+  model.remove(QLatin1Char('&'));
+  ui->advcb_Model->SetText(model);
+  ui->btn_MousePair->setEnabled(true);
+}
+
+void TTestForm::ApplySensorAngle(const QString& devicePath) {
+  const int code = ConsoleAngleCode(selectedAngle);
+  if (code < 0) return;
+  if (!SetSensorAngle(devicePath, code)) Log(QStringLiteral("角度變換失敗"));
+}
+
+void TTestForm::btn_MousePairClick() {
+  ui->RichEdit1->clear();
+  const QString path = SelectedDevicePath();
+  const QString usagePage = SelectedUsagePage();
+  if (path.isEmpty() || usagePage.isEmpty()) return;
+  if (usagePage == QLatin1String("FF01")) {
+    // The ID before pairing is what a paired mouse is told apart by.
+    uint32_t id = 0;
+    if (ReadMouseId(path, &id)) {
+      v1BaselineId_ = id;
+      ui->le_MouseID->setText(UnsignedDecimalText(id));
+    } else {
+      v1BaselineId_.reset();
+    }
+    StartV1Pairing(path);
+    Log(kMousePairStart);
+    ui->lb_MouseStatus->setText(kMousePairStart);
+    EnableTimer(tm_GetV1PairStatus);
+  } else if (IsCurrentFamily(usagePage)) {
+    ReadIdInto(true, path);
+    StartPairing(path, kDeviceKindMouse);
+    Log(kMousePairStart);
+    ui->lb_MouseStatus->setText(kMousePairStart);
+    mousePairing = true;
+    EnableTimer(tm_GetPairStatus);
+    EnableTimer(tm_SetPairStop);
+  }
+  ApplySensorAngle(path);
+}
+
+void TTestForm::btn_KeyboardPairClick() {
+  ui->RichEdit1->clear();
+  const QString path = SelectedDevicePath();
+  const QString usagePage = SelectedUsagePage();
+  if (path.isEmpty() || usagePage.isEmpty()) return;
+  if (usagePage == QLatin1String("FF01")) {
+    Log(kNoKeyboardOnV1);
+    ui->lb_KeyboardStatus->setText(kNoKeyboardOnV1);
+  } else if (IsCurrentFamily(usagePage)) {
+    ReadIdInto(false, path);
+    StartPairing(path, kDeviceKindKeyboard);
+    Log(kKeyboardPairStart);
+    ui->lb_KeyboardStatus->setText(kKeyboardPairStart);
+    keyboardPairing = true;
+    EnableTimer(tm_GetPairStatus);
+    EnableTimer(tm_SetPairStop);
+  }
+}
+
+void TTestForm::EndCurrentPairing(bool mouse, bool paired) {
+  const QString& text = mouse ? (paired ? kMousePaired : kMousePairFailed)
+                              : (paired ? kKeyboardPaired : kKeyboardPairFailed);
+  Log(text);
+  (mouse ? ui->lb_MouseStatus : ui->lb_KeyboardStatus)->setText(text);
+  (mouse ? mousePairing : keyboardPairing) = false;
+  (mouse ? mouseCountdown : keyboardCountdown) = kCountdownStart;
+}
+
+void TTestForm::StopCurrentTimersWhenIdle() {
+  if (mousePairing || keyboardPairing) return;
+  tm_GetPairStatus.stop();
+  tm_SetPairStop.stop();
+}
+
+void TTestForm::tm_GetPairStatusTimer() {
+  const QString path = SelectedDevicePath();
+  uint8_t status = 0;
+  // Without an answer the pairing goes on: the stop timer still ends it in time.
+  const bool read = !path.isEmpty() && GetPairStatus(path, &status);
+  if (!read) Log(path.isEmpty() ? kReceiverGone : kStatusReadFailed);
+
+  struct Kind {
+    bool mouse;
+    bool& pairing;
+    int32_t& countdown;
+    const QString& pairingLine;
+    QLabel* label;
+  };
+  const Kind kinds[] = {
+      {true, mousePairing, mouseCountdown, kMousePairing, ui->lb_MouseStatus},
+      {false, keyboardPairing, keyboardCountdown, kKeyboardPairing, ui->lb_KeyboardStatus},
+  };
+  for (const Kind& kind : kinds) {
+    if (!kind.pairing) continue;
+    const PairTick tick =
+        read ? DecidePairTick(status, kind.mouse ? kDeviceKindMouse : kDeviceKindKeyboard)
+             : PairTick::Pairing;
+    if (tick == PairTick::Pairing) {
+      Log(kind.pairingLine);
+      kind.label->setText(kind.pairingLine + QStringLiteral("...") + DecimalText(kind.countdown));
+      --kind.countdown;
+      continue;
+    }
+    EndCurrentPairing(kind.mouse, tick == PairTick::Paired);
+    if (tick == PairTick::Paired) ReadIdInto(kind.mouse, path);
+  }
+  StopCurrentTimersWhenIdle();
+}
+
+void TTestForm::tm_SetPairStopTimer() {
+  const QString path = SelectedDevicePath();
+  // With the receiver gone there is nothing to stop, but the pairings still end here:
+  // otherwise they would wait for a receiver that may never come back.
+  if (path.isEmpty() && (mousePairing || keyboardPairing)) Log(kReceiverGone);
+  if (mousePairing) {
+    if (!path.isEmpty()) StopPairing(path, kDeviceKindMouse);
+    EndCurrentPairing(true, false);
+  }
+  if (keyboardPairing) {
+    if (!path.isEmpty()) StopPairing(path, kDeviceKindKeyboard);
+    EndCurrentPairing(false, false);
+  }
+  mousePairing = false;
+  keyboardPairing = false;
+  tm_GetPairStatus.stop();
+  tm_SetPairStop.stop();
+}
+
+void TTestForm::EndV1Pairing(bool paired, std::optional<uint32_t> mouseId) {
+  const QString& text = paired ? kMousePaired : kMousePairFailed;
+  Log(text);
+  ui->lb_MouseStatus->setText(text);
+  if (mouseId) ui->le_MouseID->setText(UnsignedDecimalText(*mouseId));
+  tm_GetV1PairStatus.stop();
+}
+
+void TTestForm::tm_GetV1PairStatusTimer() {
+  const QString path = SelectedDevicePath();
+  if (path.isEmpty()) {
+    // No stop timer guards this pairing: without a receiver it would poll for ever.
+    Log(kReceiverGone);
+    EndV1Pairing(false, std::nullopt);
+    return;
+  }
+  uint16_t value = 0;
+  if (!GetV1PairStatus(path, &value)) {
+    Log(kStatusReadFailed);
+    return;
+  }
+  if (value != 0) {
+    Log(kMousePairing);
+    ui->lb_MouseStatus->setText(kMousePairing + QStringLiteral("...") + DecimalText(value));
+  }
+  uint32_t id = 0;
+  if (!ReadMouseId(path, &id)) {
+    Log(QStringLiteral("讀取滑鼠ID失敗"));
+    return;
+  }
+  if (!v1BaselineId_) {
+    // The ID before pairing was never read: this first answer is the baseline, not a change.
+    v1BaselineId_ = id;
+    if (value != 0) return;
+  }
+  const PairTick tick = DecideV1PairTick(value, id, *v1BaselineId_);
+  if (tick == PairTick::Pairing) return;
+  StopV1Pairing(path);
+  EndV1Pairing(tick == PairTick::Paired, id);
+}
+
+void TTestForm::btn_MouseIDReadClick() {
+  const QString path = SelectedDevicePath();
+  if (path.isEmpty()) return;
+  ReadIdInto(true, path);
+}
+
+void TTestForm::btn_KeyboardIDReadClick() {
+  const QString path = SelectedDevicePath();
+  if (path.isEmpty()) return;
+  ReadIdInto(false, path);
+}
+
+void TTestForm::WriteIdFrom(bool mouse) {
+  const QString path = SelectedDevicePath();
+  if (path.isEmpty()) return;
+  const QString text = (mouse ? ui->le_MouseID : ui->le_KeyboardID)->text().trimmed();
+  const QString what = mouse ? QStringLiteral("滑鼠ID") : QStringLiteral("鍵盤ID");
+  uint32_t id = 0;
+  if (!ParseReceiverId(text, &id)) {
+    CurrentDialogs().ShowMessage(
+        QStringLiteral("「%1」不是有效的%2，未寫入。\n請輸入 0 至 4294967295 或 -2147483648 至 -1 "
+                       "的整數。")
+            .arg(text, what),
+        QStringLiteral("TestForm"));
+    return;
+  }
+  const bool written = mouse ? WriteMouseId(path, id) : WriteKeyboardId(path, id);
+  Log(QStringLiteral("寫入%1 %2 %3")
+          .arg(what, UnsignedDecimalText(id),
+               written ? QStringLiteral("成功") : QStringLiteral("失敗")));
+}
+
+void TTestForm::btn_MouseIDWriteClick() {
+  WriteIdFrom(true);
+}
+
+void TTestForm::btn_KeyboardIDWriteClick() {
+  WriteIdFrom(false);
+}
+
+void TTestForm::btn_SensorAngleClick(QAbstractButton* sender) {
+  const QString path = SelectedDevicePath();
+  if (path.isEmpty() || sender == nullptr) return;
+  const int code = ConsoleAngleCode(sender->property("tag").toInt());
+  if (code < 0) return;
+  if (!SetSensorAngle(path, code)) Log(QStringLiteral("角度變換失敗"));
+}
 
 void TTestForm::showEvent(QShowEvent* event) {
   // Centred once; later showings keep wherever the engineer left it.
@@ -41,5 +494,6 @@ void TTestForm::closeEvent(QCloseEvent* event) {
 }
 
 void TTestForm::FormClose() {
+  // The timers run on: a pairing started here ends on its own while the console is hidden.
   if (host_) host_->ReturnMainPage(pos());
 }

@@ -1,10 +1,25 @@
 // The service console: an ordinary framed window for engineers, reached from the main page
-// with a password. It knows the wizard only through TestFormHost, so it can grow without
-// pulling in the pages.
+// with a password. It lists HID interfaces, reads and writes the IDs a receiver stores,
+// sets the sensor angle and pairs a mouse or keyboard by hand with a running log. It knows
+// the wizard only through TestFormHost, so it can grow without pulling in the pages.
 #pragma once
 
 #include <QPoint>
+#include <QString>
+#include <QTimer>
 #include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class QAbstractButton;
+class QAction;
+class QLineEdit;
+class TAdvPopupMenu;
+
+namespace Ui {
+class TestForm;
+}
 
 // What the console needs from the page that opened it.
 class TestFormHost {
@@ -14,16 +29,69 @@ class TestFormHost {
   virtual void ReturnMainPage(const QPoint& topLeft) = 0;
 };
 
+// One entry of the device list: the path, then the usage page and usage as four hex digits.
+// The handlers split it at blanks: field 0 is the path, field 2 the usage-page text.
+QString DeviceListEntry(const QString& devicePath, uint16_t usagePage, uint16_t usage);
+
+// The angle code of SetSensorAngle for `degrees` (0, 90, 180, 270 give 0..3); -1 for any
+// other value, which sends nothing.
+int ConsoleAngleCode(int degrees);
+
+// What one status tick of a current receiver means for the pairing of one device kind.
+// Only the paired state (2) is a success: a receiver that dropped out of pairing mode
+// without pairing (state 0) reports a clear "pairing" bit too, and that is no success.
+enum class PairTick { Pairing, Paired, Failed };
+PairTick DecidePairTick(uint8_t status, uint8_t deviceKind);
+
+// What one first-generation tick means. A changed mouse ID is the proof of a paired mouse,
+// whatever the status value says; an unchanged ID with the receiver's window closed
+// (value 0) is a failure.
+PairTick DecideV1PairTick(uint16_t value, uint32_t mouseId, uint32_t baselineId);
+
 class TTestForm : public QWidget {
   Q_OBJECT
 
  public:
   // `host` is not owned and must outlive the console (nullptr: closing only hides).
   explicit TTestForm(TestFormHost* host, QWidget* parent = nullptr);
+  ~TTestForm() override;
 
   // Rebuilds the list of HID interfaces; called on every device arrival or removal while
   // the console is shown.
   void RefreshDeviceList();
+  // Sends the angle of the model last chosen; an angle without a code sends nothing.
+  void ApplySensorAngle(const QString& devicePath);
+
+  // Handlers, public so that tests and the screenshot walk can drive them without a mouse
+  // or a clock.
+  void cb_UsbDeviceListChange();
+  void cb_AllDeviceClick();
+  void advcb_ModelClick();
+  void ModelItemClick(QAction* item);
+  void btn_MousePairClick();
+  void btn_KeyboardPairClick();
+  void btn_MouseIDReadClick();
+  void btn_MouseIDWriteClick();
+  void btn_KeyboardIDReadClick();
+  void btn_KeyboardIDWriteClick();
+  void btn_SensorAngleClick(QAbstractButton* sender);
+  void tm_GetPairStatusTimer();
+  void tm_SetPairStopTimer();
+  void tm_GetV1PairStatusTimer();
+
+  TAdvPopupMenu* advpm_Model = nullptr;
+  QTimer tm_GetPairStatus;
+  QTimer tm_SetPairStop;
+  QTimer tm_GetV1PairStatus;
+
+  // A current-family pairing started here is under way.
+  bool mousePairing = false;
+  bool keyboardPairing = false;
+  // Degrees of the model last chosen in the model menu.
+  int32_t selectedAngle = 0;
+  // Shown after "...配對中..." while a pairing runs; back to 14 when it ends.
+  int32_t mouseCountdown = 14;
+  int32_t keyboardCountdown = 14;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -32,9 +100,23 @@ class TTestForm : public QWidget {
  private:
   void FormCreate();
   void FormClose();
+  void BuildModelMenu();
 
+  // Field 0 and field 2 of the selected entry; empty when nothing is selected.
+  QString SelectedDevicePath() const;
+  QString SelectedUsagePage() const;
+  void Log(const QString& line);
+  void ReadIdInto(bool mouse, const QString& devicePath);
+  void WriteIdFrom(bool mouse);
+  void EndCurrentPairing(bool mouse, bool paired);
+  void EndV1Pairing(bool paired, std::optional<uint32_t> mouseId);
+  void StopCurrentTimersWhenIdle();
+
+  std::unique_ptr<Ui::TestForm> ui;
   TestFormHost* host_;
   bool placed_ = false;
+  // The mouse ID when the first-generation pairing started; unknown until a read succeeds.
+  std::optional<uint32_t> v1BaselineId_;
 };
 
 // The program's one console, created last of the pages.
