@@ -19,6 +19,40 @@ QImage& Page() {
   return page;
 }
 
+// The same page with every row made different (a faint vertical gradient on the inside
+// pixels), so no row can reuse the runs of the row above: the plain scan.
+QImage& GradientPage() {
+  static QImage page = [] {
+    QImage image = Page().convertToFormat(QImage::Format_RGB32);
+    const QRgb key = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y) {
+      QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x)
+        if (row[x] != key) row[x] = (row[x] & 0xFFFFFF00) | static_cast<QRgb>(y & 0xFF);
+    }
+    return image;
+  }();
+  return page;
+}
+
+void BM_BuildWindowRegion_EveryRowDifferent(benchmark::State& state) {
+  const QImage& page = GradientPage();
+  for (auto _ : state) {
+    QRegion region = TskinGraphiceEngine::WindowRegionOf(page);
+    benchmark::DoNotOptimize(region);
+  }
+}
+BENCHMARK(BM_BuildWindowRegion_EveryRowDifferent)->Unit(benchmark::kMicrosecond);
+
+void BM_QtColourMask_EveryRowDifferent(benchmark::State& state) {
+  const QImage& page = GradientPage();
+  for (auto _ : state) {
+    QRegion region(QBitmap::fromImage(page.createMaskFromColor(page.pixel(0, 0), Qt::MaskInColor)));
+    benchmark::DoNotOptimize(region);
+  }
+}
+BENCHMARK(BM_QtColourMask_EveryRowDifferent)->Unit(benchmark::kMicrosecond);
+
 void BM_BuildWindowRegion(benchmark::State& state) {
   const QImage& page = Page();
   for (auto _ : state) {
