@@ -217,6 +217,8 @@ TEST_F(RadioPage, ClickingKeepsTheControlsOwnBehaviourAndRepaintsBoth) {
   EXPECT_TRUE(keyboardFrame == kFrames[0] || keyboardFrame == kFrames[1]);
 
   // The keyboard works as before: arrow keys move the choice within the group.
+  page_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page_));
   mouse->setFocus();
   QTest::keyClick(mouse, Qt::Key_Up);
   EXPECT_TRUE(keyboard->isChecked());
