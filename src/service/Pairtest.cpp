@@ -14,6 +14,7 @@
 #include "IO_HID.h"
 #include "ReceiverId.h"
 #include "TAdvPopupMenu.h"
+#include "THTMLabel.h"
 #include "Utils_mathcarry.h"
 #include "Utils_splitstring.h"
 #include "ui_Pairtest.h"
@@ -115,6 +116,13 @@ TTestForm::TTestForm(TestFormHost* host, QWidget* parent)
   status.setPixelSize(21);
   ui->lb_MouseStatus->setFont(status);
   ui->lb_KeyboardStatus->setFont(status);
+  // Instruction labels are made for the dark wizard pages; this window keeps the
+  // system's colours, so they take its text colour.
+  for (THTMLabel* steps : {ui->HTMLabel1, ui->HTMLabel2}) {
+    QPalette plain = steps->palette();
+    plain.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
+    steps->setPalette(plain);
+  }
   ui->HTMLabel1->AddHTML(kMouseSteps);
   ui->HTMLabel2->AddHTML(kKeyboardSteps);
   ui->advcb_Model->SetText(QStringLiteral("型號選擇"));

@@ -163,6 +163,10 @@ TEST_F(Console, WindowIsAPlainFramedFormWithFixedCaptions) {
   EXPECT_EQ(Text("lb_MouseStatus"), QStringLiteral("等待配對"));
   EXPECT_EQ(Child<QLabel>("lb_KeyboardStatus")->font().pixelSize(), 21);
   EXPECT_EQ(Child<TAdvSmoothComboBox>("advcb_Model")->Text(), QStringLiteral("型號選擇"));
+  // Readable on the plain window: the steps take the window's text colour.
+  EXPECT_EQ(Child<QLabel>("HTMLabel1")->palette().color(QPalette::WindowText),
+            form->palette().color(QPalette::WindowText));
+  EXPECT_TRUE(Child<QLabel>("HTMLabel2")->text().contains(QStringLiteral("<b>鍵盤配對</b>")));
   EXPECT_FALSE(List()->isEnabled());
   EXPECT_FALSE(Child<QCheckBox>("cb_AllDevice")->isChecked());
   EXPECT_FALSE(form->tm_GetPairStatus.isActive() || form->tm_SetPairStop.isActive() ||
