@@ -14,6 +14,7 @@
 #include "SimHidPlatform.h"
 #include "SimulatorWindow.h"
 #include "Startup.h"
+#include "TAdvPopupMenu.h"
 
 namespace {
 
@@ -49,7 +50,13 @@ int main(int argc, char** argv) {
   QCommandLineOption quitWhenIdle(
       QStringLiteral("quit-when-idle"),
       QStringLiteral("Exit as soon as the main page is shown and the event loop is idle."));
+  QCommandLineOption pairMouseFor(
+      QStringLiteral("pair-mouse-for"),
+      QStringLiteral("Choose the first mouse model, press Next and exit after SECONDS of "
+                     "pairing with no mouse in range (for measuring the polling)."),
+      QStringLiteral("SECONDS"));
   parser.addOption(receiver);
+  parser.addOption(pairMouseFor);
   parser.addOption(screenshots);
   parser.addOption(quitWhenIdle);
   parser.process(app);
@@ -87,6 +94,13 @@ int main(int argc, char** argv) {
     CreatePages(ExecutableFolder());
     if (parser.isSet(screenshots)) {
       QTimer::singleShot(0, [&] { result = WalkWizard(shotFolder, simulator); });
+    } else if (parser.isSet(pairMouseFor)) {
+      const int seconds = parser.value(pairMouseFor).toInt();
+      QTimer::singleShot(0, [seconds] {
+        MainForm->ModelItemClick(MainForm->advpm_Model->Items().first());
+        MainForm->advspbtn_NextClick();
+        QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
+      });
     } else if (parser.isSet(quitWhenIdle)) {
       // Two turns of the loop: the first runs what showing the page queued.
       QTimer::singleShot(0, [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); });
