@@ -16,6 +16,7 @@ void SetPageTransparent(QWidget* page, bool transparent);
 bool IsPageTransparent(const QWidget* page);
 
 // Gives `window` the region `region`. Qt reads an empty QRegion as "no mask", so an empty
-// region is applied as one that lies outside the window: nothing of it shows. While the
-// page is transparent the region is only remembered and takes effect when it is restored.
+// region is applied as one that lies outside the window: nothing of it shows. A
+// transparent page is left as it is; its shape comes back from its TAdvShaper when it is
+// restored.
 void ApplyWindowRegion(QWidget* window, const QRegion& region);
