@@ -288,6 +288,7 @@ void TTestForm::btn_MousePairClick() {
       v1BaselineId_ = id;
       ui->le_MouseID->setText(UnsignedDecimalText(id));
     } else {
+      Log(QStringLiteral("讀取滑鼠ID失敗"));
       v1BaselineId_.reset();
     }
     StartV1Pairing(path);

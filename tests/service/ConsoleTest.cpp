@@ -359,6 +359,12 @@ TEST_F(Console, FailedReadsKeepTheDisplaysAndThePairing) {
   EXPECT_EQ(Text("le_MouseID"), shownId);
   EXPECT_EQ(Log().last(), QStringLiteral("讀取滑鼠ID失敗"));
   receiver->ClearFaults();
+  receiver->InjectFault(8, ReceiverFault::NoAnswer);
+  form->btn_MouseIDWriteClick();
+  EXPECT_EQ(Log().last(), QStringLiteral("寫入滑鼠ID %1 失敗").arg(shownId));
+  receiver->ClearFaults();
+  form->btn_MouseIDWriteClick();
+  EXPECT_EQ(Log().last(), QStringLiteral("寫入滑鼠ID %1 成功").arg(shownId));
 
   form->btn_KeyboardPairClick();
   form->tm_GetPairStatusTimer();
