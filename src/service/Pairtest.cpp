@@ -405,8 +405,10 @@ void TTestForm::EndV1Pairing(bool paired, std::optional<uint32_t> mouseId) {
 
 void TTestForm::tm_GetV1PairStatusTimer() {
   const QString path = SelectedDevicePath();
-  if (path.isEmpty()) {
-    // No stop timer guards this pairing: without a receiver it would poll for ever.
+  // No stop timer guards this pairing: without a receiver it would poll for ever. The
+  // list can name a receiver that has gone, since it follows device changes only while
+  // the console is shown.
+  if (path.isEmpty() || !GetHidDeviceInfo(path, nullptr, nullptr, nullptr, nullptr, nullptr)) {
     Log(kReceiverGone);
     EndV1Pairing(false, std::nullopt);
     return;

@@ -429,6 +429,25 @@ TEST_F(Console, FirstGenerationMousePairing) {
   EXPECT_EQ(Text("lb_MouseStatus"), QStringLiteral("滑鼠配對失敗，請再次配對"));
   EXPECT_FALSE(form->tm_GetV1PairStatus.isActive());
 
+  // A receiver that stops answering is waited for; one that has gone ends the pairing,
+  // also while the hidden console's list still names it.
+  form->btn_MousePairClick();
+  receiver->InjectFault(26, ReceiverFault::NoAnswer);
+  form->tm_GetV1PairStatusTimer();
+  EXPECT_TRUE(form->tm_GetV1PairStatus.isActive());
+  EXPECT_EQ(Log().last(), QStringLiteral("讀取配對狀態失敗"));
+  receiver->ClearFaults();
+  ASSERT_TRUE(platform.Unplug(path));
+  ASSERT_EQ(List()->count(), 1);  // nobody refreshed it
+  form->tm_GetV1PairStatusTimer();
+  EXPECT_FALSE(form->tm_GetV1PairStatus.isActive());
+  EXPECT_EQ(Text("lb_MouseStatus"), QStringLiteral("滑鼠配對失敗，請再次配對"));
+  EXPECT_EQ(Log().mid(Log().size() - 2), (QStringList{"找不到接收器", "滑鼠配對失敗，請再次配對"}));
+}
+
+TEST_F(Console, FirstGenerationReceiverRefusesKeyboards) {
+  const QString path = platform.PlugReceiver(0xFF01);
+  Make();
   // No keyboard on this family: said, nothing sent.
   ClearFrames(path);
   form->btn_KeyboardPairClick();
