@@ -1,9 +1,11 @@
 // The main page: build caption, start-up checks, receiver changes, Next, the password and
 // the model menu.
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QRadioButton>
 
+#include "Startup.h"
 #include "TAdvPopupMenu.h"
 #include "TAdvShapeButton.h"
 #include "TAdvSmoothComboBox.h"
@@ -387,6 +389,15 @@ TEST_F(MainPage, CloseEndsTheProgramSendingNothing) {
   EXPECT_TRUE(TerminationRequested());
   EXPECT_FALSE(MainForm->isVisible());
   EXPECT_TRUE(Frames(path).isEmpty());
+}
+
+TEST_F(MainPage, TerminationAskedBeforeTheLoopTakesEffectOnceItRuns) {
+  PlugReceiver(0xFF02);
+  MakeMain();
+  RequestTermination();  // as a missing workbook does while the pages are built
+  EXPECT_EQ(RunWizard(*static_cast<QApplication*>(QCoreApplication::instance())), 0);
+  EXPECT_FALSE(MainForm->isVisible());
+  EXPECT_TRUE(dialogs.calls().empty());
 }
 
 }  // namespace
