@@ -2,6 +2,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QRadioButton>
+#include <QTest>
 
 #include "TAdvPopupMenu.h"
 #include "WizardFixture.h"
@@ -86,6 +87,27 @@ TEST_F(ConfirmFinish, MousePagesFollowEachOtherWhereverDragged) {
   EXPECT_FALSE(IsPageTransparent(MainForm));
   EXPECT_EQ(MainForm->pos(), QPoint(220, 120));
   EXPECT_TRUE(Radio(MainForm, "rb_MousePair")->isChecked());
+}
+
+TEST_F(ConfirmFinish, DraggingByThePageSurfaceMovesOnlyThatPage) {
+  PairMouse();
+  MousePairForm->move(100, 100);
+  QWidget* title = Child(MousePairForm, "lb_Title");  // labels leave presses to the page
+  QTest::mousePress(title, Qt::LeftButton, {}, QPoint(3, 3));
+  QTest::mouseMove(title, QPoint(43, 23));
+  QTest::mouseRelease(title, Qt::LeftButton, {}, QPoint(43, 23));
+  EXPECT_EQ(MousePairForm->pos(), QPoint(140, 120));
+  EXPECT_NE(MainForm->pos(), QPoint(140, 120));
+
+  QTest::mousePress(title, Qt::RightButton, {}, QPoint(3, 3));
+  QTest::mouseMove(title, QPoint(50, 50));
+  QTest::mouseRelease(title, Qt::RightButton, {}, QPoint(50, 50));
+  EXPECT_EQ(MousePairForm->pos(), QPoint(140, 120));
+
+  MouseInRange();
+  EXPECT_EQ(MouseCheckForm->pos(), QPoint(140, 120));
+  MouseCheckForm->advspbtn_BackClick();
+  EXPECT_EQ(MainForm->pos(), QPoint(140, 120));
 }
 
 TEST_F(ConfirmFinish, KeyboardAfterMouseShowsTheKeyboardTexts) {
