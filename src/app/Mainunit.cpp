@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
@@ -364,8 +365,8 @@ void TMainForm::advspbtn_NextClick() {
     if (ui->advcb_Model->Text() == Text(QStringLiteral("advcb_Model"))) return;
     if (!MousePairForm) return;
     if (english) {
-      auto* hold = MousePairForm->findChild<QWidget*>(QStringLiteral("lb_HoldMR"));
-      auto* set = MousePairForm->findChild<QWidget*>(QStringLiteral("lb_SetBattery"));
+      auto* hold = MousePairForm->findChild<QLabel*>(QStringLiteral("lb_HoldMR"));
+      auto* set = MousePairForm->findChild<QLabel*>(QStringLiteral("lb_SetBattery"));
       QFont holdFont = hold->font();
       holdFont.setPointSize(7);
       hold->setFont(holdFont);
@@ -374,8 +375,8 @@ void TMainForm::advspbtn_NextClick() {
       set->setFont(setFont);
       hold->move(40, 230);
       set->move(set->x(), 228);
-      static_cast<QLabel*>(hold)->adjustSize();
-      static_cast<QLabel*>(set)->adjustSize();
+      hold->adjustSize();
+      set->adjustSize();
     }
     page = MousePairForm;
   } else {

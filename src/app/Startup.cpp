@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QFont>
-#include <exception>
 
 #include "Dialogs.h"
 #include "Keyboardcheck.h"

@@ -40,6 +40,13 @@ TEST(BuildCaption, MonthAndWordEnd) {
   EXPECT_EQ(WordEndPosition(QStringLiteral("Jul 28"), QStringLiteral("Ju")), 0);
 }
 
+TEST(Companion, StartsByAbsolutePathOnly) {
+  EXPECT_EQ(CompanionProgramPath(QStringLiteral("/opt/duet/")),
+            QStringLiteral("/opt/duet/Halcyon_Relay/Halcyon_Relay"));
+  EXPECT_TRUE(StartCompanionProgram(QStringLiteral("/bin/true")));
+  EXPECT_FALSE(StartCompanionProgram(QStringLiteral("/nonexistent/Halcyon_Relay/Halcyon_Relay")));
+}
+
 class MainPage : public WizardFixture {
  protected:
   QString Text(const char* key) {
