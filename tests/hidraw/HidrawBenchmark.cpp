@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     } else if (i % 2) {
       bed.AddMouse(0x046A, static_cast<uint16_t>(i));
     } else {
-      TestBed::InterfaceSpec keyboard;
+      TestBed::InterfaceConfig keyboard;
       keyboard.vendorId = 0x04D9;
       keyboard.productId = static_cast<uint16_t>(i);
       keyboard.descriptor = TestBed::KeyboardDescriptor();

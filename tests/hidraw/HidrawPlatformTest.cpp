@@ -99,15 +99,15 @@ class HidrawPlatformTest : public ::testing::Test {
 
 TEST_F(HidrawPlatformTest, EnumeratesAndIdentifiesEveryInterface) {
   struct Row {
-    TestBed::InterfaceSpec spec;
+    TestBed::InterfaceConfig config;
     HidInterfaceIdentity expected;
   };
-  TestBed::InterfaceSpec firstGeneration{0x1209, 0x0001,
+  TestBed::InterfaceConfig firstGeneration{0x1209, 0x0001,
                                          0x0210, TestBed::ReceiverDescriptor(0xFF01),
                                          true,   ReceiverFamily::FirstGeneration};
-  TestBed::InterfaceSpec noUsbParent{0x1209, 0x0002, -1, TestBed::ReceiverDescriptor(0xFF03), true};
-  TestBed::InterfaceSpec mouse{0x046A, 0x0011, 0x0100, TestBed::MouseDescriptor()};
-  TestBed::InterfaceSpec keyboard{0xFFFF, 0xABCD, 0xFFFF, TestBed::KeyboardDescriptor()};
+  TestBed::InterfaceConfig noUsbParent{0x1209, 0x0002, -1, TestBed::ReceiverDescriptor(0xFF03), true};
+  TestBed::InterfaceConfig mouse{0x046A, 0x0011, 0x0100, TestBed::MouseDescriptor()};
+  TestBed::InterfaceConfig keyboard{0xFFFF, 0xABCD, 0xFFFF, TestBed::KeyboardDescriptor()};
   const std::vector<Row> rows = {
       {firstGeneration, {0x1209, 0x0001, 0x0210, 0xFF01, 0x2402, 72}},
       {noUsbParent, {0x1209, 0x0002, 0, 0xFF03, 0x2402, 72}},
@@ -115,7 +115,7 @@ TEST_F(HidrawPlatformTest, EnumeratesAndIdentifiesEveryInterface) {
       {keyboard, {0xFFFF, 0xABCD, 0xFFFF, 0x0001, 0x0006, 0}},
   };
   QStringList expectedPaths;
-  for (const Row& row : rows) expectedPaths << Path(bed, bed.Add(row.spec));
+  for (const Row& row : rows) expectedPaths << Path(bed, bed.Add(row.config));
   // udev lists by sysfs path, which puts the interface without USB parent first.
   QStringList listed = platform.EnumerateInterfacePaths();
   listed.sort();
@@ -143,7 +143,7 @@ TEST_F(HidrawPlatformTest, EnumeratesAndIdentifiesEveryInterface) {
 }
 
 TEST_F(HidrawPlatformTest, AnInterfaceWithAMalformedDescriptorIsListedButUnreadable) {
-  TestBed::InterfaceSpec broken;
+  TestBed::InterfaceConfig broken;
   broken.descriptor = {0x06, 0x02, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75};  // cut inside an item
   const int b = bed.Add(broken);
   const int r = bed.AddReceiver(0xFF02);
@@ -266,10 +266,10 @@ TEST_F(HidrawPlatformTest, HotPlugReachesRegisteredWindowsThroughTheEventLoop) {
 // Root passes every mode bit, and the preload routes an answered node to a socket, so the
 // denial is shown on a plain node opened by a child that has dropped to "nobody".
 TEST_F(HidrawPlatformTest, APresentInterfaceWithoutPermissionSaysSo) {
-  TestBed::InterfaceSpec spec;
-  spec.descriptor = TestBed::ReceiverDescriptor(0xFF02);
-  spec.answerIoctls = false;
-  const int r = bed.Add(spec);
+  TestBed::InterfaceConfig config;
+  config.descriptor = TestBed::ReceiverDescriptor(0xFF02);
+  config.answerIoctls = false;
+  const int r = bed.Add(config);
   ASSERT_TRUE(bed.ChmodNode(r, 0));
   ASSERT_TRUE(bed.OpenToOtherUsers());
   const QString path = Path(bed, r);

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 struct TestBed::Interface {
-  InterfaceSpec spec;
+  InterfaceConfig config;
   int number = 0;
   std::string node;
   std::string usbSyspath;
@@ -55,7 +55,7 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
     Complete(client, -1, ENOTTY);
     return TRUE;
   }
-  const auto& descriptor = iface->spec.descriptor;
+  const auto& descriptor = iface->config.descriptor;
   const size_t size = _IOC_SIZE(request);
 
   UMockdevIoctlData* buffer = nullptr;
@@ -240,39 +240,39 @@ ReceiverFamily TestBed::FamilyOfUsagePage(uint16_t usagePage) {
 }
 
 int TestBed::AddReceiver(uint16_t usagePage, uint16_t vendorId, uint16_t productId) {
-  InterfaceSpec spec;
-  spec.vendorId = vendorId;
-  spec.productId = productId;
-  spec.descriptor = ReceiverDescriptor(usagePage);
-  spec.receiver = true;
-  spec.family = FamilyOfUsagePage(usagePage);
-  return Add(spec);
+  InterfaceConfig config;
+  config.vendorId = vendorId;
+  config.productId = productId;
+  config.descriptor = ReceiverDescriptor(usagePage);
+  config.receiver = true;
+  config.family = FamilyOfUsagePage(usagePage);
+  return Add(config);
 }
 
 int TestBed::AddMouse(uint16_t vendorId, uint16_t productId) {
-  InterfaceSpec spec;
-  spec.vendorId = vendorId;
-  spec.productId = productId;
-  spec.descriptor = MouseDescriptor();
-  return Add(spec);
+  InterfaceConfig config;
+  config.vendorId = vendorId;
+  config.productId = productId;
+  config.descriptor = MouseDescriptor();
+  return Add(config);
 }
 
-int TestBed::Add(const InterfaceSpec& spec) {
+int TestBed::Add(const InterfaceConfig& config) {
   auto iface = std::make_unique<Interface>();
-  iface->spec = spec;
+  iface->config = config;
   iface->number = nextNumber_++;
-  if (spec.receiver) iface->model = std::make_unique<ReceiverModel>(spec.family);
+  if (config.receiver) iface->model = std::make_unique<ReceiverModel>(config.family);
   const int n = iface->number;
   const std::string number = std::to_string(n);
   char hex[64];
 
   const char* parent = nullptr;
-  if (spec.version >= 0) {
-    std::snprintf(hex, sizeof hex, "%04x", spec.vendorId);
+  if (config.version >= 0) {
+    std::snprintf(hex, sizeof hex, "%04x", config.vendorId);
     const std::string idVendor = hex;
-    std::snprintf(hex, sizeof hex, "%04x", spec.productId);
+    std::snprintf(hex, sizeof hex, "%04x", config.productId);
     const std::string idProduct = hex;
-    std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(spec.version));
+    std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(config.version));
     const std::string bcd = hex;
     iface->usbSyspath = Take(umockdev_testbed_add_device(
         testbed_, "usb", ("usb-duet-" + number).c_str(), nullptr, "idVendor", idVendor.c_str(),
@@ -281,16 +281,16 @@ int TestBed::Add(const InterfaceSpec& spec) {
     parent = iface->usbSyspath.c_str();
   }
 
-  std::snprintf(hex, sizeof hex, "0003:%04X:%04X.%04X", spec.vendorId, spec.productId, n + 1);
+  std::snprintf(hex, sizeof hex, "0003:%04X:%04X.%04X", config.vendorId, config.productId, n + 1);
   const std::string hidName = hex;
-  std::snprintf(hex, sizeof hex, "0003:%08X:%08X", spec.vendorId, spec.productId);
+  std::snprintf(hex, sizeof hex, "0003:%08X:%08X", config.vendorId, config.productId);
   const std::string hidId = hex;
   iface->hidSyspath = Take(umockdev_testbed_add_device(
       testbed_, "hid", hidName.c_str(), parent, nullptr, "HID_ID", hidId.c_str(), "HID_NAME",
       "Duet test interface", "HID_UNIQ", "", "HID_PHYS", "usb-duet/input0", nullptr));
   umockdev_testbed_set_attribute_binary(testbed_, iface->hidSyspath.c_str(), "report_descriptor",
-                                        const_cast<guint8*>(spec.descriptor.data()),
-                                        static_cast<gssize>(spec.descriptor.size()));
+                                        const_cast<guint8*>(config.descriptor.data()),
+                                        static_cast<gssize>(config.descriptor.size()));
 
   // The node must exist before the hidraw device is added: adding it already announces it.
   iface->node = "/dev/hidraw" + number;
@@ -299,7 +299,7 @@ int TestBed::Add(const InterfaceSpec& spec) {
   const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
   if (fd >= 0) ::close(fd);
 
-  if (spec.answerIoctls) AttachHandler(*iface);
+  if (config.answerIoctls) AttachHandler(*iface);
 
   const std::string dev = "240:" + number;
   iface->hidrawSyspath = Take(umockdev_testbed_add_device(

@@ -20,7 +20,7 @@ typedef struct _UMockdevTestbed UMockdevTestbed;
 
 class TestBed {
  public:
-  struct InterfaceSpec {
+  struct InterfaceConfig {
     uint16_t vendorId = 0x1209;
     uint16_t productId = 0x0001;
     // bcdDevice of the USB parent; negative: the interface has no USB parent.
@@ -57,7 +57,7 @@ class TestBed {
   static ReceiverFamily FamilyOfUsagePage(uint16_t usagePage);
 
   // Adds one interface and sends its "add" events. Returns its index.
-  int Add(const InterfaceSpec& spec);
+  int Add(const InterfaceConfig& config);
   int AddReceiver(uint16_t usagePage, uint16_t vendorId = 0x1209, uint16_t productId = 0x0001);
   int AddMouse(uint16_t vendorId = 0x046A, uint16_t productId = 0x0011);
 
