@@ -251,6 +251,8 @@ void TMainForm::DetectReceivers() {
     close();
     return;
   }
+  // A message above runs its own event loop, in which the program may have been ended.
+  if (TerminationRequested()) return;
   ResetReceiverState();
   ReportReceiverAccess();
 }

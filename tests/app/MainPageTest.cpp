@@ -206,6 +206,27 @@ TEST_F(MainPage, DeviceChangesWhilePairingAbandonThePairing) {
   EXPECT_EQ(dialogs.messages(), QStringList({Text("Tips4")}));
 }
 
+TEST_F(MainPage, ProgramEndedInsideTheAbandonMessageSendsNothingMore) {
+  const QString path = PlugReceiver(0xFF02);
+  MakeMain();
+  MakeMousePair();
+  StartWizard();
+  Entry("Q1-A01")->trigger();
+  MainForm->advspbtn_NextClick();
+  dialogs.clear();
+  // While "Tips4" is up, a receiver of the other kind arrives and ends the program.
+  dialogs.RunInsideNextModal([this] { PlugReceiver(0xFFA0); });
+  PlugOtherInterface(0x0001);
+  EXPECT_EQ(dialogs.messages(), QStringList({Text("Tips4"), Text("Tips1")}));
+  EXPECT_TRUE(TerminationRequested());
+  // Back's stops and flag write are the last frames: no reset of the receiver after them.
+  const QStringList frames = Frames(path);
+  ASSERT_GE(frames.size(), 4);
+  EXPECT_EQ(frames.mid(frames.size() - 4, 3), QStringList({"stop 1", "stop 2", "read 25"}))
+      << frames.join(QStringLiteral(", ")).toStdString();
+  EXPECT_TRUE(frames.last().startsWith(QStringLiteral("write 25=")));
+}
+
 TEST_F(MainPage, SecondInterfaceWhilePairingOnlyResetsTheReceiver) {
   const QString path = PlugReceiver(0xFF02);
   MakeMain();
