@@ -92,24 +92,32 @@ int main(int argc, char** argv) {
   int result = 0;
   try {
     CreatePages(ExecutableFolder());
+    // A zero-delay single shot is a posted call that would run before the main page's own
+    // start-up checks, which showing the page posts later; a timer runs after them.
+    constexpr int kAfterStartUpMs = 1;
     if (parser.isSet(screenshots)) {
-      QTimer::singleShot(0, [&] { result = WalkWizard(shotFolder, simulator); });
+      QTimer::singleShot(kAfterStartUpMs, [&] { result = WalkWizard(shotFolder, simulator); });
     } else if (parser.isSet(pairMouseFor)) {
       const int seconds = parser.value(pairMouseFor).toInt();
-      QTimer::singleShot(0, [seconds] {
+      QTimer::singleShot(kAfterStartUpMs, [seconds] {
         MainForm->ModelItemClick(MainForm->advpm_Model->Items().first());
         MainForm->advspbtn_NextClick();
         QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
       });
     } else if (parser.isSet(quitWhenIdle)) {
-      // Two turns of the loop: the first runs what showing the page queued.
-      QTimer::singleShot(0, [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); });
+      // Quits on the first turn of the loop that finds nothing else to do.
+      QTimer::singleShot(kAfterStartUpMs, qApp, &QCoreApplication::quit);
     } else {
       simulator.show();
       simulator.move(0, 0);
     }
+    result = -1;
     const int loop = RunWizard(app);
-    if (result == 0) result = loop;
+    if (parser.isSet(screenshots) && result == -1) {
+      std::fprintf(stderr, "duet-sim: the wizard ended at start-up; nothing to walk\n");
+      result = 1;
+    }
+    if (result <= 0) result = loop;
   } catch (const std::exception& error) {
     CurrentDialogs().ShowException(QString::fromLocal8Bit(error.what()));
   }

@@ -1,7 +1,9 @@
-// The real duet binary on a umockdev test bed holding one receiver: it must run its
-// start-up commands through the hidraw platform and stay up until it is ended.
+// The programs as users start them: duet on a umockdev test bed holding one receiver (it
+// must run its start-up commands through the hidraw platform and stay up until it is
+// ended), and duet-sim walking the wizard for its screenshots.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
@@ -66,6 +68,28 @@ TEST(DuetBinary, RunsItsStartUpCommandsAndStaysUp) {
   ASSERT_GE(seen.size(), expected.size()) << seen.join(QStringLiteral(", ")).toStdString();
   EXPECT_EQ(seen.mid(0, expected.size()), expected)
       << seen.join(QStringLiteral(", ")).toStdString();
+}
+
+TEST(DuetSim, ScreenshotsWalkTheWholeWizard) {
+  QTemporaryDir work;
+  ASSERT_TRUE(work.isValid());
+  QProcess run;
+  run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  run.start(BinDir() + QStringLiteral("/duet-sim"), {QStringLiteral("--screenshots"), work.path()});
+  ASSERT_TRUE(run.waitForFinished(60000));
+  EXPECT_EQ(run.exitCode(), 0);
+  const QStringList expected = {
+      "01-main.png",           "02-model.png",           "03-mouse-pairing.png",
+      "04-mouse-check.png",    "05-mouse-finish.png",    "06-keyboard-pairing.png",
+      "07-keyboard-check.png", "08-keyboard-finish.png", "09-console.png"};
+  EXPECT_EQ(QDir(work.path()).entryList(QDir::Files, QDir::Name), expected);
+
+  // Without a receiver there is nothing to walk, and the exit status says so.
+  run.start(BinDir() + QStringLiteral("/duet-sim"),
+            {QStringLiteral("--receiver"), QStringLiteral("none"), QStringLiteral("--screenshots"),
+             work.filePath(QStringLiteral("none"))});
+  ASSERT_TRUE(run.waitForFinished(60000));
+  EXPECT_EQ(run.exitCode(), 1);
 }
 
 }  // namespace
