@@ -84,6 +84,14 @@ TEST(DuetSim, ScreenshotsWalkTheWholeWizard) {
       "07-keyboard-check.png", "08-keyboard-finish.png", "09-console.png"};
   EXPECT_EQ(QDir(work.path()).entryList(QDir::Files, QDir::Name), expected);
 
+  // Started through a link elsewhere, it still finds Form/ beside the real binary.
+  const QString link = work.filePath(QStringLiteral("linked-duet-sim"));
+  ASSERT_TRUE(QFile::link(BinDir() + QStringLiteral("/duet-sim"), link));
+  run.start(link, {QStringLiteral("--screenshots"), work.filePath(QStringLiteral("linked"))});
+  ASSERT_TRUE(run.waitForFinished(60000));
+  EXPECT_EQ(run.exitCode(), 0);
+  EXPECT_EQ(QDir(work.filePath(QStringLiteral("linked"))).entryList(QDir::Files).size(), 9);
+
   // Without a receiver there is nothing to walk, and the exit status says so.
   run.start(BinDir() + QStringLiteral("/duet-sim"),
             {QStringLiteral("--receiver"), QStringLiteral("none"), QStringLiteral("--screenshots"),
