@@ -104,6 +104,10 @@ int WalkWizard(const QString& folder, SimulatorWindow& simulator) {
   if (KeyboardPairForm->isVisible()) KeyboardPairForm->advspbtn_BackClick();
 
   MainForm->lb_DeviceArrivalClick();
+  // The console is worth a picture only with a pairing under way: log, status and count-down.
+  TestForm->ModelItemClick(TestForm->advpm_Model->Items().first());
+  TestForm->btn_MousePairClick();
+  TestForm->tm_GetPairStatusTimer();
   Settle();
   shot(TestForm, "console");
   TestForm->close();
