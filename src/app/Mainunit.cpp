@@ -19,6 +19,7 @@
 #include "Keyboardcheck.h"
 #include "Keyboardpair.h"
 #include "Language_subroutines.h"
+#include "MouseModelMenu.h"
 #include "Mousecheck.h"
 #include "Mousepair.h"
 #include "PageDrag.h"
@@ -44,22 +45,6 @@ namespace {
 const QString kSection = QStringLiteral("MainUnit");
 // The fixed caption of the messages that end the program when the receivers change.
 const QString kNoticeCaption = QStringLiteral("提示");
-
-struct ModelEntry {
-  const char* series;
-  const char* name;
-  int angle;
-};
-
-// The fourth series is kept in the menu but out of reach.
-constexpr ModelEntry kModels[] = {
-    {"Q1", "Q1-A01", 0},   {"Q1", "Q1-A02", 0},   {"Q1", "Q1-A03", 0},   {"Q1", "Q1-A04", 0},
-    {"Q1", "Q1-A05", 270}, {"Q1", "Q1-A06", 0},   {"Q1", "Q1-A07", 0},   {"Q1", "Q1-A08", 270},
-    {"Q1", "Q1-A09", 90},  {"Q2", "Q2-B01", 270}, {"Q2", "Q2-B02", 0},   {"Q2", "Q2-B03", 270},
-    {"Q2", "Q2-B04", 270}, {"Q3", "Q3-C01", 0},   {"Q3", "Q3-C02", 270}, {"Q3", "Q3-C03", 90},
-    {"Q4", "Q4-D01", 0},   {"Q4", "Q4-D02", 0},   {"Q4", "Q4-D03", 0},
-};
-constexpr const char* kHiddenSeries = "Q4";
 
 void SetLabelColor(QWidget* label, const QColor& color) {
   QPalette palette = label->palette();
@@ -125,16 +110,9 @@ TMainForm::~TMainForm() = default;
 void TMainForm::BuildModelMenu() {
   advpm_Model = new TAdvPopupMenu(this);
   advpm_Model->setObjectName(QStringLiteral("advpm_Model"));
-  QMenu* series = nullptr;
-  QString seriesName;
-  for (const ModelEntry& entry : kModels) {
-    if (seriesName != QLatin1String(entry.series)) {
-      seriesName = QLatin1String(entry.series);
-      series = advpm_Model->AddSubmenu(seriesName, seriesName != QLatin1String(kHiddenSeries));
-    }
-    QAction* item = advpm_Model->AddItem(series, QLatin1String(entry.name), entry.angle);
+  FillMouseModelMenu(advpm_Model, [this](QAction* item, bool) {
     connect(item, &QAction::triggered, this, [this, item] { ModelItemClick(item); });
-  }
+  });
 }
 
 void TMainForm::FormCreate() {

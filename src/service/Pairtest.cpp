@@ -12,6 +12,7 @@
 #include "Dialogs.h"
 #include "Hid_par2402.h"
 #include "IO_HID.h"
+#include "MouseModelMenu.h"
 #include "ReceiverId.h"
 #include "TAdvPopupMenu.h"
 #include "THTMLabel.h"
@@ -24,23 +25,6 @@ TTestForm* TestForm = nullptr;
 namespace {
 
 constexpr int32_t kCountdownStart = 14;
-
-struct ModelEntry {
-  const char* series;
-  const char* name;
-  int angle;
-};
-
-// The same models and angles as the main page's menu; the fourth series stays in the menu
-// but out of reach.
-constexpr ModelEntry kModels[] = {
-    {"Q1", "Q1-A01", 0},   {"Q1", "Q1-A02", 0},   {"Q1", "Q1-A03", 0},   {"Q1", "Q1-A04", 0},
-    {"Q1", "Q1-A05", 270}, {"Q1", "Q1-A06", 0},   {"Q1", "Q1-A07", 0},   {"Q1", "Q1-A08", 270},
-    {"Q1", "Q1-A09", 90},  {"Q2", "Q2-B01", 270}, {"Q2", "Q2-B02", 0},   {"Q2", "Q2-B03", 270},
-    {"Q2", "Q2-B04", 270}, {"Q3", "Q3-C01", 0},   {"Q3", "Q3-C02", 270}, {"Q3", "Q3-C03", 90},
-    {"Q4", "Q4-D01", 0},   {"Q4", "Q4-D02", 0},   {"Q4", "Q4-D03", 0},
-};
-constexpr const char* kHiddenSeries = "Q4";
 
 const QString kMouseSteps = QStringLiteral(
     "1.選擇型號<br>2.卸下滑鼠電池<br>3.按下軟體內的<b>滑鼠配對</b><br>4.按住滑鼠的<b>中、右鍵</"
@@ -162,18 +146,9 @@ TTestForm::~TTestForm() = default;
 void TTestForm::BuildModelMenu() {
   advpm_Model = new TAdvPopupMenu(this);
   advpm_Model->setObjectName(QStringLiteral("advpm_Model"));
-  QMenu* series = nullptr;
-  QString seriesName;
-  bool reachable = true;
-  for (const ModelEntry& entry : kModels) {
-    if (seriesName != QLatin1String(entry.series)) {
-      seriesName = QLatin1String(entry.series);
-      reachable = seriesName != QLatin1String(kHiddenSeries);
-      series = advpm_Model->AddSubmenu(seriesName, reachable);
-    }
-    QAction* item = advpm_Model->AddItem(series, QLatin1String(entry.name), entry.angle);
+  FillMouseModelMenu(advpm_Model, [this](QAction* item, bool reachable) {
     if (reachable) connect(item, &QAction::triggered, this, [this, item] { ModelItemClick(item); });
-  }
+  });
 }
 
 void TTestForm::FormCreate() {
