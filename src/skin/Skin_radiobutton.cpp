@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "Dialogs.h"
+#include "Skin_imagecache.h"
 
 QString TskinRadioButton::lastPaintedCaption;
 
@@ -16,13 +17,11 @@ bool LoadSkinFile(const QString& path, QImage& image) {
   // Only a ".png" path (exactly so, letter case included) is a PNG; anything else is
   // taken for a bitmap file.
   const char* format = path.endsWith(QStringLiteral(".png"), Qt::CaseSensitive) ? "PNG" : "BMP";
-  QImage loaded;
-  if (!loaded.load(path, format)) {
+  if (!LoadSkinImage(path, format, image, QImage::Format_RGB32)) {
     CurrentDialogs().ShowException(
         QStringLiteral("The image \"%1\" is not a readable %2 image.").arg(path, format));
     return false;
   }
-  image = loaded.convertToFormat(QImage::Format_RGB32);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <QImage>
 
 #include "Dialogs.h"
+#include "Skin_imagecache.h"
 #include "TAdvShapeButton.h"
 #include "TAdvShaper.h"
 
@@ -15,7 +16,7 @@ bool FileExists(const QString& path) {
 }
 
 bool DecodePng(const QString& path, QImage& image) {
-  if (image.load(path, "PNG")) return true;
+  if (LoadSkinImage(path, "PNG", image)) return true;
   CurrentDialogs().ShowException(
       QStringLiteral("The image \"%1\" is not a readable PNG image.").arg(path));
   return false;
