@@ -74,6 +74,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Decoded while the simulator window is built.
+  PrefetchPageImages(ExecutableFolder());
   InstallFontSubstitutions();
   SimHidPlatform platform;
   SetHidPlatform(&platform);

@@ -7,11 +7,13 @@
 #include "Dialogs.h"
 #include "Keyboardcheck.h"
 #include "Keyboardpair.h"
+#include "Language_subroutines.h"
 #include "Mainunit.h"
 #include "Mousecheck.h"
 #include "Mousepair.h"
 #include "Pairfinish.h"
 #include "Pairtest.h"
+#include "Skin_windowshape.h"
 
 QString ExecutableFolder() {
   const QFileInfo exe(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
@@ -32,7 +34,16 @@ void InstallFontSubstitutions() {
                                                         QStringLiteral("WenQuanYi Micro Hei")});
 }
 
+void PrefetchPageImages(const QString& exeFolder) {
+  // The folders the main page settles on when it is created; a guess that misses only
+  // decodes in vain.
+  const QString form = exeFolder + QStringLiteral("Form/");
+  PrefetchSkin(form + DefaultLanguageName(QString()) + QLatin1Char('/'),
+               form + QStringLiteral("English/"));
+}
+
 void CreatePages(const QString& exeFolder) {
+  PrefetchPageImages(exeFolder);
   MainForm = new TMainForm(exeFolder, QStringLiteral(__DATE__));
   MousePairForm = new TMousePairForm;
   MouseCheckForm = new TMouseCheckForm;

@@ -13,6 +13,11 @@ QString ExecutableFolder();
 // before any page is created.
 void InstallFontSubstitutions();
 
+// Starts decoding the pictures of the skin the pages will show on another thread, so they
+// are ready by the time the pages ask. Harmless to call again; CreatePages calls it too,
+// a program that has other work to do first calls it earlier.
+void PrefetchPageImages(const QString& exeFolder);
+
 // Creates the seven pages in their fixed order, the main page first. `exeFolder` as
 // ExecutableFolder(). The pages live until DestroyPages.
 void CreatePages(const QString& exeFolder);

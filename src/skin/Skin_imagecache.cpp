@@ -2,9 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QStringList>
+#include <future>
 #include <list>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -42,6 +47,9 @@ struct Entry {
   QImage::Format wanted;
   FileStamp stamp;
   QImage image;
+  // Valid while a worker still decodes the file; a null picture from it means the file
+  // did not decode.
+  std::shared_future<QImage> pending;
 };
 
 // A skin is a handful of files; the bound only keeps a program that walks many skin
@@ -51,12 +59,16 @@ constexpr size_t kMaxEntries = 32;
 std::mutex cacheMutex;
 std::list<Entry> entries;  // most recently used first
 int decodeCount = 0;
+// Workers decoding ahead; waited for before the cache is cleared and before the
+// application object goes, so no decode outlives the image plugins.
+std::vector<std::future<void>> workers;
+bool waitRegistered = false;
 
 // The remembered picture of `path` read as `format` and converted to `wanted`, moved to
-// the front; null when there is none for this version of the file. Older versions met on
-// the way are dropped.
-const QImage* Find(const QString& path, const QByteArray& format, QImage::Format wanted,
-                   const FileStamp& stamp) {
+// the front; null when there is none for this version of the file. An older version met
+// on the way is dropped.
+Entry* Find(const QString& path, const QByteArray& format, QImage::Format wanted,
+            const FileStamp& stamp) {
   for (auto it = entries.begin(); it != entries.end(); ++it) {
     if (it->path != path || it->format != format || it->wanted != wanted) continue;
     if (!(it->stamp == stamp)) {
@@ -64,17 +76,55 @@ const QImage* Find(const QString& path, const QByteArray& format, QImage::Format
       return nullptr;
     }
     entries.splice(entries.begin(), entries, it);
-    return &entries.front().image;
+    return &entries.front();
   }
   return nullptr;
 }
 
-void Remember(const QString& path, const QByteArray& format, QImage::Format wanted,
-              const FileStamp& stamp, const QImage& image) {
+Entry& Remember(const QString& path, const QByteArray& format, QImage::Format wanted,
+                const FileStamp& stamp, const QImage& image) {
   // Pictures of an older version of the file are of no use any more.
   entries.remove_if([&](const Entry& e) { return e.path == path && !(e.stamp == stamp); });
-  entries.push_front(Entry{path, format, wanted, stamp, image});
+  entries.push_front(Entry{path, format, wanted, stamp, image, {}});
   while (entries.size() > kMaxEntries) entries.pop_back();
+  return entries.front();
+}
+
+// Waits for the decode of `path` a worker started, if any, and settles its entry. Returns
+// the picture, or a null one when there was nothing to wait for or the decode failed (the
+// entry is then gone, so the caller decodes once more and reports it). Called and returns
+// with `lock` held.
+QImage AwaitPending(std::unique_lock<std::mutex>& lock, const QString& path,
+                    const QByteArray& format, const FileStamp& stamp) {
+  Entry* entry = Find(path, format, QImage::Format_Invalid, stamp);
+  if (!entry) return QImage();
+  if (!entry->pending.valid()) return entry->image;
+  std::shared_future<QImage> pending = entry->pending;
+  lock.unlock();
+  QImage decoded;
+  try {
+    decoded = pending.get();
+  } catch (const std::future_error&) {
+    // The worker never started (no thread to be had): the caller decodes it itself.
+  }
+  lock.lock();
+  entry = Find(path, format, QImage::Format_Invalid, stamp);
+  if (!entry) return decoded;
+  if (entry->pending.valid()) {
+    entry->pending = {};
+    entry->image = decoded;
+  }
+  if (entry->image.isNull()) entries.pop_front();
+  return decoded;
+}
+
+void WaitForWorkers() {
+  std::vector<std::future<void>> running;
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    running.swap(workers);
+  }
+  for (std::future<void>& worker : running) worker.wait();
 }
 
 }  // namespace
@@ -84,23 +134,20 @@ bool LoadSkinImage(const QString& path, const char* format, QImage& image, QImag
   FileStamp stamp;
   const bool stamped = StampOf(path, &stamp);
 
-  std::lock_guard<std::mutex> lock(cacheMutex);
-  if (stamped) {
-    if (const QImage* converted = Find(path, formatName, wanted, stamp)) {
-      image = *converted;
-      return true;
-    }
-  }
-
-  // One decode serves every format asked for: a page shows the background as decoded while
-  // its radio buttons compose on an RGB32 copy of the same file.
+  std::unique_lock<std::mutex> lock(cacheMutex);
   QImage decoded;
-  const QImage* known = stamped && wanted != QImage::Format_Invalid
-                            ? Find(path, formatName, QImage::Format_Invalid, stamp)
-                            : nullptr;
-  if (known) {
-    decoded = *known;
-  } else {
+  if (stamped) {
+    if (wanted != QImage::Format_Invalid) {
+      if (const Entry* converted = Find(path, formatName, wanted, stamp)) {
+        image = converted->image;
+        return true;
+      }
+    }
+    // One decode serves every format asked for: a page shows the background as decoded
+    // while its radio buttons compose on an RGB32 copy of the same file.
+    decoded = AwaitPending(lock, path, formatName, stamp);
+  }
+  if (decoded.isNull()) {
     ++decodeCount;
     if (!decoded.load(path, formatName.isEmpty() ? nullptr : formatName.constData())) return false;
     // A file that cannot be stamped (gone between the two looks) is shown but not kept.
@@ -114,7 +161,41 @@ bool LoadSkinImage(const QString& path, const char* format, QImage& image, QImag
   return true;
 }
 
+void PrefetchSkinImages(const QStringList& paths, const char* format) {
+  const QByteArray formatName(format ? format : "");
+  std::vector<std::pair<QString, std::promise<QImage>>> jobs;
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    for (const QString& path : paths) {
+      FileStamp stamp;
+      if (!StampOf(path, &stamp)) continue;
+      if (Find(path, formatName, QImage::Format_Invalid, stamp)) continue;
+      std::promise<QImage> promise;
+      Remember(path, formatName, QImage::Format_Invalid, stamp, QImage()).pending =
+          promise.get_future().share();
+      ++decodeCount;
+      jobs.emplace_back(path, std::move(promise));
+    }
+    if (jobs.empty()) return;
+    if (!waitRegistered && QCoreApplication::instance()) {
+      waitRegistered = true;
+      qAddPostRoutine(WaitForWorkers);
+    }
+  }
+  auto worker = std::async(std::launch::async, [jobs = std::move(jobs), formatName]() mutable {
+    for (auto& [path, promise] : jobs) {
+      QImage decoded;
+      if (!decoded.load(path, formatName.isEmpty() ? nullptr : formatName.constData()))
+        decoded = QImage();
+      promise.set_value(decoded);
+    }
+  });
+  std::lock_guard<std::mutex> lock(cacheMutex);
+  workers.push_back(std::move(worker));
+}
+
 void ClearSkinImageCache() {
+  WaitForWorkers();
   std::lock_guard<std::mutex> lock(cacheMutex);
   entries.clear();
   decodeCount = 0;

@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 // Decodes the file at `path` as `format` ("PNG", "BMP", ...) and converts it to
 // `wanted` (QImage::Format_Invalid keeps the decoded format), or hands back the picture
@@ -20,7 +21,15 @@
 bool LoadSkinImage(const QString& path, const char* format, QImage& image,
                    QImage::Format wanted = QImage::Format_Invalid);
 
-// Forgets every remembered picture (pictures already handed out stay valid).
+// Starts decoding the files at `paths`, each read as `format`, in that order on a worker
+// thread, so the LoadSkinImage calls that come for them later find them decoded or wait
+// only for the rest of their decode. Files that do not exist, and files remembered or
+// queued already, are skipped. A file that turns out not to decode is decoded again (and
+// so reported) by the LoadSkinImage call that asks for it.
+void PrefetchSkinImages(const QStringList& paths, const char* format);
+
+// Waits for the decodes started by PrefetchSkinImages, then forgets every remembered
+// picture (pictures already handed out stay valid).
 void ClearSkinImageCache();
 
 // How many files LoadSkinImage has decoded since the process started or the last

@@ -33,6 +33,21 @@ QString FindSkinImage(const QString& skinFolder, const QString& defaultSkinFolde
   return QString();
 }
 
+void PrefetchSkin(const QString& skinFolder, const QString& defaultSkinFolder) {
+  // The main page's pictures first: they are the ones start-up waits for.
+  static constexpr const char* kInOrderOfUse[] = {
+      kMainBackgroundImage,      kRadioImage,
+      kWindowCloseImage,         kButtonImage,
+      kMousePairBackgroundImage, kFormBackgroundImage,
+      kLengthButtonImage,        kKeyboardPairBackgroundImage};
+  QStringList paths;
+  for (const char* name : kInOrderOfUse) {
+    const QString path = FindSkinImage(skinFolder, defaultSkinFolder, QLatin1String(name));
+    if (!path.isEmpty()) paths << path;
+  }
+  PrefetchSkinImages(paths, "PNG");
+}
+
 bool LoadSkinBackground(TAdvShaper* shaper, const QString& name, const SkinImageLookup& find) {
   if (!shaper || !find) return true;
   const QString path = find(name);

@@ -33,6 +33,11 @@ inline constexpr const char* kFormBackgroundImage = "MultiPairForm_Background";
 QString FindSkinImage(const QString& skinFolder, const QString& defaultSkinFolder,
                       const QString& name);
 
+// Starts decoding every image of the skin ahead of the pages that show them (see
+// PrefetchSkinImages), each found as FindSkinImage finds it, in the order the pages are
+// built. Pages are free to never ask for them.
+void PrefetchSkin(const QString& skinFolder, const QString& defaultSkinFolder);
+
 // Looks an image name up; pages pass their FindSkinImage.
 using SkinImageLookup = std::function<QString(const QString& name)>;
 

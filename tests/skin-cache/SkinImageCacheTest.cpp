@@ -132,4 +132,37 @@ TEST_F(SkinImageCacheTest, TheFormatReadAsIsPartOfWhatIsRemembered) {
   EXPECT_FALSE(LoadSkinImage(path, "BMP", image));
 }
 
+TEST_F(SkinImageCacheTest, PicturesDecodedAheadAreTheFilesAsTheyAreWhenAskedFor) {
+  const QString ready = Path("Ready.png");
+  const QString broken = Path("Broken.png");
+  const QString changed = Path("Changed.png");
+  ASSERT_TRUE(Filled(Qt::green).save(ready, "PNG"));
+  ASSERT_TRUE(Filled(Qt::green).save(changed, "PNG"));
+  {
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\x89PNG but nothing after it");
+  }
+  PrefetchSkinImages({ready, broken, changed, Path("Missing.png")}, "PNG");
+  PrefetchSkinImages({ready}, "PNG");  // queued already: not decoded twice
+  ASSERT_TRUE(Filled(Qt::blue).save(changed, "PNG"));
+  Touch(changed, 5);
+
+  QImage image, converted;
+  ASSERT_TRUE(LoadSkinImage(ready, "PNG", image));
+  ASSERT_TRUE(LoadSkinImage(ready, "PNG", converted, QImage::Format_ARGB32_Premultiplied));
+  EXPECT_EQ(image.pixel(0, 0), QColor(Qt::green).rgb());
+  EXPECT_EQ(converted.format(), QImage::Format_ARGB32_Premultiplied);
+  EXPECT_EQ(SkinImageDecodeCount(), 3);
+
+  // The broken file is decoded once more by the call that must report it.
+  image = Filled(Qt::yellow);
+  EXPECT_FALSE(LoadSkinImage(broken, "PNG", image));
+  EXPECT_EQ(image.pixel(0, 0), QColor(Qt::yellow).rgb());
+  EXPECT_EQ(SkinImageDecodeCount(), 4);
+
+  ASSERT_TRUE(LoadSkinImage(changed, "PNG", image));
+  EXPECT_EQ(image.pixel(0, 0), QColor(Qt::blue).rgb());
+}
+
 }  // namespace
