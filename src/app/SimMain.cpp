@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Decoded while the simulator window is built.
-  PrefetchPageImages(ExecutableFolder());
+  // Read while the simulator window is built.
+  PrefetchPageFiles(ExecutableFolder());
   InstallFontSubstitutions();
   SimHidPlatform platform;
   SetHidPlatform(&platform);

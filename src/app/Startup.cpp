@@ -7,6 +7,7 @@
 #include "Dialogs.h"
 #include "Keyboardcheck.h"
 #include "Keyboardpair.h"
+#include "Language_management.h"
 #include "Language_subroutines.h"
 #include "Mainunit.h"
 #include "Mousecheck.h"
@@ -34,16 +35,22 @@ void InstallFontSubstitutions() {
                                                         QStringLiteral("WenQuanYi Micro Hei")});
 }
 
-void PrefetchPageImages(const QString& exeFolder) {
-  // The folders the main page settles on when it is created; a guess that misses only
-  // decodes in vain.
+void PrefetchPageFiles(const QString& exeFolder) {
+  // Once per run: a second early read would only replace the first.
+  static bool started = false;
+  if (started) return;
+  started = true;
+  // What the main page settles on when it is created; a guess that misses only reads in
+  // vain.
   const QString form = exeFolder + QStringLiteral("Form/");
+  TlanguageManagement::PrefetchLanguageTable(form + QStringLiteral("Texts/"),
+                                             QStringLiteral("Duet"), QStringLiteral("Duet"));
   PrefetchSkin(form + DefaultLanguageName(QString()) + QLatin1Char('/'),
                form + QStringLiteral("English/"));
 }
 
 void CreatePages(const QString& exeFolder) {
-  PrefetchPageImages(exeFolder);
+  PrefetchPageFiles(exeFolder);
   MainForm = new TMainForm(exeFolder, QStringLiteral(__DATE__));
   MousePairForm = new TMousePairForm;
   MouseCheckForm = new TMouseCheckForm;

@@ -13,10 +13,10 @@ QString ExecutableFolder();
 // before any page is created.
 void InstallFontSubstitutions();
 
-// Starts decoding the pictures of the skin the pages will show on another thread, so they
-// are ready by the time the pages ask. Harmless to call again; CreatePages calls it too,
-// a program that has other work to do first calls it earlier.
-void PrefetchPageImages(const QString& exeFolder);
+// Starts reading what the pages will read when they are created (the pictures of the skin
+// and the text workbook) on other threads, so it is ready by the time the pages ask.
+// CreatePages calls it; a program with other work to do first calls it earlier, once.
+void PrefetchPageFiles(const QString& exeFolder);
 
 // Creates the seven pages in their fixed order, the main page first. `exeFolder` as
 // ExecutableFolder(). The pages live until DestroyPages.

@@ -82,6 +82,37 @@ qsizetype FindColumn(const QStringList& header, const QString& name) {
   return -1;
 }
 
+QStringList WorkbookFilesIn(const QString& folder) {
+  const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
+  QStringList names = dir.entryList(
+      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+  // Entries we cannot even stat (a dangling link) carry no attributes at all.
+  names.removeIf([&](const QString& name) {
+    if (!QFileInfo::exists(dir.filePath(name))) return true;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 || name.mid(dot).toLower() != QLatin1String(".xls");
+  });
+  // Directory order differs between file systems; byte order of the names does not.
+  std::sort(names.begin(), names.end(),
+            [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
+  return names;
+}
+
+// The workbook LoadLanguageTable reads from `folder`: the first name, in byte order, that
+// starts with `prefix`; empty when there is none.
+QString ChosenWorkbook(const QString& folder, const QString& prefix) {
+  const QStringList names = WorkbookFilesIn(folder);
+  const auto chosen = std::find_if(names.begin(), names.end(), [&](const QString& name) {
+    return prefix.isEmpty() || name.startsWith(prefix, Qt::CaseSensitive);
+  });
+  if (chosen == names.end()) return QString();
+  // The folder is documented to end with a delimiter; one missing must not glue the
+  // folder's last name onto the workbook's.
+  QString base = folder;
+  if (!base.isEmpty() && !base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
+  return base + *chosen;
+}
+
 }  // namespace
 
 TlanguageManagement::TlanguageManagement() = default;
@@ -104,39 +135,25 @@ QString TlanguageManagement::LoadLanguageTable(const QString& folder, uint16_t l
   SubSectionPath = subSectionPath;
   sheetRead_ = false;
   const QString column = LanguageNameOfLangId(langId);
-  const QStringList names = ListWorkbookFiles(folder);
-  const auto chosen = std::find_if(names.begin(), names.end(), [&](const QString& name) {
-    return workbookPrefix.isEmpty() || name.startsWith(workbookPrefix, Qt::CaseSensitive);
-  });
-  if (chosen == names.end()) {
+  const QString path = ChosenWorkbook(folder, workbookPrefix);
+  if (path.isEmpty()) {
     CurrentDialogs().ShowMessage(QStringLiteral("XLS File Not Found!! Closing..."),
                                  QCoreApplication::applicationName());
     RequestTermination();
     return column;
   }
   table_ = std::make_unique<LanguageStore>();
-  // The folder is documented to end with a delimiter; one missing must not glue the
-  // folder's last name onto the workbook's.
-  QString base = folder;
-  if (!base.isEmpty() && !base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
-  ReadTextSheet(base + *chosen, workbookPrefix, TrimControls(column), sheetName);
+  ReadTextSheet(path, workbookPrefix, TrimControls(column), sheetName);
   return column;
 }
 
-QStringList TlanguageManagement::ListWorkbookFiles(const QString& folder) const {
-  const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
-  QStringList names = dir.entryList(
-      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-  // Entries we cannot even stat (a dangling link) carry no attributes at all.
-  names.removeIf([&](const QString& name) {
-    if (!QFileInfo::exists(dir.filePath(name))) return true;
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 || name.mid(dot).toLower() != QLatin1String(".xls");
-  });
-  // Directory order differs between file systems; byte order of the names does not.
-  std::sort(names.begin(), names.end(),
-            [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
-  return names;
+void TlanguageManagement::PrefetchLanguageTable(const QString& folder, const QString& sheetName,
+                                                const QString& workbookPrefix,
+                                                const QString& program) {
+  const QString path = ChosenWorkbook(folder, workbookPrefix);
+  if (path.isEmpty()) return;
+  PrefetchWorkbookSheet(program.isEmpty() ? DefaultWorkbookReaderProgram() : program, path,
+                        sheetName);
 }
 
 void TlanguageManagement::ReadTextSheet(const QString& path, const QString& prefix,

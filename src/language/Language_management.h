@@ -35,6 +35,13 @@ class TlanguageManagement {
   QString LoadLanguageTable(const QString& folder, uint16_t langId, const QString& subSectionPath,
                             const QString& sheetName, const QString& workbookPrefix);
 
+  // Starts reading the sheet that LoadLanguageTable(folder, .., sheetName, workbookPrefix)
+  // reads, on another thread, for a program with other start-up work to do first (see
+  // PrefetchWorkbookSheet); `program` empty means DefaultWorkbookReaderProgram(). Does
+  // nothing when the folder holds no such workbook.
+  static void PrefetchLanguageTable(const QString& folder, const QString& sheetName,
+                                    const QString& workbookPrefix, const QString& program = {});
+
   // The text for (section, key), trying section + each shorter prefix of SubSectionPath,
   // longest first, and following "%Mapping%" aliases; "@@" when nothing is found.
   QString GetText(const QString& section, const QString& key) const;
@@ -65,7 +72,6 @@ class TlanguageManagement {
   void SetReadErrorSink(std::function<void(const QString&)> sink) { errorSink_ = std::move(sink); }
 
  private:
-  QStringList ListWorkbookFiles(const QString& folder) const;
   void ReadTextSheet(const QString& path, const QString& prefix, const QString& column,
                      const QString& sheetName);
   QString FindText(const QString& section, const QString& key) const;

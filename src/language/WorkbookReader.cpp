@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "WorkbookStream.h"
@@ -181,14 +187,26 @@ bool DecodeWorkbookStream(const QByteArray& stream, const WorkbookRowSink& sink,
   }
 }
 
-bool ReadWorkbookSheet(const QString& program, const QString& path, const QString& sheet,
-                       const WorkbookRowSink& sink, WorkbookReadFailure* failure, int timeoutMs) {
+namespace {
+
+// What one run of the helper left behind, before anything of it is interpreted.
+struct HelperRun {
+  int startError = 0;  // errno when the helper could not be started
+  bool pipeFailed = false;
+  QByteArray stream;
+  bool tooLarge = false;
+  bool killed = false;
+  int status = 0;
+};
+
+HelperRun RunHelper(const QString& program, const QString& path, const QString& sheet,
+                    int timeoutMs) {
+  HelperRun run;
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    const int error = errno;
-    Fail(failure, WorkbookReadFailure::System, QString::fromLocal8Bit(std::strerror(error)), {},
-         error);
-    return false;
+    run.startError = errno;
+    run.pipeFailed = true;
+    return run;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -207,34 +225,126 @@ bool ReadWorkbookSheet(const QString& program, const QString& path, const QStrin
   close(pipeFds[1]);
   if (spawned != 0) {
     close(pipeFds[0]);
-    Fail(failure, WorkbookReadFailure::System,
-         QStringLiteral("%1: %2").arg(program, QString::fromLocal8Bit(std::strerror(spawned))), {},
-         spawned);
-    return false;
+    run.startError = spawned;
+    return run;
   }
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  QByteArray stream;
-  bool tooLarge = false;
-  const bool drained = Drain(pipeFds[0], deadline, &stream, &tooLarge);
+  const bool drained = Drain(pipeFds[0], deadline, &run.stream, &run.tooLarge);
   close(pipeFds[0]);
-  bool killed = false;
-  if (!drained || tooLarge) {
+  if (!drained || run.tooLarge) {
     kill(pid, SIGKILL);
-    killed = true;
+    run.killed = true;
   }
-  const int status = Reap(pid, deadline, &killed);
+  run.status = Reap(pid, deadline, &run.killed);
+  return run;
+}
+
+// The workbook as it was when a run started: a run is only as good as the file it read.
+struct WorkbookStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  static WorkbookStamp Of(const QString& path) {
+    WorkbookStamp stamp;
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return stamp;
+    stamp.exists = true;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified = info.st_mtim;
+    stamp.changed = info.st_ctim;
+    return stamp;
+  }
+  bool operator==(const WorkbookStamp& o) const {
+    return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+// One run started ahead of its read; the next read of the same sheet takes it.
+struct EarlyRun {
+  QString program, path, sheet;
+  int timeoutMs = 0;
+  WorkbookStamp stamp;
+  std::future<HelperRun> run;
+};
+
+std::mutex earlyMutex;
+std::unique_ptr<EarlyRun> earlyRun;
+
+// The early run for these arguments, if there is one and the workbook did not change
+// since it started; any other early run is given up (after it ended: its helper is reaped).
+std::optional<HelperRun> TakeEarlyRun(const QString& program, const QString& path,
+                                      const QString& sheet, int timeoutMs) {
+  std::unique_ptr<EarlyRun> early;
+  {
+    std::lock_guard<std::mutex> lock(earlyMutex);
+    early = std::move(earlyRun);
+  }
+  if (!early) return std::nullopt;
+  HelperRun run = early->run.get();
+  if (early->program != program || early->path != path || early->sheet != sheet ||
+      early->timeoutMs != timeoutMs || !(early->stamp == WorkbookStamp::Of(path)))
+    return std::nullopt;
+  return run;
+}
+
+}  // namespace
+
+void PrefetchWorkbookSheet(const QString& program, const QString& path, const QString& sheet,
+                           int timeoutMs) {
+  auto early = std::make_unique<EarlyRun>();
+  early->program = program;
+  early->path = path;
+  early->sheet = sheet;
+  early->timeoutMs = timeoutMs;
+  early->stamp = WorkbookStamp::Of(path);
+  try {
+    early->run = std::async(std::launch::async, RunHelper, program, path, sheet, timeoutMs);
+  } catch (const std::system_error&) {
+    return;  // no thread to be had: the read runs the helper itself
+  }
+  std::unique_ptr<EarlyRun> replaced;
+  std::lock_guard<std::mutex> lock(earlyMutex);
+  replaced = std::move(earlyRun);
+  earlyRun = std::move(early);
+}
+
+bool ReadWorkbookSheet(const QString& program, const QString& path, const QString& sheet,
+                       const WorkbookRowSink& sink, WorkbookReadFailure* failure, int timeoutMs) {
+  std::optional<HelperRun> early = TakeEarlyRun(program, path, sheet, timeoutMs);
+  const HelperRun run = early ? std::move(*early) : RunHelper(program, path, sheet, timeoutMs);
+  if (run.pipeFailed) {
+    Fail(failure, WorkbookReadFailure::System,
+         QString::fromLocal8Bit(std::strerror(run.startError)), {}, run.startError);
+    return false;
+  }
+  if (run.startError != 0) {
+    Fail(failure, WorkbookReadFailure::System,
+         QStringLiteral("%1: %2").arg(program,
+                                      QString::fromLocal8Bit(std::strerror(run.startError))),
+         {}, run.startError);
+    return false;
+  }
+  const int status = run.status;
 
   // Rows the helper sent before it failed are still handed on.
   WorkbookReadFailure decodeFailure;
-  const bool decoded = DecodeWorkbookStream(stream, sink, &decodeFailure);
+  const bool decoded = DecodeWorkbookStream(run.stream, sink, &decodeFailure);
 
-  if (tooLarge) {
+  if (run.tooLarge) {
     Fail(failure, WorkbookReadFailure::Other,
          QStringLiteral("the workbook reader sent more than %1 bytes").arg(ws::kMaxStreamBytes));
     return false;
   }
-  if (killed) {
+  if (run.killed) {
     Fail(failure, WorkbookReadFailure::Other,
          QStringLiteral("the workbook reader did not finish within %1 ms").arg(timeoutMs));
     return false;

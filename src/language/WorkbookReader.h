@@ -34,6 +34,16 @@ bool ReadWorkbookSheet(const QString& program, const QString& path, const QStrin
                        const WorkbookRowSink& sink, WorkbookReadFailure* failure,
                        int timeoutMs = 5000);
 
+// Starts the helper on `path` and `sheet` now, on a thread of its own, so that the next
+// ReadWorkbookSheet call with the same program, path, sheet and time limit takes this run's
+// answer instead of starting and waiting for another one: a program starts it before other
+// start-up work and reads the sheet when that is done. The answer is taken once, and only
+// while the workbook is unchanged since the start (same file, size and times); a read for
+// anything else, or of a changed workbook, waits for the early run to end, drops it and
+// runs the helper itself. A later call replaces an early run nobody took.
+void PrefetchWorkbookSheet(const QString& program, const QString& path, const QString& sheet,
+                           int timeoutMs = 5000);
+
 // Decodes the helper's output. Exposed for tests and fuzzing: any bytes are safe.
 // Returns true when `stream` is one complete, well-formed answer that carries no error.
 bool DecodeWorkbookStream(const QByteArray& stream, const WorkbookRowSink& sink,
