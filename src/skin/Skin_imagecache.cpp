@@ -8,6 +8,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -127,6 +128,15 @@ void WaitForWorkers() {
   for (std::future<void>& worker : running) worker.wait();
 }
 
+// Post routines run once per application object; the next one registers again.
+void WaitBeforeApplicationEnds() {
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    waitRegistered = false;
+  }
+  WaitForWorkers();
+}
+
 }  // namespace
 
 bool LoadSkinImage(const QString& path, const char* format, QImage& image, QImage::Format wanted) {
@@ -179,17 +189,23 @@ void PrefetchSkinImages(const QStringList& paths, const char* format) {
     if (jobs.empty()) return;
     if (!waitRegistered && QCoreApplication::instance()) {
       waitRegistered = true;
-      qAddPostRoutine(WaitForWorkers);
+      qAddPostRoutine(WaitBeforeApplicationEnds);
     }
   }
-  auto worker = std::async(std::launch::async, [jobs = std::move(jobs), formatName]() mutable {
-    for (auto& [path, promise] : jobs) {
-      QImage decoded;
-      if (!decoded.load(path, formatName.isEmpty() ? nullptr : formatName.constData()))
-        decoded = QImage();
-      promise.set_value(decoded);
-    }
-  });
+  std::future<void> worker;
+  try {
+    worker = std::async(std::launch::async, [jobs = std::move(jobs), formatName]() mutable {
+      for (auto& [path, promise] : jobs) {
+        QImage decoded;
+        if (!decoded.load(path, formatName.isEmpty() ? nullptr : formatName.constData()))
+          decoded = QImage();
+        promise.set_value(decoded);
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the promises are broken and each file is decoded when asked for.
+    return;
+  }
   std::lock_guard<std::mutex> lock(cacheMutex);
   workers.push_back(std::move(worker));
 }
