@@ -10,6 +10,8 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  // Read while the fonts load and the main page is built.
+  PrefetchPageFiles(ExecutableFolder());
   InstallFontSubstitutions();
   HidrawPlatform platform;
   SetHidPlatform(&platform);
