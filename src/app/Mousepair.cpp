@@ -20,21 +20,6 @@ bool IsCurrentFamily(const QString& usagePage) {
 }
 }  // namespace
 
-int SensorAngleCode(int degrees) {
-  switch (degrees) {
-    case 0:
-      return 0;
-    case 90:
-      return 1;
-    case 180:
-      return 2;
-    case 270:
-      return 3;
-    default:
-      return -1;
-  }
-}
-
 bool MousePaired(uint8_t status) {
   return (status & 0x30) == 0x20;
 }

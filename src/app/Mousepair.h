@@ -11,10 +11,6 @@ namespace Ui {
 class MousePairForm;
 }
 
-// The angle code of SetSensorAngle for `degrees` (0, 90, 180, 270 give 0..3); -1 for any
-// other value, which sends nothing.
-int SensorAngleCode(int degrees);
-
 // A current receiver's status byte says a mouse has paired (bits 4-5 hold state 2).
 bool MousePaired(uint8_t status);
 

@@ -124,6 +124,21 @@ bool WriteKeyboardId(const QString& devicePath, uint32_t id) {
   return WriteId(devicePath, kKeyboardIdAddress, id);
 }
 
+int SensorAngleCode(int degrees) {
+  switch (degrees) {
+    case 0:
+      return 0;
+    case 90:
+      return 1;
+    case 180:
+      return 2;
+    case 270:
+      return 3;
+    default:
+      return -1;
+  }
+}
+
 bool SetSensorAngle(const QString& devicePath, int angleCode) {
   return ModifyByte(devicePath, kSensorAngleAddress, 0xFC, static_cast<uint8_t>(angleCode & 3));
 }

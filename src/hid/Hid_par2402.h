@@ -54,6 +54,9 @@ bool WriteKeyboardId(const QString& devicePath, uint32_t id);
 // Read-modify-writes of one byte: only the named bits change, and nothing is written
 // when the read failed. Angle codes: 0 = 0°, 1 = 90°, 2 = 180°, 3 = 270° (low two bits).
 bool SetSensorAngle(const QString& devicePath, int angleCode);
+// The angle code for a sensor mounted at `degrees` (0, 90, 180, 270 give 0..3); -1 for any
+// other value, for which callers send nothing.
+int SensorAngleCode(int degrees);
 bool SetMousePairFlag(const QString& devicePath, bool on);     // address 25, bit 3
 bool SetKeyboardPairFlag(const QString& devicePath, bool on);  // address 25, bit 4
 

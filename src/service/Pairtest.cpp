@@ -63,21 +63,6 @@ QString DeviceListEntry(const QString& devicePath, uint16_t usagePage, uint16_t 
          QStringLiteral(" Usage= ") + HexText(usage, 4) + QStringLiteral("]");
 }
 
-int ConsoleAngleCode(int degrees) {
-  switch (degrees) {
-    case 0:
-      return 0;
-    case 90:
-      return 1;
-    case 180:
-      return 2;
-    case 270:
-      return 3;
-    default:
-      return -1;
-  }
-}
-
 PairTick DecidePairTick(uint8_t status, uint8_t deviceKind) {
   const int state = deviceKind == kDeviceKindMouse ? (status >> 4) & 3 : status & 3;
   if (state & 1) return PairTick::Pairing;
@@ -246,7 +231,7 @@ void TTestForm::ModelItemClick(QAction* item) {
 }
 
 void TTestForm::ApplySensorAngle(const QString& devicePath) {
-  const int code = ConsoleAngleCode(selectedAngle);
+  const int code = SensorAngleCode(selectedAngle);
   if (code < 0) return;
   if (!SetSensorAngle(devicePath, code)) Log(QStringLiteral("角度變換失敗"));
 }
@@ -456,7 +441,7 @@ void TTestForm::btn_KeyboardIDWriteClick() {
 void TTestForm::btn_SensorAngleClick(QAbstractButton* sender) {
   const QString path = SelectedDevicePath();
   if (path.isEmpty() || sender == nullptr) return;
-  const int code = ConsoleAngleCode(sender->property("tag").toInt());
+  const int code = SensorAngleCode(sender->property("tag").toInt());
   if (code < 0) return;
   if (!SetSensorAngle(path, code)) Log(QStringLiteral("角度變換失敗"));
 }

@@ -33,10 +33,6 @@ class TestFormHost {
 // The handlers split it at blanks: field 0 is the path, field 2 the usage-page text.
 QString DeviceListEntry(const QString& devicePath, uint16_t usagePage, uint16_t usage);
 
-// The angle code of SetSensorAngle for `degrees` (0, 90, 180, 270 give 0..3); -1 for any
-// other value, which sends nothing.
-int ConsoleAngleCode(int degrees);
-
 // What one status tick of a current receiver means for the pairing of one device kind.
 // Only the paired state (2) is a success: a receiver that dropped out of pairing mode
 // without pairing (state 0) reports a clear "pairing" bit too, and that is no success.

@@ -4,6 +4,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "Hid_par2402.h"
 #include "PageSupport.h"
 
 #include "WizardFixture.h"
