@@ -46,21 +46,8 @@ TMousePairForm::TMousePairForm(QWidget* parent) : QWidget(parent), ui(new Ui::Mo
 TMousePairForm::~TMousePairForm() = default;
 
 void TMousePairForm::FormCreate() {
-  const SkinImageLookup find = [](const QString& name) { return MainForm->FindSkinImage(name); };
-  if (LoadSkinBackground(ui->advsp_BackgroundImage, QLatin1String(kMousePairBackgroundImage),
-                         find)) {
-    const QString close = find(QLatin1String(kWindowCloseImage));
-    if (close.isEmpty() || SkinShapeButton(ui->advspbtn_Close, close)) {
-      const QString button = find(QLatin1String(kButtonImage));
-      if (!button.isEmpty()) SkinShapeButton(ui->advspbtn_Back, button);
-    }
-  }
-  const TlanguageManagement& texts = MainForm->languageManagement;
-  texts.ApplyLabelTexts(this, kSection);
-  ui->htmlb_PairStep->ClearHTML();
-  ui->htmlb_PairStep->AddHTML(texts.GetText(kSection, QStringLiteral("htmlb_PairStep")));
-  ui->advspbtn_Back->setText(texts.GetText(kSection, QStringLiteral("advspbtn_Back")));
-  FitAutoSizeLabels(this);
+  DressPairingPage(this, ui->advsp_BackgroundImage, QLatin1String(kMousePairBackgroundImage),
+                   ui->advspbtn_Close, ui->advspbtn_Back, ui->htmlb_PairStep, kSection);
 }
 
 void TMousePairForm::showEvent(QShowEvent* event) {

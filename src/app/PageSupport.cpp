@@ -6,6 +6,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "Language_management.h"
+#include "Mainunit.h"
+#include "Skin_windowshape.h"
+#include "TAdvShapeButton.h"
+#include "THTMLabel.h"
+
 void MakeWizardPage(QWidget* page, bool mainPage) {
   Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
   if (!mainPage) flags |= Qt::Tool;
@@ -48,4 +54,23 @@ void FitAutoSizeLabels(QWidget* page) {
 
 void EnableTimer(QTimer& timer) {
   if (!timer.isActive()) timer.start();
+}
+
+void DressPairingPage(QWidget* page, TAdvShaper* background, const QString& backgroundImage,
+                      TAdvShapeButton* close, TAdvShapeButton* back, THTMLabel* steps,
+                      const QString& section) {
+  const SkinImageLookup find = [](const QString& name) { return MainForm->FindSkinImage(name); };
+  if (LoadSkinBackground(background, backgroundImage, find)) {
+    const QString closeImage = find(QLatin1String(kWindowCloseImage));
+    if (closeImage.isEmpty() || SkinShapeButton(close, closeImage)) {
+      const QString button = find(QLatin1String(kButtonImage));
+      if (!button.isEmpty()) SkinShapeButton(back, button);
+    }
+  }
+  const TlanguageManagement& texts = MainForm->languageManagement;
+  texts.ApplyLabelTexts(page, section);
+  steps->ClearHTML();
+  steps->AddHTML(texts.GetText(section, QStringLiteral("htmlb_PairStep")));
+  back->setText(texts.GetText(section, QStringLiteral("advspbtn_Back")));
+  FitAutoSizeLabels(page);
 }
