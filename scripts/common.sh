@@ -12,7 +12,7 @@ DUET_PACKAGES=(
   clang libclang-rt-14-dev clang-format
   python3 python3-xlwt python3-xlrd
   fonts-wqy-microhei xvfb xauth imagemagick hyperfine strace
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file groff-base
 )
 
 ensure_packages() {
