@@ -1,5 +1,7 @@
 #include "WizardFixture.h"
 
+#include "Startup.h"
+
 #include <QDir>
 
 QString DescribeFrame(const std::vector<uint8_t>& frame) {
@@ -40,20 +42,7 @@ void WizardFixture::SetUp() {
 }
 
 void WizardFixture::TearDown() {
-  delete TestForm;
-  TestForm = nullptr;
-  delete KeyboardCheckForm;
-  KeyboardCheckForm = nullptr;
-  delete KeyboardPairForm;
-  KeyboardPairForm = nullptr;
-  delete FinishForm;
-  FinishForm = nullptr;
-  delete MouseCheckForm;
-  MouseCheckForm = nullptr;
-  delete MousePairForm;
-  MousePairForm = nullptr;
-  delete MainForm;
-  MainForm = nullptr;
+  DestroyPages();
   Settle();
   SetCompanionLauncher({});
   SetLocaleEnvironmentHook({});
