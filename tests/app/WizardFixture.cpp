@@ -4,31 +4,6 @@
 
 #include <QDir>
 
-QString DescribeFrame(const std::vector<uint8_t>& frame) {
-  if (frame.size() < 4) return QStringLiteral("short");
-  const uint8_t* payload = frame.data() + 4;
-  switch (frame[2]) {
-    case 7:
-      return QStringLiteral("read %1").arg(payload[0]);
-    case 8:
-      return QStringLiteral("write %1=%2").arg(payload[0]).arg(payload[2], 2, 16, QLatin1Char('0'));
-    case 27:
-      return QStringLiteral("start %1").arg(payload[0]);
-    case 28:
-      return QStringLiteral("stop %1").arg(payload[0]);
-    case 29:
-      return QStringLiteral("status");
-    case 9:
-      return QStringLiteral("v1start");
-    case 11:
-      return QStringLiteral("v1stop");
-    case 26:
-      return QStringLiteral("v1status");
-    default:
-      return QStringLiteral("cmd %1").arg(frame[2]);
-  }
-}
-
 void WizardFixture::SetUp() {
   SetHidPlatform(&platform);
   SetLocaleEnvironmentHook([](const char* name) {

@@ -3,6 +3,8 @@
 // builds only those it needs; the main page always, since every page reaches it).
 #pragma once
 
+#include "ReceiverFrames.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -28,10 +30,6 @@
 inline void PrintTo(const QString& text, std::ostream* out) {
   *out << '"' << text.toStdString() << '"';
 }
-
-// A request frame as a short text: "read 25", "write 25=08", "start 1", "stop 2",
-// "status", "v1start", "v1stop", "v1status", or "cmd N".
-QString DescribeFrame(const std::vector<uint8_t>& frame);
 
 class WizardFixture : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 
 #include "Hid_par2402.h"
 #include "Pairtest.h"
+#include "ReceiverFrames.h"
 #include "ScriptedDialogs.h"
 #include "SimHidPlatform.h"
 #include "TAdvPopupMenu.h"
@@ -28,36 +29,6 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 }
 
 namespace {
-
-// A request frame as a short text: "read 32", "write 28=43", "start 1", "stop 2", "status",
-// "v1start", "v1stop", "v1status", or "cmd N".
-QString DescribeFrame(const std::vector<uint8_t>& frame) {
-  const int command = frame[2];
-  switch (command) {
-    case 7:
-      return QStringLiteral("read %1").arg(frame[4]);
-    case 8: {
-      QString text = QStringLiteral("write %1=").arg(frame[4]);
-      for (int i = 0; i < frame[5]; ++i)
-        text += QStringLiteral("%1").arg(frame[6 + i], 2, 16, QChar('0'));
-      return text;
-    }
-    case 27:
-      return QStringLiteral("start %1").arg(frame[4]);
-    case 28:
-      return QStringLiteral("stop %1").arg(frame[4]);
-    case 29:
-      return QStringLiteral("status");
-    case 9:
-      return QStringLiteral("v1start");
-    case 11:
-      return QStringLiteral("v1stop");
-    case 26:
-      return QStringLiteral("v1status");
-    default:
-      return QStringLiteral("cmd %1").arg(command);
-  }
-}
 
 class RecordingHost final : public TestFormHost {
  public:
