@@ -9,15 +9,12 @@
 #include "Mainunit.h"
 #include "PageDrag.h"
 #include "PageSupport.h"
+#include "PairingStep.h"
 #include "Skin_windowshape.h"
 #include "ui_Keyboardpair.h"
 
 namespace {
 const QString kSection = QStringLiteral("KeyboardPair");
-}
-
-bool KeyboardPaired(uint8_t status) {
-  return (status & 0x03) == 0x02;
 }
 
 TKeyboardPairForm::TKeyboardPairForm(QWidget* parent)
@@ -52,12 +49,17 @@ void TKeyboardPairForm::FormShow() {
   const QString path = record.devicePath;
   const QString page = record.usagePage;
   if (path.isEmpty() || page.isEmpty()) return;
-  if (page == QLatin1String("FF01")) {
-    CurrentDialogs().ShowMessage(QStringLiteral("此接收器無法配對鍵盤"), QStringLiteral("提示"));
-  } else if (page == QLatin1String("FF02") || page == QLatin1String("FF03")) {
-    SetKeyboardPairFlag(path, true);
-    StartPairing(path, kDeviceKindKeyboard);
-    EnableTimer(tm_GetPairStatus);
+  switch (ReceiverFamilyOf(page)) {
+    case ReceiverFamily::FirstGeneration:
+      CurrentDialogs().ShowMessage(QStringLiteral("此接收器無法配對鍵盤"), QStringLiteral("提示"));
+      break;
+    case ReceiverFamily::Current:
+      SetKeyboardPairFlag(path, true);
+      StartPairing(path, kDeviceKindKeyboard);
+      EnableTimer(tm_GetPairStatus);
+      break;
+    case ReceiverFamily::None:
+      break;
   }
 }
 
@@ -65,10 +67,8 @@ void TKeyboardPairForm::tm_GetPairStatusTimer() {
   const SpairInformation& record = MainForm->pairInformation;
   const QString path = record.devicePath;
   if (path.isEmpty() || record.usagePage.isEmpty() || TerminationRequested()) return;
-  uint8_t status = 0;
-  // A failed read is a tick in which the pairing is still under way.
-  if (!GetPairStatus(path, &status)) return;
-  if (KeyboardPaired(status)) {
+  if (DecideCurrentTick(ReadCurrentTick(path), kDeviceKindKeyboard, kWizardPairPolicy) ==
+      PairDecision::Paired) {
     tm_GetPairStatus.stop();
     if (KeyboardCheckForm) {
       KeyboardCheckForm->show();

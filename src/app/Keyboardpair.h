@@ -12,9 +12,6 @@ namespace Ui {
 class KeyboardPairForm;
 }
 
-// A current receiver's status byte says a keyboard has paired (bits 0-1 hold state 2).
-bool KeyboardPaired(uint8_t status);
-
 class TKeyboardPairForm : public QWidget {
   Q_OBJECT
 

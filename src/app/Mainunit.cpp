@@ -26,6 +26,7 @@
 #include "PageOpacity.h"
 #include "PageSupport.h"
 #include "Pairfinish.h"
+#include "ReceiverFamily.h"
 #include "Skin_radiobutton.h"
 #include "Skin_windowshape.h"
 #include "TAdvPopupMenu.h"
@@ -187,9 +188,8 @@ void TMainForm::MainWindowProc(uint32_t deviceChangeKind) {
 }
 
 void TMainForm::DetectReceivers() {
-  static const int32_t kReceiverPages[] = {0xFF01, 0xFF02, 0xFF03, -1};
   QStringList list;
-  FindHidDevicesByLists(&list, nullptr, nullptr, kReceiverPages, nullptr);
+  FindHidDevicesByLists(&list, nullptr, nullptr, kReceiverUsagePages, nullptr);
   if (list.size() <= 1) {
     if (list.size() == 1) {
       uint16_t usagePage = 0;
@@ -239,10 +239,10 @@ void TMainForm::ResetReceiverState() {
   deniedNode_.clear();
   const QString path = pairInformation.devicePath;
   if (path.isEmpty()) return;
-  const QString& page = pairInformation.usagePage;
+  const ReceiverFamily family = ReceiverFamilyOf(pairInformation.usagePage);
   // Without a known family nothing is sent at all.
-  if (page.isEmpty()) return;
-  if (page == QLatin1String("FF02") || page == QLatin1String("FF03")) {
+  if (family == ReceiverFamily::None) return;
+  if (family == ReceiverFamily::Current) {
     StopPairing(path, kDeviceKindMouse);
     StopPairing(path, kDeviceKindKeyboard);
     SetMousePairFlag(path, false);

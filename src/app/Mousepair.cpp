@@ -9,25 +9,13 @@
 #include "Mousecheck.h"
 #include "PageDrag.h"
 #include "PageSupport.h"
+#include "PairingStep.h"
 #include "Skin_windowshape.h"
 #include "ui_Mousepair.h"
 
 namespace {
 const QString kSection = QStringLiteral("MousePair");
-
-bool IsCurrentFamily(const QString& usagePage) {
-  return usagePage == QLatin1String("FF02") || usagePage == QLatin1String("FF03");
-}
 }  // namespace
-
-bool MousePaired(uint8_t status) {
-  return (status & 0x30) == 0x20;
-}
-
-V1Tick DecideV1Tick(uint16_t status, uint32_t mouseId, uint32_t recordedId) {
-  if (mouseId != recordedId) return V1Tick::Success;
-  return status == 0 ? V1Tick::Restart : V1Tick::Poll;
-}
 
 TMousePairForm::TMousePairForm(QWidget* parent) : QWidget(parent), ui(new Ui::MousePairForm) {
   ui->setupUi(this);
@@ -61,13 +49,18 @@ void TMousePairForm::FormShow() {
   const QString path = record.devicePath;
   const QString page = record.usagePage;
   if (path.isEmpty() || page.isEmpty()) return;
-  if (page == QLatin1String("FF01")) {
-    StartV1Pairing(path);
-    EnableTimer(tm_GetV1PairStatus);
-  } else if (IsCurrentFamily(page)) {
-    SetMousePairFlag(path, true);
-    StartPairing(path, kDeviceKindMouse);
-    EnableTimer(tm_GetPairStatus);
+  switch (ReceiverFamilyOf(page)) {
+    case ReceiverFamily::FirstGeneration:
+      StartV1Pairing(path);
+      EnableTimer(tm_GetV1PairStatus);
+      break;
+    case ReceiverFamily::Current:
+      SetMousePairFlag(path, true);
+      StartPairing(path, kDeviceKindMouse);
+      EnableTimer(tm_GetPairStatus);
+      break;
+    case ReceiverFamily::None:
+      break;
   }
   ApplySensorAngle(path);
 }
@@ -81,34 +74,21 @@ void TMousePairForm::tm_GetV1PairStatusTimer() {
   SpairInformation& record = MainForm->pairInformation;
   const QString path = record.devicePath;
   if (path.isEmpty() || TerminationRequested()) return;
-  uint16_t status = 0;
-  uint32_t id = 0;
-  // A tick whose reads failed tells nothing: the pairing is taken as still under way.
-  if (!GetV1PairStatus(path, &status) || !ReadMouseId(path, &id)) return;
-  if (!record.mouseID) record.mouseID = id;
-  switch (DecideV1Tick(status, id, *record.mouseID)) {
-    case V1Tick::Success:
-      StopV1Pairing(path);
-      record.mouseID = id;
-      tm_GetV1PairStatus.stop();
-      Succeed();
-      break;
-    case V1Tick::Restart:
-      // The receiver closed its pairing window without a new mouse: open it again.
-      StopV1Pairing(path);
-      StartV1Pairing(path);
-      break;
-    case V1Tick::Poll:
-      break;
+  const FirstGenerationStep step =
+      DecideFirstGenerationTick(ReadFirstGenerationTick(path), record.mouseID, kWizardPairPolicy);
+  CarryOutFirstGenerationDecision(path, step.decision);
+  record.mouseID = step.baseline;
+  if (step.decision == PairDecision::Paired) {
+    tm_GetV1PairStatus.stop();
+    Succeed();
   }
 }
 
 void TMousePairForm::tm_GetPairStatusTimer() {
   const QString path = MainForm->pairInformation.devicePath;
   if (path.isEmpty() || TerminationRequested()) return;
-  uint8_t status = 0;
-  if (!GetPairStatus(path, &status)) return;
-  if (MousePaired(status)) {
+  if (DecideCurrentTick(ReadCurrentTick(path), kDeviceKindMouse, kWizardPairPolicy) ==
+      PairDecision::Paired) {
     tm_GetPairStatus.stop();
     Succeed();
   }
@@ -128,12 +108,17 @@ void TMousePairForm::advspbtn_BackClick() {
   const QString path = record.devicePath;
   // With no receiver known there is nothing to stop, but the user still gets back.
   if (!path.isEmpty()) {
-    if (record.usagePage == QLatin1String("FF01")) {
-      StopV1Pairing(path);
-    } else if (IsCurrentFamily(record.usagePage)) {
-      StopPairing(path, kDeviceKindMouse);
-      StopPairing(path, kDeviceKindKeyboard);
-      SetMousePairFlag(path, false);
+    switch (ReceiverFamilyOf(record.usagePage)) {
+      case ReceiverFamily::FirstGeneration:
+        StopV1Pairing(path);
+        break;
+      case ReceiverFamily::Current:
+        StopPairing(path, kDeviceKindMouse);
+        StopPairing(path, kDeviceKindKeyboard);
+        SetMousePairFlag(path, false);
+        break;
+      case ReceiverFamily::None:
+        break;
     }
   }
   if (MouseCheckForm && MouseCheckForm->isVisible()) MouseCheckForm->close();

@@ -11,14 +11,6 @@ namespace Ui {
 class MousePairForm;
 }
 
-// A current receiver's status byte says a mouse has paired (bits 4-5 hold state 2).
-bool MousePaired(uint8_t status);
-
-// What one first-generation tick does. A changed mouse ID is the only sign of success; the
-// status value only tells whether the receiver's own pairing window is still open.
-enum class V1Tick { Poll, Restart, Success };
-V1Tick DecideV1Tick(uint16_t status, uint32_t mouseId, uint32_t recordedId);
-
 class TMousePairForm : public QWidget {
   Q_OBJECT
 

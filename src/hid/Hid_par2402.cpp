@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "IO_HID.h"
+#include "ReceiverFamily.h"
 
 namespace {
 
@@ -151,6 +152,11 @@ bool SetKeyboardPairFlag(const QString& devicePath, bool on) {
   return ModifyByte(devicePath, kPairFlagsAddress, 0xEF, on ? 0x10 : 0x00);
 }
 
+bool SetPairFlag(const QString& devicePath, uint8_t deviceKind, bool on) {
+  return deviceKind == kDeviceKindMouse ? SetMousePairFlag(devicePath, on)
+                                        : SetKeyboardPairFlag(devicePath, on);
+}
+
 bool StartPairing(const QString& devicePath, uint8_t deviceKind) {
   return SendReceiverCommand(devicePath, kStartPairing, &deviceKind, 1);
 }
@@ -192,7 +198,6 @@ int CountFfa0Receivers() {
 
 int Count2402Receivers() {
   const int32_t vendors[] = {ReceiverVendorId, -1};
-  const int32_t usagePages[] = {0xFF01, 0xFF02, 0xFF03, -1};
-  const int32_t usages[] = {0x2402, -1};
-  return CountReceivers(vendors, nullptr, usagePages, usages);
+  const int32_t usages[] = {kReceiverUsage, -1};
+  return CountReceivers(vendors, nullptr, kReceiverUsagePages, usages);
 }

@@ -59,6 +59,8 @@ bool SetSensorAngle(const QString& devicePath, int angleCode);
 int SensorAngleCode(int degrees);
 bool SetMousePairFlag(const QString& devicePath, bool on);     // address 25, bit 3
 bool SetKeyboardPairFlag(const QString& devicePath, bool on);  // address 25, bit 4
+// The flag of `deviceKind`: SetMousePairFlag or SetKeyboardPairFlag.
+bool SetPairFlag(const QString& devicePath, uint8_t deviceKind, bool on);
 
 // Current receivers ("FF02", "FF03"): commands 27, 28, 29. The status byte holds the
 // mouse's state in bits 4-5 and the keyboard's in bits 0-1: 0 idle, 1 pairing, 2 paired.

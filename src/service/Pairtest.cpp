@@ -13,6 +13,7 @@
 #include "Hid_par2402.h"
 #include "IO_HID.h"
 #include "MouseModelMenu.h"
+#include "PairingStep.h"
 #include "ReceiverId.h"
 #include "TAdvPopupMenu.h"
 #include "THTMLabel.h"
@@ -46,10 +47,6 @@ const QString kStatusReadFailed = QStringLiteral("讀取配對狀態失敗");
 const QString kReceiverGone = QStringLiteral("找不到接收器");
 const QString kTooManyReceivers = QStringLiteral("找到多個接收器介面，請勾選「全裝置」");
 
-bool IsCurrentFamily(const QString& usagePage) {
-  return usagePage == QLatin1String("FF02") || usagePage == QLatin1String("FF03");
-}
-
 // A timer that is already running keeps its phase: a second pairing started while the
 // first runs does not give the first more time.
 void EnableTimer(QTimer& timer) {
@@ -61,17 +58,6 @@ void EnableTimer(QTimer& timer) {
 QString DeviceListEntry(const QString& devicePath, uint16_t usagePage, uint16_t usage) {
   return devicePath + QStringLiteral(" [UsagePage= ") + HexText(usagePage, 4) +
          QStringLiteral(" Usage= ") + HexText(usage, 4) + QStringLiteral("]");
-}
-
-PairTick DecidePairTick(uint8_t status, uint8_t deviceKind) {
-  const int state = deviceKind == kDeviceKindMouse ? (status >> 4) & 3 : status & 3;
-  if (state & 1) return PairTick::Pairing;
-  return state == 2 ? PairTick::Paired : PairTick::Failed;
-}
-
-PairTick DecideV1PairTick(uint16_t value, uint32_t mouseId, uint32_t baselineId) {
-  if (mouseId != baselineId) return PairTick::Paired;
-  return value != 0 ? PairTick::Pairing : PairTick::Failed;
 }
 
 TTestForm::TTestForm(TestFormHost* host, QWidget* parent)
@@ -153,8 +139,7 @@ void TTestForm::RefreshDeviceList() {
     if (ui->cb_AllDevice->isChecked()) {
       FindHidDevices(&paths, -1, -1, -1, -1);
     } else {
-      const int32_t receiverPages[] = {0xFF01, 0xFF02, 0xFF03, -1};
-      FindHidDevicesByLists(&paths, nullptr, nullptr, receiverPages, nullptr);
+      FindHidDevicesByLists(&paths, nullptr, nullptr, kReceiverUsagePages, nullptr);
       if (paths.size() > 1) {
         Log(kTooManyReceivers);
         paths.clear();
@@ -241,7 +226,8 @@ void TTestForm::btn_MousePairClick() {
   const QString path = SelectedDevicePath();
   const QString usagePage = SelectedUsagePage();
   if (path.isEmpty() || usagePage.isEmpty()) return;
-  if (usagePage == QLatin1String("FF01")) {
+  const ReceiverFamily family = ReceiverFamilyOf(usagePage);
+  if (family == ReceiverFamily::FirstGeneration) {
     // The ID before pairing is what a paired mouse is told apart by.
     uint32_t id = 0;
     if (ReadMouseId(path, &id)) {
@@ -255,7 +241,7 @@ void TTestForm::btn_MousePairClick() {
     Log(kMousePairStart);
     ui->lb_MouseStatus->setText(kMousePairStart);
     EnableTimer(tm_GetV1PairStatus);
-  } else if (IsCurrentFamily(usagePage)) {
+  } else if (family == ReceiverFamily::Current) {
     ReadIdInto(true, path);
     StartPairing(path, kDeviceKindMouse);
     Log(kMousePairStart);
@@ -272,10 +258,11 @@ void TTestForm::btn_KeyboardPairClick() {
   const QString path = SelectedDevicePath();
   const QString usagePage = SelectedUsagePage();
   if (path.isEmpty() || usagePage.isEmpty()) return;
-  if (usagePage == QLatin1String("FF01")) {
+  const ReceiverFamily family = ReceiverFamilyOf(usagePage);
+  if (family == ReceiverFamily::FirstGeneration) {
     Log(kNoKeyboardOnV1);
     ui->lb_KeyboardStatus->setText(kNoKeyboardOnV1);
-  } else if (IsCurrentFamily(usagePage)) {
+  } else if (family == ReceiverFamily::Current) {
     ReadIdInto(false, path);
     StartPairing(path, kDeviceKindKeyboard);
     Log(kKeyboardPairStart);
@@ -303,35 +290,34 @@ void TTestForm::StopCurrentTimersWhenIdle() {
 
 void TTestForm::tm_GetPairStatusTimer() {
   const QString path = SelectedDevicePath();
-  uint8_t status = 0;
   // Without an answer the pairing goes on: the stop timer still ends it in time.
-  const bool read = !path.isEmpty() && GetPairStatus(path, &status);
-  if (!read) Log(path.isEmpty() ? kReceiverGone : kStatusReadFailed);
+  const std::optional<uint8_t> status = path.isEmpty() ? std::nullopt : ReadCurrentTick(path);
+  if (!status) Log(path.isEmpty() ? kReceiverGone : kStatusReadFailed);
 
   struct Kind {
-    bool mouse;
+    uint8_t deviceKind;
     bool& pairing;
     int32_t& countdown;
     const QString& pairingLine;
     QLabel* label;
   };
   const Kind kinds[] = {
-      {true, mousePairing, mouseCountdown, kMousePairing, ui->lb_MouseStatus},
-      {false, keyboardPairing, keyboardCountdown, kKeyboardPairing, ui->lb_KeyboardStatus},
+      {kDeviceKindMouse, mousePairing, mouseCountdown, kMousePairing, ui->lb_MouseStatus},
+      {kDeviceKindKeyboard, keyboardPairing, keyboardCountdown, kKeyboardPairing,
+       ui->lb_KeyboardStatus},
   };
   for (const Kind& kind : kinds) {
     if (!kind.pairing) continue;
-    const PairTick tick =
-        read ? DecidePairTick(status, kind.mouse ? kDeviceKindMouse : kDeviceKindKeyboard)
-             : PairTick::Pairing;
-    if (tick == PairTick::Pairing) {
+    const bool mouse = kind.deviceKind == kDeviceKindMouse;
+    const PairDecision decision = DecideCurrentTick(status, kind.deviceKind, kConsolePairPolicy);
+    if (decision == PairDecision::KeepPolling) {
       Log(kind.pairingLine);
       kind.label->setText(kind.pairingLine + QStringLiteral("...") + DecimalText(kind.countdown));
       --kind.countdown;
       continue;
     }
-    EndCurrentPairing(kind.mouse, tick == PairTick::Paired);
-    if (tick == PairTick::Paired) ReadIdInto(kind.mouse, path);
+    EndCurrentPairing(mouse, decision == PairDecision::Paired);
+    if (decision == PairDecision::Paired) ReadIdInto(mouse, path);
   }
   StopCurrentTimersWhenIdle();
 }
@@ -373,29 +359,26 @@ void TTestForm::tm_GetV1PairStatusTimer() {
     EndV1Pairing(false, std::nullopt);
     return;
   }
-  uint16_t value = 0;
-  if (!GetV1PairStatus(path, &value)) {
+  const FirstGenerationReading reading = ReadFirstGenerationTick(path);
+  if (!reading.value) {
     Log(kStatusReadFailed);
     return;
   }
-  if (value != 0) {
+  if (*reading.value != 0) {
     Log(kMousePairing);
-    ui->lb_MouseStatus->setText(kMousePairing + QStringLiteral("...") + DecimalText(value));
+    ui->lb_MouseStatus->setText(kMousePairing + QStringLiteral("...") +
+                                DecimalText(*reading.value));
   }
-  uint32_t id = 0;
-  if (!ReadMouseId(path, &id)) {
+  if (!reading.mouseId) {
     Log(QStringLiteral("讀取滑鼠ID失敗"));
     return;
   }
-  if (!v1BaselineId_) {
-    // The ID before pairing was never read: this first answer is the baseline, not a change.
-    v1BaselineId_ = id;
-    if (value != 0) return;
-  }
-  const PairTick tick = DecideV1PairTick(value, id, *v1BaselineId_);
-  if (tick == PairTick::Pairing) return;
-  StopV1Pairing(path);
-  EndV1Pairing(tick == PairTick::Paired, id);
+  const FirstGenerationStep step =
+      DecideFirstGenerationTick(reading, v1BaselineId_, kConsolePairPolicy);
+  v1BaselineId_ = step.baseline;
+  if (step.decision == PairDecision::KeepPolling) return;
+  CarryOutFirstGenerationDecision(path, step.decision);
+  EndV1Pairing(step.decision == PairDecision::Paired, reading.mouseId);
 }
 
 void TTestForm::btn_MouseIDReadClick() {

@@ -33,17 +33,6 @@ class TestFormHost {
 // The handlers split it at blanks: field 0 is the path, field 2 the usage-page text.
 QString DeviceListEntry(const QString& devicePath, uint16_t usagePage, uint16_t usage);
 
-// What one status tick of a current receiver means for the pairing of one device kind.
-// Only the paired state (2) is a success: a receiver that dropped out of pairing mode
-// without pairing (state 0) reports a clear "pairing" bit too, and that is no success.
-enum class PairTick { Pairing, Paired, Failed };
-PairTick DecidePairTick(uint8_t status, uint8_t deviceKind);
-
-// What one first-generation tick means. A changed mouse ID is the proof of a paired mouse,
-// whatever the status value says; an unchanged ID with the receiver's window closed
-// (value 0) is a failure.
-PairTick DecideV1PairTick(uint16_t value, uint32_t mouseId, uint32_t baselineId);
-
 class TTestForm : public QWidget {
   Q_OBJECT
 

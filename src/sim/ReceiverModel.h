@@ -15,9 +15,7 @@
 #include <map>
 #include <vector>
 
-// "FF01" receivers are first generation (mouse only, commands 9/11/26); "FF02" and "FF03"
-// are current receivers (pair flags, commands 27/28/29, mouse and keyboard).
-enum class ReceiverFamily { FirstGeneration, Current };
+#include "ReceiverFamily.h"
 
 // What the receiver does wrong when it handles one command code.
 enum class ReceiverFault {

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr uint16_t kReceiverUsage = 0x2402;
 constexpr uint16_t kFfaPage = 0xFFA0;
 constexpr uint16_t kFirstGenerationPage = 0xFF01;
 // Product ID of the 0x2402 receivers; only the 0xFFA0 kind has a product ID of its own

@@ -11,34 +11,6 @@
 
 namespace {
 
-TEST(PairingStatus, OnlyTheDeviceStateBitsCount) {
-  const std::pair<uint8_t, bool> mouse[] = {{0x00, false}, {0x10, false}, {0x30, false},
-                                            {0x20, true},  {0x21, true},  {0x22, true},
-                                            {0x02, false}, {0x23, true}};
-  for (const auto& [status, paired] : mouse) EXPECT_EQ(MousePaired(status), paired) << int(status);
-  const std::pair<uint8_t, bool> keyboard[] = {{0x00, false}, {0x01, false}, {0x03, false},
-                                               {0x02, true},  {0x12, true},  {0x22, true},
-                                               {0x20, false}};
-  for (const auto& [status, paired] : keyboard)
-    EXPECT_EQ(KeyboardPaired(status), paired) << int(status);
-}
-
-TEST(PairingStatus, FirstGenerationTick) {
-  struct Case {
-    uint16_t status;
-    uint32_t id, recorded;
-    V1Tick tick;
-  };
-  const Case cases[] = {
-      {5, 7, 7, V1Tick::Poll},
-      {0, 7, 7, V1Tick::Restart},
-      {5, 8, 7, V1Tick::Success},
-      {0, 8, 7, V1Tick::Success},  // a changed ID wins over a closed window
-      {0, 0, 0xFFFFFFFF, V1Tick::Success},
-  };
-  for (const Case& c : cases) EXPECT_EQ(DecideV1Tick(c.status, c.id, c.recorded), c.tick);
-}
-
 TEST(PairingStatus, AngleCodes) {
   const std::pair<int, int> angles[] = {{0, 0},   {90, 1},   {180, 2}, {270, 3},
                                         {45, -1}, {-90, -1}, {360, -1}};

@@ -112,7 +112,7 @@ class PairSteps : public SimPlatformTest {
     receiver = platform.Receiver(path);
     PairSession session;
     session.devicePath = path;
-    session.firstGeneration = page == 0xFF01;
+    session.family = ReceiverFamilyOf(page);
     session.deviceKind = kind;
     return session;
   }
@@ -129,11 +129,11 @@ TEST_F(PairSteps, CurrentReceiverPairsOnStateTwoOnly) {
   PairSession session = Session(0xFF02, kDeviceKindMouse);
   ASSERT_TRUE(StartPairSession(session));
   EXPECT_EQ(receiver->Memory(25) & 0x08, 0x08);
-  EXPECT_EQ(TickPairSession(session), PairTickResult::Pairing);
+  EXPECT_EQ(TickPairSession(session), PairDecision::KeepPolling);
   receiver->InjectFault(29, ReceiverFault::NoAnswer, 1);
-  EXPECT_EQ(TickPairSession(session), PairTickResult::Pairing);  // failed read: still pairing
+  EXPECT_EQ(TickPairSession(session), PairDecision::KeepPolling);  // failed read: still pairing
   receiver->BringIntoRange(kDeviceKindMouse);
-  EXPECT_EQ(TickPairSession(session), PairTickResult::Paired);
+  EXPECT_EQ(TickPairSession(session), PairDecision::Paired);
   EXPECT_EQ(session.pairedId, receiver->MouseId());
 }
 
@@ -141,7 +141,7 @@ TEST_F(PairSteps, CurrentReceiverThatGivesUpFailsAndIsTidied) {
   PairSession session = Session(0xFF03, kDeviceKindKeyboard);
   ASSERT_TRUE(StartPairSession(session));
   ASSERT_TRUE(StopPairing(path, kDeviceKindKeyboard));  // the receiver left pairing
-  EXPECT_EQ(TickPairSession(session), PairTickResult::Failed);
+  EXPECT_EQ(TickPairSession(session), PairDecision::Failed);
   receiver->ClearReceivedFrames();
   AbortPairSession(session);
   EXPECT_EQ(Commands(), (std::vector<uint8_t>{28, 7, 8}));
@@ -153,17 +153,17 @@ TEST_F(PairSteps, FirstGenerationWaitsForANewMouseId) {
   receiver->InjectFault(7, ReceiverFault::NoAnswer, 1);  // baseline unknown at start
   ASSERT_TRUE(StartPairSession(session));
   EXPECT_FALSE(session.baselineMouseId.has_value());
-  EXPECT_EQ(TickPairSession(session), PairTickResult::Pairing);  // first read: the baseline
+  EXPECT_EQ(TickPairSession(session), PairDecision::KeepPolling);  // first read: the baseline
   EXPECT_EQ(session.baselineMouseId, receiver->MouseId());
 
   receiver->AdvanceTime(ReceiverModel::kV1PairingWindowMs);  // closed without a mouse
   receiver->ClearReceivedFrames();
-  EXPECT_EQ(TickPairSession(session), PairTickResult::Pairing);
+  EXPECT_EQ(TickPairSession(session), PairDecision::KeepPolling);
   EXPECT_EQ(Commands(), (std::vector<uint8_t>{26, 7, 11, 9}));  // window reopened
   EXPECT_TRUE(receiver->V1PairingOpen());
 
   receiver->BringIntoRange(kDeviceKindMouse);
-  EXPECT_EQ(TickPairSession(session), PairTickResult::Paired);
+  EXPECT_EQ(TickPairSession(session), PairDecision::Paired);
   EXPECT_EQ(session.pairedId, receiver->MouseId());
   PairSession keyboard = Session(0xFF01, kDeviceKindKeyboard);
   EXPECT_FALSE(StartPairSession(keyboard));

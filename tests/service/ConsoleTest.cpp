@@ -97,33 +97,6 @@ TEST(ConsoleRules, DeviceListEntrySplitsIntoPathAndUsagePage) {
             QStringLiteral("sim:hidraw0 [UsagePage= 0001 Usage= 0006]"));
 }
 
-TEST(ConsoleRules, OnlyThePairedStateIsASuccess) {
-  struct Case {
-    uint8_t status;
-    PairTick mouse;
-    PairTick keyboard;
-  };
-  const Case cases[] = {
-      {0x11, PairTick::Pairing, PairTick::Pairing},  // both under way
-      {0x22, PairTick::Paired, PairTick::Paired},
-      {0x00, PairTick::Failed, PairTick::Failed},   // dropped out without pairing
-      {0x30, PairTick::Pairing, PairTick::Failed},  // state 3 still has its pairing bit
-      {0x21, PairTick::Paired, PairTick::Pairing},
-      {0x03, PairTick::Failed, PairTick::Pairing},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(DecidePairTick(c.status, kDeviceKindMouse), c.mouse) << int(c.status);
-    EXPECT_EQ(DecidePairTick(c.status, kDeviceKindKeyboard), c.keyboard) << int(c.status);
-  }
-}
-
-TEST(ConsoleRules, FirstGenerationSucceedsOnAChangedId) {
-  EXPECT_EQ(DecideV1PairTick(5, 7, 7), PairTick::Pairing);
-  EXPECT_EQ(DecideV1PairTick(0, 7, 7), PairTick::Failed);
-  EXPECT_EQ(DecideV1PairTick(5, 8, 7), PairTick::Paired);
-  EXPECT_EQ(DecideV1PairTick(0, 8, 7), PairTick::Paired);  // window closed as it paired
-}
-
 TEST_F(Console, WindowIsAPlainFramedFormWithFixedCaptions) {
   Make();
   EXPECT_EQ(form->windowTitle(), QStringLiteral("TestForm"));

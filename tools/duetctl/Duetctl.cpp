@@ -90,8 +90,7 @@ QString ParseOptions(const QStringList& arguments, Options& options) {
       options.device = value;
     } else if (arg == QLatin1String("--simulate")) {
       const QString page = value.toUpper();
-      if (page != QLatin1String("FF01") && page != QLatin1String("FF02") &&
-          page != QLatin1String("FF03")) {
+      if (ReceiverFamilyOf(page) == ReceiverFamily::None) {
         return QStringLiteral("--simulate takes FF01, FF02 or FF03, not \"%1\"").arg(value);
       }
       options.simulate = page;
@@ -220,11 +219,10 @@ class Tool {
       FindHidDevices(&paths, -1, -1, -1, -1);
     } else {
       const int32_t vendors[] = {ReceiverVendorId, -1};
-      const int32_t pages[] = {0xFF01, 0xFF02, 0xFF03, -1};
-      const int32_t usages[] = {0x2402, -1};
+      const int32_t usages[] = {kReceiverUsage, -1};
       const int32_t ffaProducts[] = {FfaReceiverProductId, -1};
       const int32_t ffaPages[] = {0xFFA0, -1};
-      FindHidDevicesByLists(&paths, vendors, nullptr, pages, usages);
+      FindHidDevicesByLists(&paths, vendors, nullptr, kReceiverUsagePages, usages);
       FindHidDevicesByLists(&paths, vendors, ffaProducts, ffaPages, nullptr);
     }
     int listed = 0;
@@ -253,9 +251,8 @@ class Tool {
     } else {
       QStringList found;
       const int32_t vendors[] = {ReceiverVendorId, -1};
-      const int32_t pages[] = {0xFF01, 0xFF02, 0xFF03, -1};
-      const int32_t usages[] = {0x2402, -1};
-      FindHidDevicesByLists(&found, vendors, nullptr, pages, usages);
+      const int32_t usages[] = {kReceiverUsage, -1};
+      FindHidDevicesByLists(&found, vendors, nullptr, kReceiverUsagePages, usages);
       if (found.isEmpty()) {
         err_ << "duetctl: no receiver found";
         if (CountFfa0Receivers() > 0) {
@@ -277,7 +274,7 @@ class Tool {
         return kExitFailure;
       }
     }
-    if (usagePage_ < 0xFF01 || usagePage_ > 0xFF03) {
+    if (ReceiverFamilyOf(usagePage_) == ReceiverFamily::None) {
       // Report-3 frames mean something else to other devices; never send them blindly.
       err_ << "duetctl: " << path_ << " has usage page " << Hex4(usagePage_)
            << ", not a receiver this tool drives (FF01, FF02, FF03)" << Qt::endl;
@@ -335,20 +332,21 @@ class Tool {
     return kExitSuccess;
   }
 
-  static QString StateName(int state) {
+  static QString StateName(PairState state) {
     switch (state) {
-      case 0:
+      case PairState::Idle:
         return QStringLiteral("idle");
-      case 2:
+      case PairState::Paired:
         return QStringLiteral("paired");
-      default:
-        return QStringLiteral("pairing");
+      case PairState::Pairing:
+        break;
     }
+    return QStringLiteral("pairing");
   }
 
   int Status() {
     out_ << path_ << "  usage page " << Hex4(usagePage_) << Qt::endl;
-    if (usagePage_ == 0xFF01) {
+    if (ReceiverFamilyOf(usagePage_) == ReceiverFamily::FirstGeneration) {
       uint16_t value = 0;
       if (!GetV1PairStatus(path_, &value)) return TransferFailed(QStringLiteral("read status"));
       out_ << "pairing: " << (value != 0 ? QStringLiteral("open (%1)").arg(value) : "closed")
@@ -359,8 +357,8 @@ class Tool {
     }
     uint8_t status = 0;
     if (!GetPairStatus(path_, &status)) return TransferFailed(QStringLiteral("read status"));
-    out_ << "mouse: " << StateName((status >> 4) & 3) << Qt::endl
-         << "keyboard: " << StateName(status & 3) << Qt::endl
+    out_ << "mouse: " << StateName(DecodePairState(status, kDeviceKindMouse)) << Qt::endl
+         << "keyboard: " << StateName(DecodePairState(status, kDeviceKindKeyboard)) << Qt::endl
          << "status byte: 0x" << QStringLiteral("%1").arg(status, 2, 16, QLatin1Char('0')).toUpper()
          << Qt::endl;
     return kExitSuccess;
@@ -369,9 +367,9 @@ class Tool {
   int Pair() {
     PairSession session;
     session.devicePath = path_;
-    session.firstGeneration = usagePage_ == 0xFF01;
+    session.family = ReceiverFamilyOf(usagePage_);
     session.deviceKind = Mouse() ? kDeviceKindMouse : kDeviceKindKeyboard;
-    if (session.firstGeneration && !Mouse()) {
+    if (session.family == ReceiverFamily::FirstGeneration && !Mouse()) {
       err_ << "duetctl: a first-generation receiver (FF01) pairs mice only" << Qt::endl;
       return kExitFailure;
     }
@@ -391,15 +389,16 @@ class Tool {
         simulated_->BringIntoRange(session.deviceKind);
       }
       switch (TickPairSession(session)) {
-        case PairTickResult::Paired:
+        case PairDecision::Paired:
           out_ << "Paired: " << Kind() << " ID " << IdText(session.pairedId) << Qt::endl;
           return kExitSuccess;
-        case PairTickResult::Failed:
+        case PairDecision::Failed:
           AbortPairSession(session);
           err_ << "duetctl: pairing failed: the receiver stopped pairing before a " << Kind()
                << " paired" << Qt::endl;
           return kExitFailure;
-        case PairTickResult::Pairing:
+        case PairDecision::KeepPolling:
+        case PairDecision::Reopen:
           break;
       }
     }
