@@ -1,17 +1,19 @@
 #include "Keyboardcheck.h"
 
 #include "Keyboardpair.h"
-#include "Mainunit.h"
+#include "Wizard.h"
 #include "ui_Keyboardcheck.h"
 
-TKeyboardCheckForm::TKeyboardCheckForm(QWidget* parent)
-    : TCheckPage(parent), ui(new Ui::KeyboardCheckForm) {
+TKeyboardCheckForm::TKeyboardCheckForm(Wizard& wizard, QWidget* parent)
+    : TCheckPage(wizard, parent), ui(new Ui::KeyboardCheckForm) {
   ui->setupUi(this);
-  FormCreate(QStringLiteral("KeyboardCheck"));
+  FormCreate({ui->advsp_BackgroundImage, ui->rb_Success, ui->rb_Fail, ui->advspbtn_Close,
+              ui->advspbtn_Next, ui->advspbtn_Back, ui->htmlb_PairStep},
+             QStringLiteral("KeyboardCheck"));
 }
 
 TKeyboardCheckForm::~TKeyboardCheckForm() = default;
 
 QWidget* TKeyboardCheckForm::PairingPage() const {
-  return KeyboardPairForm;
+  return wizard_.KeyboardPairForm.get();
 }

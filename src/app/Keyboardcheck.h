@@ -1,3 +1,4 @@
+// The keyboard's confirmation page (see Mousecheck.h).
 #pragma once
 
 #include "Mousecheck.h"
@@ -6,7 +7,7 @@ class TKeyboardCheckForm : public TCheckPage {
   Q_OBJECT
 
  public:
-  explicit TKeyboardCheckForm(QWidget* parent = nullptr);
+  explicit TKeyboardCheckForm(Wizard& wizard, QWidget* parent = nullptr);
   ~TKeyboardCheckForm() override;
 
  protected:

@@ -1,51 +1,39 @@
 #include "Keyboardpair.h"
 
-#include <QMouseEvent>
-#include <QShowEvent>
-
 #include "Dialogs.h"
+#include "EnableTimer.h"
 #include "Hid_par2402.h"
 #include "Keyboardcheck.h"
-#include "Mainunit.h"
-#include "PageDrag.h"
-#include "PageSupport.h"
 #include "PairingStep.h"
 #include "Skin_windowshape.h"
+#include "Wizard.h"
 #include "ui_Keyboardpair.h"
 
 namespace {
 const QString kSection = QStringLiteral("KeyboardPair");
 }
 
-TKeyboardPairForm::TKeyboardPairForm(QWidget* parent)
-    : QWidget(parent), ui(new Ui::KeyboardPairForm) {
+TKeyboardPairForm::TKeyboardPairForm(Wizard& wizard, QWidget* parent)
+    : TPairingPage(wizard, parent), ui(new Ui::KeyboardPairForm) {
   ui->setupUi(this);
-  MakeWizardPage(this, false);
-  ApplyDesignLook(this);
-  tm_GetPairStatus.setInterval(1000);
-  connect(&tm_GetPairStatus, &QTimer::timeout, this, &TKeyboardPairForm::tm_GetPairStatusTimer);
-  connect(ui->advspbtn_Back, &QAbstractButton::clicked, this,
-          &TKeyboardPairForm::advspbtn_BackClick);
-  connect(ui->advspbtn_Close, &QAbstractButton::clicked, this,
-          &TKeyboardPairForm::advspbtn_CloseClick);
-  FormCreate();
+  FormCreate({ui->advsp_BackgroundImage, ui->htmlb_PairStep, ui->advspbtn_Close, ui->advspbtn_Back},
+             kKeyboardPairBackgroundImage, kSection);
 }
 
 TKeyboardPairForm::~TKeyboardPairForm() = default;
 
-void TKeyboardPairForm::FormCreate() {
-  DressPairingPage(this, ui->advsp_BackgroundImage, QLatin1String(kKeyboardPairBackgroundImage),
-                   ui->advspbtn_Close, ui->advspbtn_Back, ui->htmlb_PairStep, kSection);
+QWidget* TKeyboardPairForm::CheckPage() const {
+  return wizard_.KeyboardCheckForm.get();
 }
 
-void TKeyboardPairForm::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (!event->spontaneous()) FormShow();
+void TKeyboardPairForm::FitEnglishTexts() {
+  ui->lb_TakeBattery->move(70, ui->lb_TakeBattery->y());
+  ui->lb_SetBattery->move(250, ui->lb_SetBattery->y());
 }
 
 void TKeyboardPairForm::FormShow() {
-  move(MainForm->pos());
-  const SpairInformation& record = MainForm->pairInformation;
+  if (wizard_.MainForm) move(wizard_.MainForm->pos());
+  const SpairInformation& record = wizard_.pairInformation;
   const QString path = record.devicePath;
   const QString page = record.usagePage;
   if (path.isEmpty() || page.isEmpty()) return;
@@ -64,39 +52,24 @@ void TKeyboardPairForm::FormShow() {
 }
 
 void TKeyboardPairForm::tm_GetPairStatusTimer() {
-  const SpairInformation& record = MainForm->pairInformation;
+  const SpairInformation& record = wizard_.pairInformation;
   const QString path = record.devicePath;
   if (path.isEmpty() || record.usagePage.isEmpty() || TerminationRequested()) return;
   if (DecideCurrentTick(ReadCurrentTick(path), kDeviceKindKeyboard, kWizardPairPolicy) ==
       PairDecision::Paired) {
     tm_GetPairStatus.stop();
-    if (KeyboardCheckForm) {
-      KeyboardCheckForm->show();
-      KeyboardCheckForm->raise();
-      KeyboardCheckForm->activateWindow();
-    }
-    hide();
+    Succeed();
   }
 }
 
 void TKeyboardPairForm::advspbtn_BackClick() {
-  const QString path = MainForm->pairInformation.devicePath;
+  const QString path = wizard_.pairInformation.devicePath;
   // Sent whatever the family: a first-generation receiver just does not answer them.
   if (!path.isEmpty()) {
     StopPairing(path, kDeviceKindMouse);
     StopPairing(path, kDeviceKindKeyboard);
     SetKeyboardPairFlag(path, false);
   }
-  if (KeyboardCheckForm && KeyboardCheckForm->isVisible()) KeyboardCheckForm->close();
   tm_GetPairStatus.stop();
-  MainForm->ReturnMainPage(pos());
-  close();
-}
-
-void TKeyboardPairForm::advspbtn_CloseClick() {
-  MainForm->close();
-}
-
-void TKeyboardPairForm::mousePressEvent(QMouseEvent* event) {
-  DragPage(this, event);
+  LeavePairing();
 }

@@ -4,34 +4,31 @@
 #pragma once
 
 #include <QTimer>
-#include <QWidget>
-#include <cstdint>
 #include <memory>
+
+#include "PairingPage.h"
 
 namespace Ui {
 class KeyboardPairForm;
 }
 
-class TKeyboardPairForm : public QWidget {
+class TKeyboardPairForm : public TPairingPage {
   Q_OBJECT
 
  public:
-  explicit TKeyboardPairForm(QWidget* parent = nullptr);
+  explicit TKeyboardPairForm(Wizard& wizard, QWidget* parent = nullptr);
   ~TKeyboardPairForm() override;
 
-  void FormShow();
-  void tm_GetPairStatusTimer();
-  void advspbtn_BackClick();
-  void advspbtn_CloseClick();
-
-  QTimer tm_GetPairStatus;
+  void FormShow() override;
+  void tm_GetPairStatusTimer() override;
+  void advspbtn_BackClick() override;
+  // The English instructions are longer: the main page has their captions moved before it
+  // shows the page. Harmless to repeat.
+  void FitEnglishTexts();
 
  protected:
-  void showEvent(QShowEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
+  QWidget* CheckPage() const override;
 
  private:
-  void FormCreate();
-
   std::unique_ptr<Ui::KeyboardPairForm> ui;
 };

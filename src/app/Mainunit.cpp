@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -16,30 +17,19 @@
 #include "HidPlatform.h"
 #include "Hid_par2402.h"
 #include "IO_HID.h"
-#include "Keyboardcheck.h"
 #include "Keyboardpair.h"
 #include "Language_subroutines.h"
 #include "MouseModelMenu.h"
-#include "Mousecheck.h"
 #include "Mousepair.h"
-#include "PageDrag.h"
 #include "PageOpacity.h"
-#include "PageSupport.h"
-#include "Pairfinish.h"
 #include "ReceiverFamily.h"
 #include "Skin_radiobutton.h"
 #include "Skin_windowshape.h"
 #include "TAdvPopupMenu.h"
 #include "Utils_mathcarry.h"
 #include "Utils_splitstring.h"
+#include "Wizard.h"
 #include "ui_Mainunit.h"
-
-TMainForm* MainForm = nullptr;
-TMousePairForm* MousePairForm = nullptr;
-TMouseCheckForm* MouseCheckForm = nullptr;
-TFinishForm* FinishForm = nullptr;
-TKeyboardPairForm* KeyboardPairForm = nullptr;
-TKeyboardCheckForm* KeyboardCheckForm = nullptr;
 
 namespace {
 
@@ -87,17 +77,16 @@ QString BuildCaption(const QString& dateText) {
   return QString::asprintf("Duet - %d%02d%02d", year, month, day);
 }
 
-TMainForm::TMainForm(const QString& exeFolder, const QString& buildDate,
-                     const QString& workbookReader, QWidget* parent)
-    : QWidget(parent), ui(new Ui::MainForm), exeFolder_(exeFolder), buildDate_(buildDate) {
+TMainForm::TMainForm(Wizard& wizard, const QString& buildDate, const QString& workbookReader,
+                     QWidget* parent)
+    : TWizardPage(wizard, parent), ui(new Ui::MainForm), buildDate_(buildDate) {
   ui->setupUi(this);
-  MakeWizardPage(this, true);
-  ApplyDesignLook(this);
+  PreparePage(true);
   ui->advcb_Model->SetText(QStringLiteral("型號選擇"));
   ui->im_SetMousePicture->setAlignment(Qt::AlignCenter);
   ui->lb_DeviceArrival->installEventFilter(this);
   BuildModelMenu();
-  if (!workbookReader.isEmpty()) languageManagement.SetReaderProgram(workbookReader);
+  if (!workbookReader.isEmpty()) wizard_.languageManagement.SetReaderProgram(workbookReader);
   connect(ui->advspbtn_Close, &QAbstractButton::clicked, this, &TMainForm::advspbtn_CloseClick);
   connect(ui->advspbtn_Next, &QAbstractButton::clicked, this, &TMainForm::advspbtn_NextClick);
   connect(ui->advcb_Model, &TAdvSmoothComboBox::clicked, this, &TMainForm::advcb_ModelClick);
@@ -119,50 +108,49 @@ void TMainForm::BuildModelMenu() {
 void TMainForm::FormCreate() {
   RegisterHidArrivalNotification(this);
   languageName_ = DefaultLanguageName(QString());
-  skinFolder = exeFolder_ + QStringLiteral("Form/") + languageName_ + QLatin1Char('/');
-  defaultSkinFolder = exeFolder_ + QStringLiteral("Form/English/");
+  const QString& exeFolder = wizard_.ExeFolder();
+  wizard_.skinFolder = exeFolder + QStringLiteral("Form/") + languageName_ + QLatin1Char('/');
+  wizard_.defaultSkinFolder = exeFolder + QStringLiteral("Form/English/");
   setWindowTitle(BuildCaption(buildDate_));
-  languageManagement.LoadLanguageTable(exeFolder_ + QStringLiteral("Form/Texts/"),
-                                       LangIdOfLanguageName(languageName_), QString(),
-                                       QStringLiteral("Duet"), QStringLiteral("Duet"));
-  languageManagement.ApplyLabelTexts(this, kSection);
-  languageManagement.ApplyRadioButtonTexts(this, kSection);
-  ui->advcb_Model->SetText(Text(QStringLiteral("advcb_Model")));
-  ui->advspbtn_Next->setText(Text(QStringLiteral("advspbtn_Next")));
+  TlanguageManagement& texts = wizard_.languageManagement;
+  texts.LoadLanguageTable(exeFolder + QStringLiteral("Form/Texts/"),
+                          LangIdOfLanguageName(languageName_), QString(), QStringLiteral("Duet"),
+                          QStringLiteral("Duet"));
+  if (!texts.WorkbookFound()) {
+    // Nothing the wizard could show would be readable: say so and end once the loop runs.
+    CurrentDialogs().ShowMessage(QLatin1String(kWorkbookNotFoundText),
+                                 QCoreApplication::applicationName());
+    RequestTermination();
+  }
+  DressTexts(
+      {kSection, true, {{"advcb_Model", ui->advcb_Model}, {"advspbtn_Next", ui->advspbtn_Next}}});
   if (languageName_ == QLatin1String("English")) {
     QFont font = ui->lb_RedTips->font();
     font.setPointSize(10);
     ui->lb_RedTips->setFont(font);
   }
-  FitAutoSizeLabels(this);
   LoadMainSkin();
   DetectReceivers();
 }
 
 void TMainForm::LoadMainSkin() {
-  const SkinImageLookup find = [this](const QString& name) { return FindSkinImage(name); };
-  if (!LoadSkinBackground(ui->advsp_BackgroundImage, QLatin1String(kMainBackgroundImage), find))
-    return;
-  skinKeyboardPair = std::make_unique<TskinRadioButton>(ui->rb_KeyboardPair);
-  if (!skinKeyboardPair->SetSkinImages(FindSkinImage(QLatin1String(kRadioImage)),
-                                       FindSkinImage(QLatin1String(kMainBackgroundImage)), 12))
-    return;
-  skinMousePair = std::make_unique<TskinRadioButton>(ui->rb_MousePair);
-  if (!skinMousePair->SetSkinImages(FindSkinImage(QLatin1String(kRadioImage)),
-                                    FindSkinImage(QLatin1String(kMainBackgroundImage)), 12))
-    return;
-  const QString close = FindSkinImage(QLatin1String(kWindowCloseImage));
-  if (!close.isEmpty() && !SkinShapeButton(ui->advspbtn_Close, close)) return;
-  const QString button = FindSkinImage(QLatin1String(kButtonImage));
-  if (!button.isEmpty()) SkinShapeButton(ui->advspbtn_Next, button);
-}
-
-QString TMainForm::FindSkinImage(const QString& name) const {
-  return ::FindSkinImage(skinFolder, defaultSkinFolder, name);
+  DressSkin({ui->advsp_BackgroundImage,
+             kMainBackgroundImage,
+             {{ui->rb_KeyboardPair, &skinKeyboardPair}, {ui->rb_MousePair, &skinMousePair}},
+             ui->advspbtn_Close,
+             {ui->advspbtn_Next}});
 }
 
 QString TMainForm::Text(const QString& key) const {
-  return languageManagement.GetText(kSection, key);
+  return wizard_.languageManagement.GetText(kSection, key);
+}
+
+bool TMainForm::KeyboardChosen() const {
+  return ui->rb_KeyboardPair->isChecked();
+}
+
+bool TMainForm::MouseChosen() const {
+  return ui->rb_MousePair->isChecked();
 }
 
 bool TMainForm::event(QEvent* event) {
@@ -180,14 +168,15 @@ void TMainForm::MainWindowProc(uint32_t deviceChangeKind) {
     return;
   // Once the program is ending nothing more is sent to a receiver.
   if (TerminationRequested()) return;
-  if (TestForm && TestForm->isVisible()) {
-    TestForm->RefreshDeviceList();
+  if (wizard_.TestForm && wizard_.TestForm->isVisible()) {
+    wizard_.TestForm->RefreshDeviceList();
   } else {
     DetectReceivers();
   }
 }
 
 void TMainForm::DetectReceivers() {
+  SpairInformation& pairInformation = wizard_.pairInformation;
   QStringList list;
   FindHidDevicesByLists(&list, nullptr, nullptr, kReceiverUsagePages, nullptr);
   if (list.size() <= 1) {
@@ -202,11 +191,11 @@ void TMainForm::DetectReceivers() {
     if (isVisible()) {
       const QString tips4 = Text(QStringLiteral("Tips4"));
       const QString tips = Text(QStringLiteral("Tips"));
-      if (MousePairForm && MousePairForm->isVisible()) {
-        MousePairForm->advspbtn_BackClick();
+      if (wizard_.MousePairForm && wizard_.MousePairForm->isVisible()) {
+        wizard_.MousePairForm->advspbtn_BackClick();
         CurrentDialogs().ShowMessage(tips4, tips);
-      } else if (KeyboardPairForm && KeyboardPairForm->isVisible()) {
-        KeyboardPairForm->advspbtn_BackClick();
+      } else if (wizard_.KeyboardPairForm && wizard_.KeyboardPairForm->isVisible()) {
+        wizard_.KeyboardPairForm->advspbtn_BackClick();
         CurrentDialogs().ShowMessage(tips4, tips);
       }
     }
@@ -236,6 +225,7 @@ void TMainForm::DetectReceivers() {
 }
 
 void TMainForm::ResetReceiverState() {
+  SpairInformation& pairInformation = wizard_.pairInformation;
   deniedNode_.clear();
   const QString path = pairInformation.devicePath;
   if (path.isEmpty()) return;
@@ -287,7 +277,7 @@ void TMainForm::FormShow() {
   const int a = CountFfa0Receivers();
   const int b = Count2402Receivers();
   if (a > 0 && b == 0) {
-    const QString program = CompanionProgramPath(exeFolder_);
+    const QString program = CompanionProgramPath(wizard_.ExeFolder());
     if (!StartCompanionProgram(program)) {
       CurrentDialogs().ShowMessage(
           QStringLiteral("The configuration program could not be started:\n%1").arg(program),
@@ -311,10 +301,6 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void TMainForm::mousePressEvent(QMouseEvent* event) {
-  DragPage(this, event);
-}
-
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui->lb_DeviceArrival && event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);
@@ -325,40 +311,18 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void TMainForm::advspbtn_CloseClick() {
-  close();
-}
-
 void TMainForm::advspbtn_NextClick() {
   const bool english = DefaultLanguageName(QString()) == QLatin1String("English");
   QWidget* page = nullptr;
   if (ui->rb_KeyboardPair->isChecked()) {
-    if (!KeyboardPairForm) return;
-    if (english) {
-      auto* take = KeyboardPairForm->findChild<QWidget*>(QStringLiteral("lb_TakeBattery"));
-      auto* set = KeyboardPairForm->findChild<QWidget*>(QStringLiteral("lb_SetBattery"));
-      take->move(70, take->y());
-      set->move(250, set->y());
-    }
-    page = KeyboardPairForm;
+    if (!wizard_.KeyboardPairForm) return;
+    if (english) wizard_.KeyboardPairForm->FitEnglishTexts();
+    page = wizard_.KeyboardPairForm.get();
   } else if (ui->rb_MousePair->isChecked()) {
     if (ui->advcb_Model->Text() == Text(QStringLiteral("advcb_Model"))) return;
-    if (!MousePairForm) return;
-    if (english) {
-      auto* hold = MousePairForm->findChild<QLabel*>(QStringLiteral("lb_HoldMR"));
-      auto* set = MousePairForm->findChild<QLabel*>(QStringLiteral("lb_SetBattery"));
-      QFont holdFont = hold->font();
-      holdFont.setPointSize(7);
-      hold->setFont(holdFont);
-      QFont setFont = set->font();
-      setFont.setPointSize(8);
-      set->setFont(setFont);
-      hold->move(40, 230);
-      set->move(set->x(), 228);
-      hold->adjustSize();
-      set->adjustSize();
-    }
-    page = MousePairForm;
+    if (!wizard_.MousePairForm) return;
+    if (english) wizard_.MousePairForm->FitEnglishTexts();
+    page = wizard_.MousePairForm.get();
   } else {
     return;
   }
@@ -366,9 +330,7 @@ void TMainForm::advspbtn_NextClick() {
 }
 
 void TMainForm::HandOverTo(QWidget* page) {
-  page->show();
-  page->raise();
-  page->activateWindow();
+  ShowInFront(page);
   SetPageTransparent(this, true);
 }
 
@@ -380,7 +342,7 @@ void TMainForm::ReturnMainPage(const QPoint& topLeft) {
 }
 
 void TMainForm::advcb_ModelClick() {
-  advpm_Model->PopupAt(ui->advcb_Model->mapToGlobal(QPoint(0, 27)));
+  PopUpMouseModelMenu(advpm_Model, ui->advcb_Model);
 }
 
 void TMainForm::rb_KeyboardPairClick() {
@@ -394,21 +356,17 @@ void TMainForm::rb_MousePairClick() {
 void TMainForm::lb_DeviceArrivalClick() {
   const QString entered =
       CurrentDialogs().InputBox(QStringLiteral("測試用"), QStringLiteral("請輸入密碼"), QString());
-  if (entered != QLatin1String("964") || !TestForm) return;
-  TestForm->show();
-  TestForm->raise();
-  TestForm->activateWindow();
-  SetPageTransparent(this, true);
+  if (entered != QLatin1String("964") || !wizard_.TestForm) return;
+  HandOverTo(wizard_.TestForm.get());
 }
 
 void TMainForm::ModelItemClick(QAction* item) {
   ui->rb_MousePair->setChecked(true);
   rb_MousePairClick();
-  pairInformation.sensorAngle = item->data().toInt();
-  QString model = item->text();
-  model.remove(QLatin1Char('&'));
-  ui->advcb_Model->SetText(model);
-  const QString path = exeFolder_ + QStringLiteral("Form/Model/") + model + QStringLiteral(".png");
+  const ChosenMouseModel model = ChooseMouseModel(item, ui->advcb_Model);
+  wizard_.pairInformation.sensorAngle = model.angle;
+  const QString path =
+      wizard_.ExeFolder() + QStringLiteral("Form/Model/") + model.name + QStringLiteral(".png");
   QImage picture;
   if (!picture.load(path, "PNG")) {
     CurrentDialogs().ShowException(QStringLiteral("Cannot load the picture %1").arg(path));

@@ -1,18 +1,17 @@
-// The main page: the hub of the wizard. It owns what every page shares (the pairing record,
-// the language table, the skin folders), watches receivers come and go for the whole run,
-// and decides at start-up whether the wizard runs at all.
+// The main page: the hub of the wizard. It fills what every page shares (the pairing
+// record, the language table, the skin folders) while it is created, watches receivers come
+// and go for the whole run, and decides at start-up whether the wizard runs at all.
 #pragma once
 
 #include <QPoint>
 #include <QSet>
 #include <QString>
-#include <QWidget>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
-#include "Language_management.h"
 #include "Pairtest.h"
+#include "WizardPage.h"
 
 namespace Ui {
 class MainForm;
@@ -40,32 +39,26 @@ int WordEndPosition(const QString& text, const QString& word);
 // "Duet - yyyymmdd" from a build date text in the compiler's form "Jul 28 2017".
 QString BuildCaption(const QString& dateText);
 
-class TMainForm : public QWidget, public TestFormHost {
+class TMainForm : public TWizardPage, public TestFormHost {
   Q_OBJECT
 
  public:
-  // `exeFolder` is the folder beside which Form/ lives, ending in a separator.
-  // `buildDate` is the date text the caption is made from (the compiler's __DATE__).
-  // `workbookReader` replaces the helper program that reads the text workbook (by default
-  // the one beside the running executable), for programs that do not live in that folder.
-  explicit TMainForm(const QString& exeFolder, const QString& buildDate = QStringLiteral(__DATE__),
-                     const QString& workbookReader = QString(), QWidget* parent = nullptr);
+  // Reads Form/ beside `wizard`'s executable folder. `buildDate` is the date text the
+  // caption is made from (the compiler's __DATE__). `workbookReader` replaces the helper
+  // program that reads the text workbook (by default the one beside the running
+  // executable), for programs that do not live in that folder.
+  TMainForm(Wizard& wizard, const QString& buildDate, const QString& workbookReader = QString(),
+            QWidget* parent = nullptr);
   ~TMainForm() override;
 
-  SpairInformation pairInformation;
-  QString skinFolder;
-  QString defaultSkinFolder;
-  TlanguageManagement languageManagement;
-
-  // Full path of the skin image `name`, the current language's folder first; empty if none.
-  QString FindSkinImage(const QString& name) const;
   // "English", "ChineseT" or "ChineseS": the language the page texts and skin come from.
   const QString& LanguageName() const { return languageName_; }
-  const QString& ExeFolder() const { return exeFolder_; }
+  // The user's choice, which the finish page shows the texts of.
+  bool KeyboardChosen() const;
+  bool MouseChosen() const;
 
   // Page events.
-  void FormShow();
-  void advspbtn_CloseClick();
+  void FormShow() override;
   void advspbtn_NextClick();
   void advcb_ModelClick();
   void rb_KeyboardPairClick();
@@ -89,7 +82,6 @@ class TMainForm : public QWidget, public TestFormHost {
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -102,23 +94,9 @@ class TMainForm : public QWidget, public TestFormHost {
   std::unique_ptr<Ui::MainForm> ui;
   std::unique_ptr<TskinRadioButton> skinKeyboardPair;
   std::unique_ptr<TskinRadioButton> skinMousePair;
-  QString exeFolder_;
   QString buildDate_;
   QString languageName_;
   bool shownOnce_ = false;
   QString deniedNode_;  // the receiver node the last reset could not open for lack of permission
   QSet<QString> accessReported_;
 };
-
-// The program's pages, created once in this order and kept for the whole run.
-class TMousePairForm;
-class TMouseCheckForm;
-class TFinishForm;
-class TKeyboardPairForm;
-class TKeyboardCheckForm;
-extern TMainForm* MainForm;
-extern TMousePairForm* MousePairForm;
-extern TMouseCheckForm* MouseCheckForm;
-extern TFinishForm* FinishForm;
-extern TKeyboardPairForm* KeyboardPairForm;
-extern TKeyboardCheckForm* KeyboardCheckForm;

@@ -2,37 +2,50 @@
 // in hand (pointer moves, Windows key works) and answers yes or no.
 #pragma once
 
-#include <QWidget>
 #include <memory>
 
+#include "WizardPage.h"
+
+class QRadioButton;
+class THTMLabel;
 class TskinRadioButton;
 namespace Ui {
 class MouseCheckForm;
 class KeyboardCheckForm;
 }  // namespace Ui
 
-// Both pages behave alike; they differ in the pairing page they come from and reopen.
-class TCheckPage : public QWidget {
+// Both pages behave alike; they differ in their design texts and in the pairing page they
+// come from and reopen.
+class TCheckPage : public TWizardPage {
   Q_OBJECT
 
  public:
-  void FormShow();
+  void FormShow() override;
   void advspbtn_NextClick();
   void advspbtn_BackClick();
-  void advspbtn_CloseClick();
 
  protected:
-  explicit TCheckPage(QWidget* parent);
+  // The components both pages' designs have.
+  struct Components {
+    TAdvShaper* background;
+    QRadioButton* success;
+    QRadioButton* fail;
+    TAdvShapeButton* close;
+    TAdvShapeButton* next;
+    TAdvShapeButton* back;
+    THTMLabel* steps;
+  };
+
+  TCheckPage(Wizard& wizard, QWidget* parent);
   ~TCheckPage() override;
   // Dresses the page once its components exist; `section` names its texts.
-  void FormCreate(const QString& section);
+  void FormCreate(const Components& components, const QString& section);
   // The pairing page this page follows and reopens on the answer no.
   virtual QWidget* PairingPage() const = 0;
 
-  void showEvent(QShowEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-
  private:
+  QRadioButton* rb_Success = nullptr;
+  QRadioButton* rb_Fail = nullptr;
   std::unique_ptr<TskinRadioButton> skinSuccess;
   std::unique_ptr<TskinRadioButton> skinFail;
 };
@@ -41,7 +54,7 @@ class TMouseCheckForm : public TCheckPage {
   Q_OBJECT
 
  public:
-  explicit TMouseCheckForm(QWidget* parent = nullptr);
+  explicit TMouseCheckForm(Wizard& wizard, QWidget* parent = nullptr);
   ~TMouseCheckForm() override;
 
  protected:

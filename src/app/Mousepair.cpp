@@ -1,51 +1,49 @@
 #include "Mousepair.h"
 
-#include <QMouseEvent>
-#include <QShowEvent>
-
 #include "Dialogs.h"
+#include "EnableTimer.h"
 #include "Hid_par2402.h"
-#include "Mainunit.h"
 #include "Mousecheck.h"
-#include "PageDrag.h"
-#include "PageSupport.h"
 #include "PairingStep.h"
 #include "Skin_windowshape.h"
+#include "Wizard.h"
 #include "ui_Mousepair.h"
 
 namespace {
 const QString kSection = QStringLiteral("MousePair");
 }  // namespace
 
-TMousePairForm::TMousePairForm(QWidget* parent) : QWidget(parent), ui(new Ui::MousePairForm) {
+TMousePairForm::TMousePairForm(Wizard& wizard, QWidget* parent)
+    : TPairingPage(wizard, parent), ui(new Ui::MousePairForm) {
   ui->setupUi(this);
-  MakeWizardPage(this, false);
-  ApplyDesignLook(this);
-  tm_GetPairStatus.setInterval(1000);
   tm_GetV1PairStatus.setInterval(1000);
-  connect(&tm_GetPairStatus, &QTimer::timeout, this, &TMousePairForm::tm_GetPairStatusTimer);
   connect(&tm_GetV1PairStatus, &QTimer::timeout, this, &TMousePairForm::tm_GetV1PairStatusTimer);
-  connect(ui->advspbtn_Back, &QAbstractButton::clicked, this, &TMousePairForm::advspbtn_BackClick);
-  connect(ui->advspbtn_Close, &QAbstractButton::clicked, this,
-          &TMousePairForm::advspbtn_CloseClick);
-  FormCreate();
+  FormCreate({ui->advsp_BackgroundImage, ui->htmlb_PairStep, ui->advspbtn_Close, ui->advspbtn_Back},
+             kMousePairBackgroundImage, kSection);
 }
 
 TMousePairForm::~TMousePairForm() = default;
 
-void TMousePairForm::FormCreate() {
-  DressPairingPage(this, ui->advsp_BackgroundImage, QLatin1String(kMousePairBackgroundImage),
-                   ui->advspbtn_Close, ui->advspbtn_Back, ui->htmlb_PairStep, kSection);
+QWidget* TMousePairForm::CheckPage() const {
+  return wizard_.MouseCheckForm.get();
 }
 
-void TMousePairForm::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (!event->spontaneous()) FormShow();
+void TMousePairForm::FitEnglishTexts() {
+  QFont holdFont = ui->lb_HoldMR->font();
+  holdFont.setPointSize(7);
+  ui->lb_HoldMR->setFont(holdFont);
+  QFont setFont = ui->lb_SetBattery->font();
+  setFont.setPointSize(8);
+  ui->lb_SetBattery->setFont(setFont);
+  ui->lb_HoldMR->move(40, 230);
+  ui->lb_SetBattery->move(ui->lb_SetBattery->x(), 228);
+  ui->lb_HoldMR->adjustSize();
+  ui->lb_SetBattery->adjustSize();
 }
 
 void TMousePairForm::FormShow() {
-  move(MainForm->pos());
-  const SpairInformation& record = MainForm->pairInformation;
+  if (wizard_.MainForm) move(wizard_.MainForm->pos());
+  const SpairInformation& record = wizard_.pairInformation;
   const QString path = record.devicePath;
   const QString page = record.usagePage;
   if (path.isEmpty() || page.isEmpty()) return;
@@ -66,12 +64,12 @@ void TMousePairForm::FormShow() {
 }
 
 void TMousePairForm::ApplySensorAngle(const QString& devicePath) {
-  const int code = SensorAngleCode(MainForm->pairInformation.sensorAngle);
+  const int code = SensorAngleCode(wizard_.pairInformation.sensorAngle);
   if (code >= 0) SetSensorAngle(devicePath, code);
 }
 
 void TMousePairForm::tm_GetV1PairStatusTimer() {
-  SpairInformation& record = MainForm->pairInformation;
+  SpairInformation& record = wizard_.pairInformation;
   const QString path = record.devicePath;
   if (path.isEmpty() || TerminationRequested()) return;
   const FirstGenerationStep step =
@@ -85,7 +83,7 @@ void TMousePairForm::tm_GetV1PairStatusTimer() {
 }
 
 void TMousePairForm::tm_GetPairStatusTimer() {
-  const QString path = MainForm->pairInformation.devicePath;
+  const QString path = wizard_.pairInformation.devicePath;
   if (path.isEmpty() || TerminationRequested()) return;
   if (DecideCurrentTick(ReadCurrentTick(path), kDeviceKindMouse, kWizardPairPolicy) ==
       PairDecision::Paired) {
@@ -94,17 +92,8 @@ void TMousePairForm::tm_GetPairStatusTimer() {
   }
 }
 
-void TMousePairForm::Succeed() {
-  if (MouseCheckForm) {
-    MouseCheckForm->show();
-    MouseCheckForm->raise();
-    MouseCheckForm->activateWindow();
-  }
-  hide();
-}
-
 void TMousePairForm::advspbtn_BackClick() {
-  const SpairInformation& record = MainForm->pairInformation;
+  const SpairInformation& record = wizard_.pairInformation;
   const QString path = record.devicePath;
   // With no receiver known there is nothing to stop, but the user still gets back.
   if (!path.isEmpty()) {
@@ -121,17 +110,7 @@ void TMousePairForm::advspbtn_BackClick() {
         break;
     }
   }
-  if (MouseCheckForm && MouseCheckForm->isVisible()) MouseCheckForm->close();
   tm_GetPairStatus.stop();
   tm_GetV1PairStatus.stop();
-  MainForm->ReturnMainPage(pos());
-  close();
-}
-
-void TMousePairForm::advspbtn_CloseClick() {
-  MainForm->close();
-}
-
-void TMousePairForm::mousePressEvent(QMouseEvent* event) {
-  DragPage(this, event);
+  LeavePairing();
 }

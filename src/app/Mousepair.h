@@ -3,38 +3,35 @@
 #pragma once
 
 #include <QTimer>
-#include <QWidget>
-#include <cstdint>
 #include <memory>
+
+#include "PairingPage.h"
 
 namespace Ui {
 class MousePairForm;
 }
 
-class TMousePairForm : public QWidget {
+class TMousePairForm : public TPairingPage {
   Q_OBJECT
 
  public:
-  explicit TMousePairForm(QWidget* parent = nullptr);
+  explicit TMousePairForm(Wizard& wizard, QWidget* parent = nullptr);
   ~TMousePairForm() override;
 
-  void FormShow();
-  void tm_GetPairStatusTimer();
+  void FormShow() override;
+  void tm_GetPairStatusTimer() override;
   void tm_GetV1PairStatusTimer();
-  void advspbtn_BackClick();
-  void advspbtn_CloseClick();
+  void advspbtn_BackClick() override;
   void ApplySensorAngle(const QString& devicePath);
+  // The English instructions are longer: the main page has their captions made smaller and
+  // moved before it shows the page. Harmless to repeat.
+  void FitEnglishTexts();
 
-  QTimer tm_GetPairStatus;
   QTimer tm_GetV1PairStatus;
 
  protected:
-  void showEvent(QShowEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
+  QWidget* CheckPage() const override;
 
  private:
-  void FormCreate();
-  void Succeed();
-
   std::unique_ptr<Ui::MousePairForm> ui;
 };

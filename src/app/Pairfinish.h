@@ -1,31 +1,29 @@
 // The finish page: tells that the mouse or the keyboard is ready; Finish ends the program.
 #pragma once
 
-#include <QWidget>
 #include <memory>
+
+#include "WizardPage.h"
 
 namespace Ui {
 class FinishForm;
 }
 
-class TFinishForm : public QWidget {
+class TFinishForm : public TWizardPage {
   Q_OBJECT
 
  public:
-  explicit TFinishForm(QWidget* parent = nullptr);
+  explicit TFinishForm(Wizard& wizard, QWidget* parent = nullptr);
   ~TFinishForm() override;
 
-  void FormShow();
+  void FormShow() override;
   void advspbtn_BackClick();
   void advspbtn_FinishClick();
-  void advspbtn_CloseClick();
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   void FormCreate();
+  // Stands where `checkPage` stands and shows the texts of the keyboard, or of the mouse.
+  void ShowFor(bool keyboard, const QWidget* checkPage);
 
   std::unique_ptr<Ui::FinishForm> ui;
 };

@@ -17,6 +17,7 @@
 #include "ReceiverModel.h"
 #include "SimulatorWindow.h"
 #include "TAdvPopupMenu.h"
+#include "Wizard.h"
 
 namespace {
 
@@ -43,7 +44,14 @@ std::unique_ptr<Dialogs> MakeWalkDialogs() {
   return std::make_unique<WalkDialogs>();
 }
 
-int WalkWizard(const QString& folder, SimulatorWindow& simulator) {
+int WalkWizard(Wizard& wizard, const QString& folder, SimulatorWindow& simulator) {
+  TMainForm* MainForm = wizard.MainForm.get();
+  TMousePairForm* MousePairForm = wizard.MousePairForm.get();
+  TMouseCheckForm* MouseCheckForm = wizard.MouseCheckForm.get();
+  TFinishForm* FinishForm = wizard.FinishForm.get();
+  TKeyboardPairForm* KeyboardPairForm = wizard.KeyboardPairForm.get();
+  TKeyboardCheckForm* KeyboardCheckForm = wizard.KeyboardCheckForm.get();
+  TTestForm* TestForm = wizard.TestForm.get();
   int step = 0;
   int failures = 0;
   auto shot = [&](QWidget* page, const char* name) {
@@ -89,6 +97,7 @@ int WalkWizard(const QString& folder, SimulatorWindow& simulator) {
   shot(FinishForm, "mouse-finish");
   FinishForm->advspbtn_BackClick();
 
+  // As the user does it: a click on the keyboard choice.
   MainForm->findChild<QAbstractButton*>(QStringLiteral("rb_KeyboardPair"))->click();
   MainForm->advspbtn_NextClick();
   Settle();

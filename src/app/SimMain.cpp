@@ -15,6 +15,7 @@
 #include "SimulatorWindow.h"
 #include "Startup.h"
 #include "TAdvPopupMenu.h"
+#include "Wizard.h"
 
 namespace {
 
@@ -92,18 +93,21 @@ int main(int argc, char** argv) {
   }
 
   int result = 0;
+  Wizard wizard(ExecutableFolder());
   try {
-    CreatePages(ExecutableFolder());
+    wizard.CreatePages(QStringLiteral(__DATE__));
     // A zero-delay single shot is a posted call that would run before the main page's own
     // start-up checks, which showing the page posts later; a timer runs after them.
     constexpr int kAfterStartUpMs = 1;
     if (parser.isSet(screenshots)) {
-      QTimer::singleShot(kAfterStartUpMs, [&] { result = WalkWizard(shotFolder, simulator); });
+      QTimer::singleShot(kAfterStartUpMs,
+                         [&] { result = WalkWizard(wizard, shotFolder, simulator); });
     } else if (parser.isSet(pairMouseFor)) {
       const int seconds = parser.value(pairMouseFor).toInt();
-      QTimer::singleShot(kAfterStartUpMs, [seconds] {
-        MainForm->ModelItemClick(MainForm->advpm_Model->Items().first());
-        MainForm->advspbtn_NextClick();
+      QTimer::singleShot(kAfterStartUpMs, [seconds, &wizard] {
+        TMainForm& main = *wizard.MainForm;
+        main.ModelItemClick(main.advpm_Model->Items().first());
+        main.advspbtn_NextClick();
         QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
       });
     } else if (parser.isSet(quitWhenIdle)) {
@@ -114,7 +118,7 @@ int main(int argc, char** argv) {
       simulator.move(0, 0);
     }
     result = -1;
-    const int loop = RunWizard(app);
+    const int loop = RunWizard(app, wizard);
     if (parser.isSet(screenshots) && result == -1) {
       std::fprintf(stderr, "duet-sim: the wizard ended at start-up; nothing to walk\n");
       result = 1;
@@ -123,7 +127,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     CurrentDialogs().ShowException(QString::fromLocal8Bit(error.what()));
   }
-  DestroyPages();
+  wizard.DestroyPages();
   SetDialogs(nullptr);
   SetHidPlatform(nullptr);
   return result;

@@ -5,16 +5,10 @@
 #include <QFont>
 
 #include "Dialogs.h"
-#include "Keyboardcheck.h"
-#include "Keyboardpair.h"
 #include "Language_management.h"
 #include "Language_subroutines.h"
-#include "Mainunit.h"
-#include "Mousecheck.h"
-#include "Mousepair.h"
-#include "Pairfinish.h"
-#include "Pairtest.h"
 #include "Skin_windowshape.h"
+#include "Wizard.h"
 
 QString ExecutableFolder() {
   const QFileInfo exe(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
@@ -49,38 +43,10 @@ void PrefetchPageFiles(const QString& exeFolder) {
                form + QStringLiteral("English/"));
 }
 
-void CreatePages(const QString& exeFolder) {
-  PrefetchPageFiles(exeFolder);
-  MainForm = new TMainForm(exeFolder, QStringLiteral(__DATE__));
-  MousePairForm = new TMousePairForm;
-  MouseCheckForm = new TMouseCheckForm;
-  FinishForm = new TFinishForm;
-  KeyboardPairForm = new TKeyboardPairForm;
-  KeyboardCheckForm = new TKeyboardCheckForm;
-  TestForm = new TTestForm(MainForm);
-}
-
-void DestroyPages() {
-  delete TestForm;
-  TestForm = nullptr;
-  delete KeyboardCheckForm;
-  KeyboardCheckForm = nullptr;
-  delete KeyboardPairForm;
-  KeyboardPairForm = nullptr;
-  delete FinishForm;
-  FinishForm = nullptr;
-  delete MouseCheckForm;
-  MouseCheckForm = nullptr;
-  delete MousePairForm;
-  MousePairForm = nullptr;
-  delete MainForm;
-  MainForm = nullptr;
-}
-
-int RunWizard(QApplication& app) {
+int RunWizard(QApplication& app, Wizard& wizard) {
   // Termination asked for while the pages were built (no workbook, say) ends the program
   // as soon as the loop runs, without showing a page that has nothing to offer.
-  if (!TerminationRequested()) MainForm->show();
+  if (!TerminationRequested() && wizard.MainForm) wizard.MainForm->show();
   app.exec();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "HidPlatform.h"
 #include "HidrawPlatform.h"
 #include "Startup.h"
+#include "Wizard.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -16,15 +17,16 @@ int main(int argc, char** argv) {
   HidrawPlatform platform;
   SetHidPlatform(&platform);
   int result = 0;
+  Wizard wizard(ExecutableFolder());
   try {
-    CreatePages(ExecutableFolder());
-    result = RunWizard(app);
+    wizard.CreatePages(QStringLiteral(__DATE__));
+    result = RunWizard(app, wizard);
   } catch (const std::exception& error) {
     CurrentDialogs().ShowException(QString::fromLocal8Bit(error.what()));
   } catch (...) {
     CurrentDialogs().ShowException(QString());
   }
-  DestroyPages();
+  wizard.DestroyPages();
   SetHidPlatform(nullptr);
   return result;
 }

@@ -1,6 +1,5 @@
 #include "Language_management.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -9,7 +8,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "Dialogs.h"
 #include "Language_subroutines.h"
 #include "Utils_mathcarry.h"
 #include "Utils_splitstring.h"
@@ -66,14 +64,6 @@ const ColumnNames kColumns[] = {
      {0x080A, 0x0C0A, 0x100A, 0x140A, 0x180A, 0x1C0A, 0x200A, 0x240A, 0x280A, 0x2C0A, 0x300A,
       0x340A, 0x380A, 0x3C0A, 0x400A, 0x440A, 0x480A, 0x4C0A, 0x500A}},
 };
-
-QString TrimControls(const QString& text) {
-  qsizetype begin = 0;
-  qsizetype end = text.size();
-  while (begin < end && text[begin].unicode() <= 32) ++begin;
-  while (end > begin && text[end - 1].unicode() <= 32) --end;
-  return text.mid(begin, end - begin);
-}
 
 qsizetype FindColumn(const QStringList& header, const QString& name) {
   for (qsizetype i = 0; i < header.size(); ++i) {
@@ -136,12 +126,8 @@ QString TlanguageManagement::LoadLanguageTable(const QString& folder, uint16_t l
   sheetRead_ = false;
   const QString column = LanguageNameOfLangId(langId);
   const QString path = ChosenWorkbook(folder, workbookPrefix);
-  if (path.isEmpty()) {
-    CurrentDialogs().ShowMessage(QStringLiteral("XLS File Not Found!! Closing..."),
-                                 QCoreApplication::applicationName());
-    RequestTermination();
-    return column;
-  }
+  workbookFound_ = !path.isEmpty();
+  if (!workbookFound_) return column;
   table_ = std::make_unique<LanguageStore>();
   ReadTextSheet(path, workbookPrefix, TrimControls(column), sheetName);
   return column;
@@ -288,4 +274,18 @@ QString TlanguageManagement::ResolveSectionMapping(const QString& section) const
     if (visited.contains(next.toCaseFolded())) return QString();
     current = next;
   }
+}
+
+QString ExpandTextEscapes(const QString& text) {
+  QString result = text;
+  result.replace(QStringLiteral("\\\\\\\\"), QStringLiteral("\n"));
+  result.replace(QStringLiteral("%R1"), QStringLiteral("\r"));
+  result.replace(QStringLiteral("%R2"), QStringLiteral("\r\r"));
+  for (int n = 10; n <= 35; ++n) {
+    result.replace(QStringLiteral("%B") + QString::number(n), QString(n - 1, QLatin1Char(' ')));
+  }
+  for (int n = 1; n <= 9; ++n) {
+    result.replace(QStringLiteral("%B") + QString::number(n), QString(n, QLatin1Char(' ')));
+  }
+  return result;
 }

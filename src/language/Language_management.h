@@ -1,6 +1,6 @@
 // The language table: every text the wizard shows, read once from the text workbook and
-// looked up by section and key. Also the passes that fill a page's labels and radio
-// buttons from it.
+// looked up by section and key. The passes that fill a page's labels and radio buttons
+// from it live with the widgets (FormTexts.h).
 //
 // A missing text is never an error: GetText answers "@@".
 #pragma once
@@ -13,7 +13,8 @@
 
 #include "LanguageStore.h"
 
-class QWidget;
+// What the program tells the user before it ends when the folder holds no workbook.
+inline constexpr const char* kWorkbookNotFoundText = "XLS File Not Found!! Closing...";
 
 class TlanguageManagement {
  public:
@@ -28,8 +29,8 @@ class TlanguageManagement {
   // depend on the file system. `langId` 0 means the user's default language.
   //
   // Returns the language column name chosen for `langId`, also when nothing was loaded.
-  // With no qualifying workbook it shows "XLS File Not Found!! Closing..." through the
-  // dialogs seam, requests termination and leaves the table absent. A workbook that cannot
+  // With no qualifying workbook the table stays absent and WorkbookFound() is false: the
+  // program then tells the user (kWorkbookNotFoundText) and ends. A workbook that cannot
   // be read is tried three times with a wait after each failure; rows read before a
   // failure are kept.
   QString LoadLanguageTable(const QString& folder, uint16_t langId, const QString& subSectionPath,
@@ -46,13 +47,6 @@ class TlanguageManagement {
   // longest first, and following "%Mapping%" aliases; "@@" when nothing is found.
   QString GetText(const QString& section, const QString& key) const;
 
-  // Fill caption (text) and hint (tool tip) of every widget below `form` whose class is
-  // exactly QLabel (resp. QRadioButton), from `section`. Keys: "<form>-><widget>->Caption",
-  // then "<widget>->Caption"; the same with "->Hint". Texts not found leave the widget as
-  // it is; a found empty text empties it.
-  void ApplyLabelTexts(QWidget* form, const QString& section) const;
-  void ApplyRadioButtonTexts(QWidget* form, const QString& section) const;
-
   // The language column name of a 16-bit language identifier; 0 means the user's default.
   static QString LanguageNameOfLangId(uint16_t langId);
 
@@ -60,6 +54,8 @@ class TlanguageManagement {
   const LanguageStore* Table() const { return table_.get(); }
   // Whether one of the attempts read the whole sheet. False also when no workbook was found.
   bool SheetRead() const { return sheetRead_; }
+  // Whether the last LoadLanguageTable found a workbook to read.
+  bool WorkbookFound() const { return workbookFound_; }
 
   // Dotted path appended to section names by GetText; set by LoadLanguageTable.
   QString SubSectionPath;
@@ -77,10 +73,10 @@ class TlanguageManagement {
   QString FindText(const QString& section, const QString& key) const;
   bool ReadMappedText(const QString& section, const QString& key, QString* text) const;
   QString ResolveSectionMapping(const QString& section) const;
-  void ApplyTexts(QWidget* form, const QString& section, const void* metaObject) const;
 
   std::unique_ptr<LanguageStore> table_;
   bool sheetRead_ = false;
+  bool workbookFound_ = false;
   QString readerProgram_;
   std::function<void(int)> retryWait_;
   std::function<void(const QString&)> errorSink_;

@@ -1,7 +1,5 @@
 #include "Utils_splitstring.h"
 
-namespace {
-
 QString TrimControls(const QString& text) {
   qsizetype begin = 0;
   qsizetype end = text.size();
@@ -9,8 +7,6 @@ QString TrimControls(const QString& text) {
   while (end > begin && text[end - 1].unicode() <= 32) --end;
   return text.mid(begin, end - begin);
 }
-
-}  // namespace
 
 QString GetDelimitedField(const QString& text, QChar delimiter, int32_t index) {
   if (index < 0) return {};

@@ -11,3 +11,6 @@
 // ("word." split at "." gives "word." as field 0). A field that does not exist, or a
 // negative index, gives the empty text.
 QString GetDelimitedField(const QString& text, QChar delimiter, int32_t index);
+
+// `text` without its leading and trailing blanks and control characters (codes up to 32).
+QString TrimControls(const QString& text);

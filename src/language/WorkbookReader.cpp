@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "FileStamp.h"
 #include "WorkbookStream.h"
 
 extern char** environ;
@@ -240,39 +241,12 @@ HelperRun RunHelper(const QString& program, const QString& path, const QString& 
   return run;
 }
 
-// The workbook as it was when a run started: a run is only as good as the file it read.
-struct WorkbookStamp {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-
-  static WorkbookStamp Of(const QString& path) {
-    WorkbookStamp stamp;
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return stamp;
-    stamp.exists = true;
-    stamp.device = info.st_dev;
-    stamp.inode = info.st_ino;
-    stamp.size = info.st_size;
-    stamp.modified = info.st_mtim;
-    stamp.changed = info.st_ctim;
-    return stamp;
-  }
-  bool operator==(const WorkbookStamp& o) const {
-    return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
-           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
-           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
-  }
-};
-
 // One run started ahead of its read; the next read of the same sheet takes it.
 struct EarlyRun {
   QString program, path, sheet;
   int timeoutMs = 0;
-  WorkbookStamp stamp;
+  // The workbook as it was when the run started: a run is only as good as the file it read.
+  FileStamp stamp;
   std::future<HelperRun> run;
 };
 
@@ -291,7 +265,7 @@ std::optional<HelperRun> TakeEarlyRun(const QString& program, const QString& pat
   if (!early) return std::nullopt;
   HelperRun run = early->run.get();
   if (early->program != program || early->path != path || early->sheet != sheet ||
-      early->timeoutMs != timeoutMs || !(early->stamp == WorkbookStamp::Of(path)))
+      early->timeoutMs != timeoutMs || !(early->stamp == FileStamp::Of(path)))
     return std::nullopt;
   return run;
 }
@@ -305,7 +279,7 @@ void PrefetchWorkbookSheet(const QString& program, const QString& path, const QS
   early->path = path;
   early->sheet = sheet;
   early->timeoutMs = timeoutMs;
-  early->stamp = WorkbookStamp::Of(path);
+  early->stamp = FileStamp::Of(path);
   try {
     early->run = std::async(std::launch::async, RunHelper, program, path, sheet, timeoutMs);
   } catch (const std::system_error&) {

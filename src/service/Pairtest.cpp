@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "Dialogs.h"
+#include "EnableTimer.h"
 #include "Hid_par2402.h"
 #include "IO_HID.h"
 #include "MouseModelMenu.h"
@@ -46,12 +47,6 @@ const QString kNoKeyboardOnV1 = QStringLiteral("此接收器無法配對鍵盤")
 const QString kStatusReadFailed = QStringLiteral("讀取配對狀態失敗");
 const QString kReceiverGone = QStringLiteral("找不到接收器");
 const QString kTooManyReceivers = QStringLiteral("找到多個接收器介面，請勾選「全裝置」");
-
-// A timer that is already running keeps its phase: a second pairing started while the
-// first runs does not give the first more time.
-void EnableTimer(QTimer& timer) {
-  if (!timer.isActive()) timer.start();
-}
 
 }  // namespace
 
@@ -204,14 +199,11 @@ void TTestForm::cb_AllDeviceClick() {
 }
 
 void TTestForm::advcb_ModelClick() {
-  advpm_Model->PopupAt(ui->advcb_Model->mapToGlobal(QPoint(0, 27)));
+  PopUpMouseModelMenu(advpm_Model, ui->advcb_Model);
 }
 
 void TTestForm::ModelItemClick(QAction* item) {
-  selectedAngle = item->data().toInt();
-  QString model = item->text();
-  model.remove(QLatin1Char('&'));
-  ui->advcb_Model->SetText(model);
+  selectedAngle = ChooseMouseModel(item, ui->advcb_Model).angle;
   ui->btn_MousePair->setEnabled(true);
 }
 
@@ -221,12 +213,19 @@ void TTestForm::ApplySensorAngle(const QString& devicePath) {
   if (!SetSensorAngle(devicePath, code)) Log(QStringLiteral("角度變換失敗"));
 }
 
-void TTestForm::btn_MousePairClick() {
+bool TTestForm::BeginPairingClick(QString* devicePath, ReceiverFamily* family) {
   ui->RichEdit1->clear();
-  const QString path = SelectedDevicePath();
+  *devicePath = SelectedDevicePath();
   const QString usagePage = SelectedUsagePage();
-  if (path.isEmpty() || usagePage.isEmpty()) return;
-  const ReceiverFamily family = ReceiverFamilyOf(usagePage);
+  if (devicePath->isEmpty() || usagePage.isEmpty()) return false;
+  *family = ReceiverFamilyOf(usagePage);
+  return true;
+}
+
+void TTestForm::btn_MousePairClick() {
+  QString path;
+  ReceiverFamily family = ReceiverFamily::None;
+  if (!BeginPairingClick(&path, &family)) return;
   if (family == ReceiverFamily::FirstGeneration) {
     // The ID before pairing is what a paired mouse is told apart by.
     uint32_t id = 0;
@@ -242,35 +241,33 @@ void TTestForm::btn_MousePairClick() {
     ui->lb_MouseStatus->setText(kMousePairStart);
     EnableTimer(tm_GetV1PairStatus);
   } else if (family == ReceiverFamily::Current) {
-    ReadIdInto(true, path);
-    StartPairing(path, kDeviceKindMouse);
-    Log(kMousePairStart);
-    ui->lb_MouseStatus->setText(kMousePairStart);
-    mousePairing = true;
-    EnableTimer(tm_GetPairStatus);
-    EnableTimer(tm_SetPairStop);
+    StartCurrentPairing(true, path);
   }
   ApplySensorAngle(path);
 }
 
 void TTestForm::btn_KeyboardPairClick() {
-  ui->RichEdit1->clear();
-  const QString path = SelectedDevicePath();
-  const QString usagePage = SelectedUsagePage();
-  if (path.isEmpty() || usagePage.isEmpty()) return;
-  const ReceiverFamily family = ReceiverFamilyOf(usagePage);
+  QString path;
+  ReceiverFamily family = ReceiverFamily::None;
+  if (!BeginPairingClick(&path, &family)) return;
   if (family == ReceiverFamily::FirstGeneration) {
     Log(kNoKeyboardOnV1);
     ui->lb_KeyboardStatus->setText(kNoKeyboardOnV1);
   } else if (family == ReceiverFamily::Current) {
-    ReadIdInto(false, path);
-    StartPairing(path, kDeviceKindKeyboard);
-    Log(kKeyboardPairStart);
-    ui->lb_KeyboardStatus->setText(kKeyboardPairStart);
-    keyboardPairing = true;
-    EnableTimer(tm_GetPairStatus);
-    EnableTimer(tm_SetPairStop);
+    StartCurrentPairing(false, path);
   }
+}
+
+void TTestForm::StartCurrentPairing(bool mouse, const QString& devicePath) {
+  // The ID before pairing, for the engineer to compare with the paired device's.
+  ReadIdInto(mouse, devicePath);
+  StartPairing(devicePath, mouse ? kDeviceKindMouse : kDeviceKindKeyboard);
+  const QString& started = mouse ? kMousePairStart : kKeyboardPairStart;
+  Log(started);
+  (mouse ? ui->lb_MouseStatus : ui->lb_KeyboardStatus)->setText(started);
+  (mouse ? mousePairing : keyboardPairing) = true;
+  EnableTimer(tm_GetPairStatus);
+  EnableTimer(tm_SetPairStop);
 }
 
 void TTestForm::EndCurrentPairing(bool mouse, bool paired) {

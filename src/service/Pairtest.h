@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+#include "ReceiverFamily.h"
+
 class QAbstractButton;
 class QAction;
 class QLineEdit;
@@ -93,6 +95,10 @@ class TTestForm : public QWidget {
   void Log(const QString& line);
   void ReadIdInto(bool mouse, const QString& devicePath);
   void WriteIdFrom(bool mouse);
+  // What both pairing buttons do first: clear the log and take the selected receiver's path
+  // and family. False when the selection has no path or no usage-page text: nothing more.
+  bool BeginPairingClick(QString* devicePath, ReceiverFamily* family);
+  void StartCurrentPairing(bool mouse, const QString& devicePath);
   void EndCurrentPairing(bool mouse, bool paired);
   void EndV1Pairing(bool paired, std::optional<uint32_t> mouseId);
   void StopCurrentTimersWhenIdle();

@@ -1,7 +1,5 @@
 #include "Skin_imagecache.h"
 
-#include <sys/stat.h>
-
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
@@ -12,35 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "FileStamp.h"
+
 namespace {
-
-// What tells one version of a file from another without reading it. Timestamps alone are
-// coarse (the kernel stamps files from a clock that ticks every few milliseconds), so the
-// identity and size of the file take part too.
-struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-
-  bool operator==(const FileStamp& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-  }
-};
-
-bool StampOf(const QString& path, FileStamp* stamp) {
-  struct stat info {};
-  if (::stat(QFile::encodeName(path).constData(), &info) != 0) return false;
-  stamp->device = info.st_dev;
-  stamp->inode = info.st_ino;
-  stamp->size = info.st_size;
-  stamp->modified = info.st_mtim;
-  stamp->changed = info.st_ctim;
-  return true;
-}
 
 struct Entry {
   QString path;
@@ -141,8 +113,8 @@ void WaitBeforeApplicationEnds() {
 
 bool LoadSkinImage(const QString& path, const char* format, QImage& image, QImage::Format wanted) {
   const QByteArray formatName(format ? format : "");
-  FileStamp stamp;
-  const bool stamped = StampOf(path, &stamp);
+  const FileStamp stamp = FileStamp::Of(path);
+  const bool stamped = stamp.exists;
 
   std::unique_lock<std::mutex> lock(cacheMutex);
   QImage decoded;
@@ -177,8 +149,8 @@ void PrefetchSkinImages(const QStringList& paths, const char* format) {
   {
     std::lock_guard<std::mutex> lock(cacheMutex);
     for (const QString& path : paths) {
-      FileStamp stamp;
-      if (!StampOf(path, &stamp)) continue;
+      const FileStamp stamp = FileStamp::Of(path);
+      if (!stamp.exists) continue;
       if (Find(path, formatName, QImage::Format_Invalid, stamp)) continue;
       std::promise<QImage> promise;
       Remember(path, formatName, QImage::Format_Invalid, stamp, QImage()).pending =

@@ -1,6 +1,9 @@
 #include "MouseModelMenu.h"
 
+#include <QAction>
+
 #include "TAdvPopupMenu.h"
+#include "TAdvSmoothComboBox.h"
 
 namespace {
 
@@ -8,16 +11,15 @@ struct ModelEntry {
   const char* series;
   const char* name;
   int angle;
+  bool choosable;
 };
 
+#define DUET_MOUSE_MODEL(series, name, angle, choosable, body, accent) \
+  {series, name, angle, choosable},
 constexpr ModelEntry kModels[] = {
-    {"Q1", "Q1-A01", 0},   {"Q1", "Q1-A02", 0},   {"Q1", "Q1-A03", 0},   {"Q1", "Q1-A04", 0},
-    {"Q1", "Q1-A05", 270}, {"Q1", "Q1-A06", 0},   {"Q1", "Q1-A07", 0},   {"Q1", "Q1-A08", 270},
-    {"Q1", "Q1-A09", 90},  {"Q2", "Q2-B01", 270}, {"Q2", "Q2-B02", 0},   {"Q2", "Q2-B03", 270},
-    {"Q2", "Q2-B04", 270}, {"Q3", "Q3-C01", 0},   {"Q3", "Q3-C02", 270}, {"Q3", "Q3-C03", 90},
-    {"Q4", "Q4-D01", 0},   {"Q4", "Q4-D02", 0},   {"Q4", "Q4-D03", 0},
+#include "MouseModels.def"
 };
-constexpr const char* kHiddenSeries = "Q4";
+#undef DUET_MOUSE_MODEL
 
 }  // namespace
 
@@ -25,13 +27,22 @@ void FillMouseModelMenu(TAdvPopupMenu* menu,
                         const std::function<void(QAction* entry, bool reachable)>& connectEntry) {
   QMenu* series = nullptr;
   QString seriesName;
-  bool reachable = true;
   for (const ModelEntry& model : kModels) {
     if (seriesName != QLatin1String(model.series)) {
       seriesName = QLatin1String(model.series);
-      reachable = seriesName != QLatin1String(kHiddenSeries);
-      series = menu->AddSubmenu(seriesName, reachable);
+      series = menu->AddSubmenu(seriesName, model.choosable);
     }
-    connectEntry(menu->AddItem(series, QLatin1String(model.name), model.angle), reachable);
+    connectEntry(menu->AddItem(series, QLatin1String(model.name), model.angle), model.choosable);
   }
+}
+
+void PopUpMouseModelMenu(TAdvPopupMenu* menu, const QWidget* modelBox) {
+  menu->PopupAt(modelBox->mapToGlobal(QPoint(0, 27)));
+}
+
+ChosenMouseModel ChooseMouseModel(const QAction* entry, TAdvSmoothComboBox* modelBox) {
+  QString name = entry->text();
+  name.remove(QLatin1Char('&'));
+  modelBox->SetText(name);
+  return {name, entry->data().toInt()};
 }

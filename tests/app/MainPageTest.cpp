@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QRadioButton>
+#include <QTemporaryDir>
 
 #include "Startup.h"
 #include "TAdvPopupMenu.h"
@@ -50,7 +51,7 @@ TEST(Companion, StartsByAbsolutePathOnly) {
 class MainPage : public WizardFixture {
  protected:
   QString Text(const char* key) {
-    return MainForm->languageManagement.GetText(QStringLiteral("MainUnit"), QLatin1String(key));
+    return wizard->languageManagement.GetText(QStringLiteral("MainUnit"), QLatin1String(key));
   }
   QLabel* ArrivalLabel() { return static_cast<QLabel*>(Child(MainForm, "lb_DeviceArrival")); }
   QRadioButton* Radio(const char* name) {
@@ -111,9 +112,9 @@ TEST_F(MainPage, OneReceiverFillsTheRecordAndResetsIt) {
   const QString path = PlugReceiver(0xFF03);
   Model(path)->SetMemory(ReceiverModel::kPairFlagsAddress, 0x18);
   MakeMain();
-  EXPECT_EQ(MainForm->pairInformation.devicePath, path);
-  EXPECT_EQ(MainForm->pairInformation.usagePage, QStringLiteral("FF03"));
-  EXPECT_EQ(MainForm->pairInformation.mouseID, Model(path)->MouseId());
+  EXPECT_EQ(wizard->pairInformation.devicePath, path);
+  EXPECT_EQ(wizard->pairInformation.usagePage, QStringLiteral("FF03"));
+  EXPECT_EQ(wizard->pairInformation.mouseID, Model(path)->MouseId());
   EXPECT_EQ(Frames(path), QStringList({"stop 1", "stop 2", "read 25", "write 25=10", "read 25",
                                        "write 25=00", "read 32"}));
   EXPECT_EQ(ArrivalLabel()->text(), Text("DeviceArrival"));
@@ -124,7 +125,7 @@ TEST_F(MainPage, OneReceiverFillsTheRecordAndResetsIt) {
 TEST_F(MainPage, FirstGenerationReceiverOnlyReadsTheMouseId) {
   const QString path = PlugReceiver(0xFF01);
   MakeMain();
-  EXPECT_EQ(MainForm->pairInformation.usagePage, QStringLiteral("FF01"));
+  EXPECT_EQ(wizard->pairInformation.usagePage, QStringLiteral("FF01"));
   EXPECT_EQ(Frames(path), QStringList({"read 32"}));
 }
 
@@ -132,7 +133,7 @@ TEST_F(MainPage, FailedIdReadLeavesTheBaselineUnknown) {
   const QString path = PlugReceiver(0xFF02);
   Model(path)->InjectFault(7, ReceiverFault::NoAnswer);
   MakeMain();
-  EXPECT_FALSE(MainForm->pairInformation.mouseID.has_value());
+  EXPECT_FALSE(wizard->pairInformation.mouseID.has_value());
 }
 
 TEST_F(MainPage, UnplugKeepsTheRecordAndGreysTheLabel) {
@@ -143,13 +144,13 @@ TEST_F(MainPage, UnplugKeepsTheRecordAndGreysTheLabel) {
   Settle();
   EXPECT_EQ(ArrivalLabel()->text(), Text("DeviceRemove"));
   EXPECT_EQ(ArrivalLabel()->palette().color(QPalette::WindowText), QColor(128, 128, 128));
-  EXPECT_EQ(MainForm->pairInformation.devicePath, path);
-  EXPECT_EQ(MainForm->pairInformation.usagePage, QStringLiteral("FF02"));
+  EXPECT_EQ(wizard->pairInformation.devicePath, path);
+  EXPECT_EQ(wizard->pairInformation.usagePage, QStringLiteral("FF02"));
   EXPECT_TRUE(dialogs.calls().empty());
   EXPECT_FALSE(TerminationRequested());
 
   const QString again = PlugReceiver(0xFF01);
-  EXPECT_EQ(MainForm->pairInformation.devicePath, again);
+  EXPECT_EQ(wizard->pairInformation.devicePath, again);
   EXPECT_EQ(ArrivalLabel()->text(), Text("DeviceArrival"));
 }
 
@@ -241,7 +242,7 @@ TEST_F(MainPage, SecondInterfaceWhilePairingOnlyResetsTheReceiver) {
   EXPECT_TRUE(MousePairForm->isVisible());
   EXPECT_TRUE(MousePairForm->tm_GetPairStatus.isActive());
   EXPECT_TRUE(dialogs.calls().empty());
-  EXPECT_EQ(MainForm->pairInformation.devicePath, path);
+  EXPECT_EQ(wizard->pairInformation.devicePath, path);
   EXPECT_EQ(Frames(path), QStringList({"stop 1", "stop 2", "read 25", "write 25=00", "read 25",
                                        "write 25=00", "read 32"}));
 }
@@ -253,7 +254,7 @@ TEST_F(MainPage, TwoReceiverInterfacesAtStartLeaveTheRecordEmpty) {
   MakeMousePair();
   StartWizard();
   EXPECT_FALSE(TerminationRequested());
-  EXPECT_TRUE(MainForm->pairInformation.devicePath.isEmpty());
+  EXPECT_TRUE(wizard->pairInformation.devicePath.isEmpty());
   Entry("Q1-A01")->trigger();
   MainForm->advspbtn_NextClick();
   EXPECT_TRUE(MousePairForm->isVisible());
@@ -366,7 +367,7 @@ TEST_F(MainPage, ModelMenu) {
   const std::pair<const char*, int> angles[] = {{"Q1-A05", 270}, {"Q1-A09", 90}, {"Q3-C01", 0}};
   for (const auto& [name, angle] : angles) {
     Entry(name)->trigger();
-    EXPECT_EQ(MainForm->pairInformation.sensorAngle, angle) << name;
+    EXPECT_EQ(wizard->pairInformation.sensorAngle, angle) << name;
     EXPECT_EQ(static_cast<TAdvSmoothComboBox*>(Child(MainForm, "advcb_Model"))->Text(),
               QLatin1String(name));
   }
@@ -376,7 +377,7 @@ TEST_F(MainPage, ModelMenu) {
   // The keyboard choice hides the picture but keeps the model.
   Radio("rb_KeyboardPair")->click();
   EXPECT_FALSE(picture->isVisible());
-  EXPECT_EQ(MainForm->pairInformation.sensorAngle, 0);
+  EXPECT_EQ(wizard->pairInformation.sensorAngle, 0);
 }
 
 TEST_F(MainPage, UnreadablePictureIsReportedAndTheChoiceStands) {
@@ -391,7 +392,7 @@ TEST_F(MainPage, UnreadablePictureIsReportedAndTheChoiceStands) {
   EXPECT_TRUE(dialogs.calls()[0].text.contains(QStringLiteral("Form/Model/NoSuch.png")));
   EXPECT_EQ(static_cast<TAdvSmoothComboBox*>(Child(MainForm, "advcb_Model"))->Text(),
             QStringLiteral("NoSuch"));
-  EXPECT_EQ(MainForm->pairInformation.sensorAngle, 270);
+  EXPECT_EQ(wizard->pairInformation.sensorAngle, 270);
   EXPECT_TRUE(Radio("rb_MousePair")->isChecked());
 }
 
@@ -423,9 +424,24 @@ TEST_F(MainPage, TerminationAskedBeforeTheLoopTakesEffectOnceItRuns) {
   PlugReceiver(0xFF02);
   MakeMain();
   RequestTermination();  // as a missing workbook does while the pages are built
-  EXPECT_EQ(RunWizard(*static_cast<QApplication*>(QCoreApplication::instance())), 0);
+  EXPECT_EQ(RunWizard(*static_cast<QApplication*>(QCoreApplication::instance()), *wizard), 0);
   EXPECT_FALSE(MainForm->isVisible());
   EXPECT_TRUE(dialogs.calls().empty());
+}
+
+TEST_F(MainPage, MissingWorkbookIsToldAndEndsTheProgram) {
+  PlugReceiver(0xFF02);
+  QTemporaryDir noForms;
+  ASSERT_TRUE(noForms.isValid());
+  wizard = std::make_unique<Wizard>(noForms.path() + QLatin1Char('/'));
+  wizard->MainForm = std::make_unique<TMainForm>(*wizard, QStringLiteral("Jul 28 2017"),
+                                                 ExeFolder() + QStringLiteral("duet-xls-reader"));
+  MainForm = wizard->MainForm.get();
+  ASSERT_EQ(dialogs.messages(), QStringList{"XLS File Not Found!! Closing..."});
+  EXPECT_EQ(dialogs.calls()[0].caption, QCoreApplication::applicationName());
+  EXPECT_TRUE(TerminationRequested());
+  EXPECT_EQ(RunWizard(*static_cast<QApplication*>(QCoreApplication::instance()), *wizard), 0);
+  EXPECT_FALSE(MainForm->isVisible());
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "EnableTimer.h"
 #include "Hid_par2402.h"
-#include "PageSupport.h"
 
 #include "WizardFixture.h"
 
@@ -41,7 +41,7 @@ class PairingPage : public WizardFixture {
     return frames;
   }
   void ShowMousePage(int angle = 270) {
-    MainForm->pairInformation.sensorAngle = angle;
+    wizard->pairInformation.sensorAngle = angle;
     MainForm->HandOverTo(MousePairForm);
   }
 
@@ -108,7 +108,7 @@ TEST_F(PairingPage, FirstGenerationRestartsOnAClosedWindowAndSucceedsOnANewId) {
   ASSERT_NE(paired, before);
   MousePairForm->tm_GetV1PairStatusTimer();
   EXPECT_EQ(TakeFrames(), QStringList({"v1status", "read 32", "v1stop"}));
-  EXPECT_EQ(MainForm->pairInformation.mouseID, paired);
+  EXPECT_EQ(wizard->pairInformation.mouseID, paired);
   EXPECT_TRUE(MouseCheckForm->isVisible());
   EXPECT_FALSE(MousePairForm->isVisible());
   EXPECT_FALSE(MousePairForm->tm_GetV1PairStatus.isActive());
@@ -126,11 +126,11 @@ TEST_F(PairingPage, FirstGenerationRestartsOnAClosedWindowAndSucceedsOnANewId) {
 
 TEST_F(PairingPage, UnknownBaselineIsReplacedByTheFirstRead) {
   Start(0xFF01);
-  MainForm->pairInformation.mouseID.reset();
+  wizard->pairInformation.mouseID.reset();
   ShowMousePage();
   MousePairForm->tm_GetV1PairStatusTimer();
   EXPECT_TRUE(MousePairForm->isVisible());
-  EXPECT_EQ(MainForm->pairInformation.mouseID, model->MouseId());
+  EXPECT_EQ(wizard->pairInformation.mouseID, model->MouseId());
 }
 
 TEST_F(PairingPage, OddAngleSendsNoAngleAndShowingAgainSendsAgain) {

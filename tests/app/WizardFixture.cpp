@@ -1,7 +1,5 @@
 #include "WizardFixture.h"
 
-#include "Startup.h"
-
 #include <QDir>
 
 void WizardFixture::SetUp() {
@@ -17,7 +15,14 @@ void WizardFixture::SetUp() {
 }
 
 void WizardFixture::TearDown() {
-  DestroyPages();
+  wizard = std::make_unique<Wizard>(ExeFolder());
+  MainForm = nullptr;
+  MousePairForm = nullptr;
+  MouseCheckForm = nullptr;
+  FinishForm = nullptr;
+  KeyboardPairForm = nullptr;
+  KeyboardCheckForm = nullptr;
+  TestForm = nullptr;
   Settle();
   SetCompanionLauncher({});
   SetLocaleEnvironmentHook({});
@@ -50,30 +55,37 @@ QString WizardFixture::PlugOtherInterface(uint16_t usagePage) {
 }
 
 TMainForm* WizardFixture::MakeMain() {
-  MainForm = new TMainForm(ExeFolder(), QStringLiteral("Jul 28 2017"),
-                           ExeFolder() + QStringLiteral("duet-xls-reader"));
+  wizard->MainForm = std::make_unique<TMainForm>(*wizard, QStringLiteral("Jul 28 2017"),
+                                                 ExeFolder() + QStringLiteral("duet-xls-reader"));
+  MainForm = wizard->MainForm.get();
   dialogs.clear();
   ResetTerminationRequest();
   return MainForm;
 }
 
 TMousePairForm* WizardFixture::MakeMousePair() {
-  return MousePairForm = new TMousePairForm;
+  wizard->MousePairForm = std::make_unique<TMousePairForm>(*wizard);
+  return MousePairForm = wizard->MousePairForm.get();
 }
 TMouseCheckForm* WizardFixture::MakeMouseCheck() {
-  return MouseCheckForm = new TMouseCheckForm;
+  wizard->MouseCheckForm = std::make_unique<TMouseCheckForm>(*wizard);
+  return MouseCheckForm = wizard->MouseCheckForm.get();
 }
 TKeyboardPairForm* WizardFixture::MakeKeyboardPair() {
-  return KeyboardPairForm = new TKeyboardPairForm;
+  wizard->KeyboardPairForm = std::make_unique<TKeyboardPairForm>(*wizard);
+  return KeyboardPairForm = wizard->KeyboardPairForm.get();
 }
 TKeyboardCheckForm* WizardFixture::MakeKeyboardCheck() {
-  return KeyboardCheckForm = new TKeyboardCheckForm;
+  wizard->KeyboardCheckForm = std::make_unique<TKeyboardCheckForm>(*wizard);
+  return KeyboardCheckForm = wizard->KeyboardCheckForm.get();
 }
 TFinishForm* WizardFixture::MakeFinish() {
-  return FinishForm = new TFinishForm;
+  wizard->FinishForm = std::make_unique<TFinishForm>(*wizard);
+  return FinishForm = wizard->FinishForm.get();
 }
 TTestForm* WizardFixture::MakeConsole() {
-  return TestForm = new TTestForm(MainForm);
+  wizard->TestForm = std::make_unique<TTestForm>(MainForm);
+  return TestForm = wizard->TestForm.get();
 }
 
 void WizardFixture::StartWizard() {

@@ -25,6 +25,7 @@
 #include "Pairtest.h"
 #include "ScriptedDialogs.h"
 #include "SimHidPlatform.h"
+#include "Wizard.h"
 
 // Readable failures.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -68,4 +69,15 @@ class WizardFixture : public ::testing::Test {
   ScriptedDialogs dialogs;
   QStringList launched;  // companion programs started
   bool launchSucceeds = true;
+
+  // The wizard the pages are made in, and its pages under their instance names (null until
+  // made).
+  std::unique_ptr<Wizard> wizard = std::make_unique<Wizard>(ExeFolder());
+  TMainForm* MainForm = nullptr;
+  TMousePairForm* MousePairForm = nullptr;
+  TMouseCheckForm* MouseCheckForm = nullptr;
+  TFinishForm* FinishForm = nullptr;
+  TKeyboardPairForm* KeyboardPairForm = nullptr;
+  TKeyboardCheckForm* KeyboardCheckForm = nullptr;
+  TTestForm* TestForm = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <QRadioButton>
 #include <QWidget>
 
+#include "FormTexts.h"
 #include "LanguageFixture.h"
 
 namespace {
@@ -89,7 +90,7 @@ TEST_F(FormTexts, LabelPassFillsPlainLabelsOnly) {
   auto* push = Make<QPushButton>(&form, "btn_Push");
   auto* radio = Make<QRadioButton>(&form, "rb_Choice");
 
-  table.texts.ApplyLabelTexts(&form, "Form");
+  ApplyLabelTexts(table.texts, &form, "Form");
 
   EXPECT_EQ(title->text(), "qualified title");
   EXPECT_EQ(shared->text(), "shared");
@@ -112,7 +113,7 @@ TEST_F(FormTexts, RadioPassFillsPlainRadioButtonsOnly) {
   auto* sub = Make<SkinnedRadioLike>(&form, "rb_Sub");
   auto* label = Make<QLabel>(&form, "lb_Title");
 
-  table.texts.ApplyRadioButtonTexts(&form, "Form");
+  ApplyRadioButtonTexts(table.texts, &form, "Form");
 
   EXPECT_EQ(choice->text(), "choice");
   EXPECT_EQ(choice->toolTip(), "choose\nnow");
@@ -125,7 +126,7 @@ TEST_F(FormTexts, PlainKeysServeEveryFormOfTheSection) {
   other.setObjectName("OtherForm");
   auto* title = Make<QLabel>(&other, "lb_Title");
   auto* shared = Make<QLabel>(&other, "lb_Shared");
-  table.texts.ApplyLabelTexts(&other, "Form");
+  ApplyLabelTexts(table.texts, &other, "Form");
   EXPECT_EQ(title->text(), "plain title");
   EXPECT_EQ(shared->text(), "shared");
 }
@@ -135,8 +136,8 @@ TEST(FormTextsWithoutTable, LeaveDesignTexts) {
   QWidget form;
   form.setObjectName("TestForm");
   auto* title = Make<QLabel>(&form, "lb_Title");
-  texts.ApplyLabelTexts(&form, "Form");
-  texts.ApplyRadioButtonTexts(&form, "Form");
+  ApplyLabelTexts(texts, &form, "Form");
+  ApplyRadioButtonTexts(texts, &form, "Form");
   EXPECT_EQ(title->text(), "design");
   EXPECT_EQ(title->toolTip(), "design hint");
 }

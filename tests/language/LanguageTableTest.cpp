@@ -3,9 +3,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "Dialogs.h"
 #include "LanguageFixture.h"
-#include "ScriptedDialogs.h"
 
 namespace {
 
@@ -172,16 +170,11 @@ TEST(LanguageTable, PicksTheFirstQualifyingWorkbook) {
     SCOPED_TRACE(c.what);
     WorkbookFolder folder;
     for (const auto& [fixture, name] : c.files) folder.Add(fixture, name);
-    ScriptedDialogs dialogs;
-    ResetTerminationRequest();
     TestTable table;
     table.texts.LoadLanguageTable(folder.Path(), 0x0409, "", "Duet", c.prefix);
-    EXPECT_EQ(TerminationRequested(), !c.found);
-    EXPECT_EQ(dialogs.messages(),
-              c.found ? QStringList() : QStringList{"XLS File Not Found!! Closing..."});
+    EXPECT_EQ(table.texts.WorkbookFound(), c.found);
     EXPECT_EQ(table.texts.Table() != nullptr, c.found);
     EXPECT_EQ(table.texts.GetText("MainUnit", c.key), c.expected);
-    ResetTerminationRequest();
   }
 }
 
@@ -190,11 +183,10 @@ TEST(LanguageTable, SkipsDanglingLinksButNotFolders) {
   ASSERT_TRUE(QFile::link(folder.FilePath("gone.xls"), folder.FilePath("Duet0.xls")));
   ASSERT_TRUE(QDir(folder.FilePath("")).mkdir("Duet1.xls"));
   folder.Add("english_only.xls", "Duet2.xls");
-  ScriptedDialogs dialogs;
   TestTable table;
   table.texts.LoadLanguageTable(folder.Path(), 0x0409, "", "Duet", "Duet");
   // The folder qualifies by name and is tried; Duet2.xls is never reached.
-  EXPECT_TRUE(dialogs.messages().isEmpty());
+  EXPECT_TRUE(table.texts.WorkbookFound());
   EXPECT_EQ(table.errors.size(), 3);
   EXPECT_EQ(table.texts.GetText("MainUnit", "Key"), "@@");
   EXPECT_NE(table.texts.Table(), nullptr);

@@ -22,7 +22,7 @@ TEST_F(SkinCachePagesTest, EverySkinFileIsDecodedOncePerProcess) {
   for (const char* name :
        {kRadioImage, kWindowCloseImage, kButtonImage, kLengthButtonImage, kMainBackgroundImage,
         kMousePairBackgroundImage, kKeyboardPairBackgroundImage, kFormBackgroundImage}) {
-    if (!MainForm->FindSkinImage(QLatin1String(name)).isEmpty()) ++files;
+    if (!wizard->FindSkinImage(QLatin1String(name)).isEmpty()) ++files;
   }
   ASSERT_EQ(files, 8) << "the shipped skin was not drawn";
   EXPECT_EQ(SkinImageDecodeCount(), files);

@@ -4,7 +4,6 @@
 #include <QStringList>
 #include <cstdio>
 
-#include "Dialogs.h"
 #include "Language_management.h"
 #include "Language_subroutines.h"
 
@@ -18,18 +17,6 @@ const char kUsage[] =
     "pair (\"@@\" when there is none), one a line. Line feed, carriage return, tab and\n"
     "backslash are written as \\n, \\r, \\t and \\\\.\n"
     "Exit status: 0 loaded, 1 no workbook found or it could not be read, 2 usage.\n";
-
-// The tool has no windows: what the program would show in a message box goes to stderr.
-class StderrDialogs final : public Dialogs {
- public:
-  void ShowMessage(const QString& text, const QString&) override {
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-  }
-  QString InputBox(const QString&, const QString&, const QString& defaultText) override {
-    return defaultText;
-  }
-  void ShowException(const QString& message) override { ShowMessage(message, {}); }
-};
 
 QByteArray Escaped(const QString& text) {
   QByteArray out;
@@ -107,13 +94,12 @@ int main(int argc, char** argv) {
     return Usage(("unknown language " + language.toLocal8Bit()).constData());
   }
 
-  StderrDialogs dialogs;
-  SetDialogs(&dialogs);
   TlanguageManagement texts;
   QString folder = positional.first();
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
   texts.LoadLanguageTable(folder, langId, subSectionPath, sheet, prefix);
-  SetDialogs(nullptr);
+  // The tool has no windows: what the program would show in a message box goes to stderr.
+  if (!texts.WorkbookFound()) std::fprintf(stderr, "%s\n", kWorkbookNotFoundText);
   if (!texts.SheetRead()) {
     if (texts.Table()) std::fputs("duet-texts: the workbook could not be read\n", stderr);
     return 1;

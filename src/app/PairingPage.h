@@ -1,0 +1,46 @@
+// What the mouse and the keyboard pairing pages share: their dress, the hand-over to their
+// confirmation page on success, and the end of Back. What each sends to the receiver is
+// its own (Mousepair, Keyboardpair); when to stop polling is the shared pairing step's.
+#pragma once
+
+#include <QTimer>
+
+#include "WizardPage.h"
+
+class THTMLabel;
+
+class TPairingPage : public TWizardPage {
+  Q_OBJECT
+
+ public:
+  // Stops the pairing and returns to the main page. Also pressed by the main page when the
+  // receivers change while the page is shown.
+  virtual void advspbtn_BackClick() = 0;
+  // One poll of a current receiver, once a second while pairing.
+  virtual void tm_GetPairStatusTimer() = 0;
+
+  QTimer tm_GetPairStatus;
+
+ protected:
+  // The components both pages' designs have.
+  struct Components {
+    TAdvShaper* background;
+    THTMLabel* steps;
+    TAdvShapeButton* close;
+    TAdvShapeButton* back;
+  };
+
+  TPairingPage(Wizard& wizard, QWidget* parent);
+  ~TPairingPage() override;
+  // Dresses the page once its components exist and binds Back and Close.
+  void FormCreate(const Components& components, const char* backgroundImage,
+                  const QString& section);
+  // The confirmation page this page hands over to.
+  virtual QWidget* CheckPage() const = 0;
+
+  // The device paired: the confirmation page takes this page's place.
+  void Succeed();
+  // The end of Back, once the pairing was stopped: a confirmation page shown meanwhile
+  // closes, and the main page comes back at this page's place.
+  void LeavePairing();
+};

@@ -1,0 +1,125 @@
+#include "WizardPage.h"
+
+#include <QColor>
+#include <QLabel>
+#include <QPalette>
+#include <QShowEvent>
+
+#include "FormTexts.h"
+#include "Mainunit.h"
+#include "PageDrag.h"
+#include "Skin_radiobutton.h"
+#include "Skin_windowshape.h"
+#include "TAdvShapeButton.h"
+#include "TAdvSmoothComboBox.h"
+#include "THTMLabel.h"
+#include "Wizard.h"
+
+TWizardPage::TWizardPage(Wizard& wizard, QWidget* parent) : QWidget(parent), wizard_(wizard) {}
+
+TWizardPage::~TWizardPage() = default;
+
+void TWizardPage::PreparePage(bool mainPage) {
+  Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
+  if (!mainPage) flags |= Qt::Tool;
+  setWindowFlags(flags);
+  setFixedSize(426, 377);
+  ApplyDesignLook(this);
+}
+
+void TWizardPage::DressSkin(const PageSkin& skin) {
+  const SkinImageLookup find = [this](const QString& name) { return wizard_.FindSkinImage(name); };
+  const QString background = QLatin1String(skin.backgroundImage);
+  if (!LoadSkinBackground(skin.background, background, find)) return;
+  for (const auto& [radio, member] : skin.radioButtons) {
+    *member = std::make_unique<TskinRadioButton>(radio);
+    if (!(*member)->SetSkinImages(find(QLatin1String(kRadioImage)), find(background), 12)) return;
+  }
+  const QString close = find(QLatin1String(kWindowCloseImage));
+  if (!close.isEmpty() && !SkinShapeButton(skin.closeButton, close)) return;
+  const QString button = find(QLatin1String(kButtonImage));
+  if (!button.isEmpty()) {
+    for (TAdvShapeButton* shaped : skin.buttons) {
+      if (!SkinShapeButton(shaped, button)) return;
+    }
+  }
+  // The long button takes a frame of its picture, whatever its design width.
+  const QString length = find(QLatin1String(kLengthButtonImage));
+  if (skin.lengthButton && !length.isEmpty()) SkinShapeButton(skin.lengthButton, length);
+}
+
+void TWizardPage::DressTexts(const PageTexts& texts) {
+  const TlanguageManagement& table = wizard_.languageManagement;
+  ApplyLabelTexts(table, this, texts.section);
+  if (texts.radioButtonPass) ApplyRadioButtonTexts(table, this, texts.section);
+  for (const auto& [key, component] : texts.keys) {
+    const QString text = table.GetText(texts.section, QLatin1String(key));
+    if (auto* html = qobject_cast<THTMLabel*>(component)) {
+      html->ClearHTML();
+      html->AddHTML(text);
+    } else if (auto* box = qobject_cast<TAdvSmoothComboBox*>(component)) {
+      box->SetText(text);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(component)) {
+      button->setText(text);
+    }
+  }
+  FitAutoSizeLabels(this);
+}
+
+void TWizardPage::advspbtn_CloseClick() {
+  if (wizard_.MainForm) wizard_.MainForm->close();
+}
+
+void TWizardPage::ShowInFront(QWidget* page) {
+  if (!page) return;
+  page->show();
+  page->raise();
+  page->activateWindow();
+}
+
+void TWizardPage::ReturnToMainPage() {
+  if (wizard_.MainForm) wizard_.MainForm->ReturnMainPage(pos());
+  close();
+}
+
+void TWizardPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) FormShow();
+}
+
+void TWizardPage::mousePressEvent(QMouseEvent* event) {
+  DragPage(this, event);
+}
+
+void ApplyDesignLook(QWidget* page) {
+  for (QWidget* widget : page->findChildren<QWidget*>()) {
+    const QVariant pixels = widget->property("fontPixelSize");
+    if (pixels.isValid()) {
+      QFont font = widget->font();
+      font.setPixelSize(pixels.toInt());
+      widget->setFont(font);
+    }
+    const QVariant color = widget->property("fontColor");
+    const QVariant fill = widget->property("backgroundColor");
+    if (color.isValid() || fill.isValid()) {
+      QPalette palette = widget->palette();
+      if (color.isValid()) {
+        const QColor text(color.toString());
+        palette.setColor(QPalette::WindowText, text);
+        palette.setColor(QPalette::ButtonText, text);
+        palette.setColor(QPalette::Text, text);
+      }
+      if (fill.isValid()) {
+        palette.setColor(QPalette::Window, QColor(fill.toString()));
+        widget->setAutoFillBackground(true);
+      }
+      widget->setPalette(palette);
+    }
+  }
+}
+
+void FitAutoSizeLabels(QWidget* page) {
+  for (QLabel* label : page->findChildren<QLabel*>()) {
+    if (label->property("autoSize").toBool()) label->adjustSize();
+  }
+}
