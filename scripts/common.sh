@@ -6,7 +6,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Debian 12 packages the build, the tests and the figures need.
 DUET_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools libudev-dev libfreexl-dev
+  qt6-base-dev qt6-base-dev-tools libudev-dev libfreexl-dev libseccomp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev libhidapi-dev
   clang libclang-rt-14-dev clang-format
