@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "LanguageFixture.h"
-#include "ReaderSandbox.h"
 #include "WorkbookReader.h"
 #include "WorkbookStream.h"
 
@@ -296,9 +295,6 @@ TEST(ReaderSandbox, AllowsReadingAndStopsEverythingElse) {
 }
 
 TEST(ReaderSandbox, MemoryCapMakesAHugeAllocationAFailedAttempt) {
-  if (!reader_sandbox::CapsAddressSpace()) {
-    GTEST_SKIP() << "AddressSanitizer builds leave the address-space cap out";
-  }
   QStringList rows;
   WorkbookReadFailure failure;
   EXPECT_FALSE(ReadWith(DUET_SANDBOX_PROBE, Fixture("basic.xls"), "alloc:512", &rows, &failure));

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define DUET_READER_ASAN 1
@@ -17,6 +19,23 @@
 #if __has_feature(address_sanitizer)
 #define DUET_READER_ASAN 1
 #endif
+#endif
+
+#ifdef DUET_READER_ASAN
+// AddressSanitizer reserves terabytes of address space for its shadow memory before main
+// runs, so an address-space cap would make every later allocation fail. Such builds cap
+// each allocation instead, at the same size, and let a refused one return null as the
+// C library's does under the cap.
+extern "C" const char* __asan_default_options() {
+  return "max_allocation_size_mb=64:allocator_may_return_null=1";
+}
+
+// The leak check at exit stops the world with a tracer thread and ptrace, which the
+// sandbox forbids: a caged process would die by SIGSYS on its way out. What the workbook
+// library leaks in a process that lives for one read is not ours to chase.
+extern "C" int __lsan_is_turned_off() {
+  return 1;
+}
 #endif
 
 namespace reader_sandbox {
@@ -133,7 +152,13 @@ bool EnterSandbox(std::string* error) {
       {SCMP_SYS(exit), 0, {}},
       {SCMP_SYS(exit_group), 0, {}},
   };
-  for (const Rule& rule : rules) {
+  std::vector<Rule> all(std::begin(rules), std::end(rules));
+#ifdef DUET_READER_ASAN
+  // The sanitizer runtime's own needs: its signal stack, and its pid in warnings.
+  all.push_back({SCMP_SYS(sigaltstack), 0, {}});
+  all.push_back({SCMP_SYS(getpid), 0, {}});
+#endif
+  for (const Rule& rule : all) {
     const int added = rule.count == 0 ? seccomp_rule_add(filter, SCMP_ACT_ALLOW, rule.syscall, 0)
                                       : seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, rule.syscall,
                                                                rule.count, rule.args);

@@ -21,9 +21,9 @@ inline constexpr std::size_t kAddressSpaceBytes = std::size_t{64} << 20;
 // CPU seconds: a good workbook takes milliseconds.
 inline constexpr unsigned kCpuSeconds = 5;
 
-// Whether this build caps the address space. AddressSanitizer reserves terabytes of
-// address space for its shadow memory before main runs, so an address-space cap would
-// only make every later allocation fail; such builds leave the cap out.
+// Whether this build caps the address space. AddressSanitizer builds cannot (the runtime
+// reserves terabytes for its shadow memory) and cap each allocation at the same size
+// instead, through the runtime's own options.
 bool CapsAddressSpace();
 
 // Caps address space (where the build allows), CPU time and core dumps, and forbids
