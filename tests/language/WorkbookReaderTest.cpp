@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <cstring>
 
@@ -331,6 +332,18 @@ TEST(ReaderSandbox, NamesWhatItCouldNotOpen) {
   WorkbookReadFailure failure;
   EXPECT_FALSE(ReadWith(DUET_XLS_READER, fifo, "Duet", &rows, &failure));
   EXPECT_EQ(failure.message, fifo + ": not a regular file");
+}
+
+// Rows that cannot be written are a failure the reader says, not a silent success.
+TEST(ReaderSandbox, ReaderFailsWhenItsOutputCannotBeWritten) {
+  QProcess reader;
+  reader.setStandardOutputFile("/dev/full");
+  reader.start(DUET_XLS_READER, {Fixture("basic.xls"), "Duet"});
+  ASSERT_TRUE(reader.waitForFinished(10000));
+  EXPECT_EQ(reader.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(reader.exitCode(), 1);
+  EXPECT_EQ(reader.readAllStandardError(),
+            "duet-xls-reader: cannot write the rows: No space left on device\n");
 }
 
 }  // namespace
