@@ -334,16 +334,30 @@ TEST(ReaderSandbox, NamesWhatItCouldNotOpen) {
   EXPECT_EQ(failure.message, fifo + ": not a regular file");
 }
 
-// Rows that cannot be written are a failure the reader says, not a silent success.
-TEST(ReaderSandbox, ReaderFailsWhenItsOutputCannotBeWritten) {
-  QProcess reader;
-  reader.setStandardOutputFile("/dev/full");
-  reader.start(DUET_XLS_READER, {Fixture("basic.xls"), "Duet"});
-  ASSERT_TRUE(reader.waitForFinished(10000));
-  EXPECT_EQ(reader.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(reader.exitCode(), 1);
-  EXPECT_EQ(reader.readAllStandardError(),
-            "duet-xls-reader: cannot write the rows: No space left on device\n");
+// Rows that cannot be written are a failure the reader says, not a silent success; an
+// output that is a plain file (a redirection) takes them like a pipe.
+TEST(ReaderSandbox, ReaderSaysWhenItsOutputCannotBeWritten) {
+  QTemporaryDir dir;
+  const struct {
+    QString output;
+    int exitCode;
+    QByteArray error;
+  } cases[] = {
+      {"/dev/full", 1, "duet-xls-reader: cannot write the rows: No space left on device\n"},
+      {dir.filePath("rows"), 0, ""},
+  };
+  for (const auto& c : cases) {
+    QProcess reader;
+    reader.setStandardOutputFile(c.output);
+    reader.start(DUET_XLS_READER, {Fixture("basic.xls"), "Duet"});
+    ASSERT_TRUE(reader.waitForFinished(10000));
+    EXPECT_EQ(reader.exitStatus(), QProcess::NormalExit) << c.output.toStdString();
+    EXPECT_EQ(reader.exitCode(), c.exitCode) << c.output.toStdString();
+    EXPECT_EQ(reader.readAllStandardError(), c.error);
+  }
+  QFile rows(dir.filePath("rows"));
+  ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(rows.readAll().startsWith("DXR1H"));
 }
 
 }  // namespace

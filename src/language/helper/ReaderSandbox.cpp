@@ -78,10 +78,11 @@ bool LimitResources(std::string* error) {
   }
   // The soft limit sends SIGXCPU, which ends the process; the hard one a second later is
   // SIGKILL, for a process that caught the first.
+  // No file-size cap: standard error may be a log file the caller redirected, and the
+  // filter already keeps the process from opening any file of its own.
   return SetLimit(RLIMIT_CPU, kCpuSeconds, kCpuSeconds + 1, "the CPU time", error) &&
          // A crash on a crafted workbook is expected; it must not leave a core file behind.
-         SetLimit(RLIMIT_CORE, 0, 0, "core dumps", error) &&
-         SetLimit(RLIMIT_FSIZE, 0, 0, "file sizes", error);
+         SetLimit(RLIMIT_CORE, 0, 0, "core dumps", error);
 }
 
 int OpenWorkbook(const char* path, std::string* error) {

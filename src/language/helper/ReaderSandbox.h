@@ -26,8 +26,8 @@ inline constexpr unsigned kCpuSeconds = 5;
 // instead, through the runtime's own options.
 bool CapsAddressSpace();
 
-// Caps address space (where the build allows), CPU time and core dumps, and forbids
-// creating files. Returns false with `error` set when a limit cannot be set.
+// Caps address space (where the build allows) and CPU time, and turns core dumps off.
+// Returns false with `error` set when a limit cannot be set.
 bool LimitResources(std::string* error);
 
 // Opens `path` for reading and checks that it is a regular file; returns the descriptor,
