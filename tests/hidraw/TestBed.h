@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ReceiverModel.h"
@@ -48,9 +49,11 @@ class TestBed {
   // it is in place; exits with 1 when the wrapper cannot be started.
   static void EnsureMockEnvironment(char** argv);
 
-  // Descriptors of real shapes: a vendor collection (`usagePage`, usage 0x2402) with a
-  // 72-byte feature report 3 (report ID included), a boot mouse, a boot keyboard.
-  static std::vector<uint8_t> ReceiverDescriptor(uint16_t usagePage);
+  // Descriptors of real shapes: a receiver's interface (its vendor collection of
+  // `usagePage`, usage 0x2402, with a 72-byte feature report 3, report ID included, in one
+  // of the shapes of ReceiverDescriptors.h), a boot mouse, a boot keyboard.
+  static std::vector<uint8_t> ReceiverDescriptor(uint16_t usagePage,
+                                                 std::string_view shape = "plain");
   static std::vector<uint8_t> MouseDescriptor();
   static std::vector<uint8_t> KeyboardDescriptor();
   // 0xFF01 → first generation, 0xFF02 / 0xFF03 → current.
