@@ -62,7 +62,7 @@ TEST_F(DuetctlInProcess, PermissionDeniedNamesTheNodeAndTheRule) {
 TEST_F(DuetctlInProcess, NothingIsSentToInterfacesThatAreNotReceivers) {
   FakeClock clock;
   SimInterface other;
-  other.identity = {0x1209, 0x2402, 0, 0x0001, 0x0002, 72};
+  other.identity = {0x1209, 0x2402, 0, 0x0001, 0x0002, 72, {}};
   other.receiver = std::make_shared<ReceiverModel>(ReceiverFamily::Current);
   const QString path = platform.Plug(other);
   const ToolRun run = RunTool({"--device", path, "write-id", "mouse", "5"}, platform, clock);

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "ReceiverDescriptors.h"
+#include "ReportDescriptor.h"
 
 struct TestBed::Interface {
   InterfaceConfig config;
@@ -23,6 +24,8 @@ struct TestBed::Interface {
   std::string hidSyspath;
   std::string hidrawSyspath;
   UMockdevIoctlBase* handler = nullptr;
+  // The Feature reports the descriptor declares; read-only after Add.
+  ReportDescriptorInfo reports;
   // Shared between the test thread and umockdev's ioctl thread.
   std::mutex lock;
   std::unique_ptr<ReceiverModel> model;
@@ -92,14 +95,21 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
     ++(set ? iface->calls.setFeature : iface->calls.getFeature);
     buffer = size ? umockdev_ioctl_data_resolve(arg, 0, size, nullptr) : nullptr;
     error = EIO;
-    if (buffer && iface->model) {
+    // Like a USB device: a report it does not have, or a SET of another length than the
+    // report's, stalls; a GET is answered with at most the report's own length, however
+    // much the caller asked for.
+    const size_t declared =
+        buffer ? iface->reports.FeatureReportLength(static_cast<uint8_t>(buffer->data[0])) : 0;
+    if (buffer && (declared == 0 || (set && size != declared))) {
+      error = EPIPE;
+    } else if (buffer && iface->model) {
       if (set) {
         if (iface->model->SetFeature(buffer->data, size)) {
           result = static_cast<long>(size);
           error = 0;
         }
       } else {
-        const int answered = iface->model->AnswerFeature(buffer->data, size);
+        const int answered = iface->model->AnswerFeature(buffer->data, std::min(size, declared));
         if (answered >= 0) {
           result = answered;
           error = 0;
@@ -210,6 +220,15 @@ ReceiverFamily TestBed::FamilyOfUsagePage(uint16_t usagePage) {
   return usagePage == 0xFF01 ? ReceiverFamily::FirstGeneration : ReceiverFamily::Current;
 }
 
+int TestBed::AddReceiver(uint16_t usagePage, std::string_view shape) {
+  InterfaceConfig config;
+  config.descriptor = ReceiverDescriptor(usagePage, shape);
+  if (config.descriptor.empty()) throw std::invalid_argument("unknown receiver shape");
+  config.receiver = true;
+  config.family = FamilyOfUsagePage(usagePage);
+  return Add(config);
+}
+
 int TestBed::AddReceiver(uint16_t usagePage, uint16_t vendorId, uint16_t productId) {
   InterfaceConfig config;
   config.vendorId = vendorId;
@@ -231,6 +250,7 @@ int TestBed::AddMouse(uint16_t vendorId, uint16_t productId) {
 int TestBed::Add(const InterfaceConfig& config) {
   auto iface = std::make_unique<Interface>();
   iface->config = config;
+  iface->reports = ParseReportDescriptor(config.descriptor.data(), config.descriptor.size());
   iface->number = nextNumber_++;
   if (config.receiver) iface->model = std::make_unique<ReceiverModel>(config.family);
   const int n = iface->number;

@@ -3,8 +3,9 @@
 // Each interface is a USB device (optional), its "hid" child with HID_ID and
 // report_descriptor, and a hidraw node whose ioctls are answered here: the descriptor
 // ioctls from the interface's descriptor bytes, the feature ioctls from a ReceiverModel
-// (receivers) or with EIO (ordinary mice and keyboards). The process must run under the
-// umockdev preload (umockdev-wrapper); children it starts see the same devices.
+// (receivers) or with EIO (ordinary mice and keyboards). Feature transfers keep to the
+// report lengths the descriptor declares, as a USB device does. The process must run
+// under the umockdev preload (umockdev-wrapper); children it starts see the same devices.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,8 @@ class TestBed {
   // Adds one interface and sends its "add" events. Returns its index.
   int Add(const InterfaceConfig& config);
   int AddReceiver(uint16_t usagePage, uint16_t vendorId = 0x1209, uint16_t productId = 0x0001);
+  // A receiver whose interface has one of the shapes of ReceiverShapeNames().
+  int AddReceiver(uint16_t usagePage, std::string_view shape);
   int AddMouse(uint16_t vendorId = 0x046A, uint16_t productId = 0x0011);
 
   // The interface's node path, e.g. "/dev/hidraw0".
