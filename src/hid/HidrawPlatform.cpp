@@ -57,6 +57,10 @@ struct UdevDeviceUnref {
 };
 using UdevDevicePtr = std::unique_ptr<udev_device, UdevDeviceUnref>;
 
+// Where the kernel puts hidraw nodes, named after their sysfs entries.
+constexpr std::string_view kDevFolder = "/dev/";
+constexpr std::string_view kNodePrefix = "/dev/hidraw";
+
 // The report every receiver frame travels in; the identity carries its transfer length.
 constexpr uint8_t kReceiverReportId = 3;
 
@@ -142,22 +146,31 @@ QStringList HidrawPlatform::EnumerateInterfacePaths() {
 }
 
 bool HidrawPlatform::ReadIdentity(const QString& path, HidInterfaceIdentity& identity) {
-  return Identify(path, identity, true);
-}
-
-bool HidrawPlatform::ReadSearchIdentity(const QString& path, HidInterfaceIdentity& identity) {
   return Identify(path, identity, false);
 }
 
+bool HidrawPlatform::ReadSearchIdentity(const QString& path, HidInterfaceIdentity& identity) {
+  return Identify(path, identity, true);
+}
+
 bool HidrawPlatform::Identify(const QString& path, HidInterfaceIdentity& identity,
-                              bool withVersion) {
+                              bool forSearch) {
   udev* context = Udev();
   if (!context || path.isEmpty()) return false;
   const QByteArray node = path.toLocal8Bit();
-  // The node's device number leads to its sysfs entry without scanning the subsystem.
-  struct stat status;
-  if (::stat(node.constData(), &status) != 0 || !S_ISCHR(status.st_mode)) return false;
-  UdevDevicePtr device(udev_device_new_from_devnum(context, 'c', status.st_rdev));
+  UdevDevicePtr device;
+  const std::string_view name = std::string_view(node.constData(), node.size());
+  if (forSearch && name.starts_with(kNodePrefix)) {
+    // The search's paths are the enumeration's, made from the sysfs names: back to the
+    // sysfs entry by name, without a stat of the node.
+    device.reset(udev_device_new_from_subsystem_sysname(context, "hidraw",
+                                                        node.constData() + kDevFolder.size()));
+  } else {
+    // The node's device number leads to its sysfs entry without scanning the subsystem.
+    struct stat status;
+    if (::stat(node.constData(), &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+    device.reset(udev_device_new_from_devnum(context, 'c', status.st_rdev));
+  }
   if (!device) return false;
   const char* subsystem = udev_device_get_subsystem(device.get());
   if (!subsystem || std::string_view(subsystem) != "hidraw") return false;
@@ -184,8 +197,7 @@ bool HidrawPlatform::Identify(const QString& path, HidInterfaceIdentity& identit
   read.featureReportLength = caps.featureReportLength;
 
   udev_device* usb =
-      withVersion ? udev_device_get_parent_with_subsystem_devtype(hid, "usb", "usb_device")
-                  : nullptr;
+      forSearch ? nullptr : udev_device_get_parent_with_subsystem_devtype(hid, "usb", "usb_device");
   if (usb) {
     const char* bcd = udev_device_get_sysattr_value(usb, "bcdDevice");
     uint32_t version = 0;

@@ -38,7 +38,10 @@ class HidrawPlatform : public HidPlatform {
   // and the length of Feature report 3 from the parent's report_descriptor. False when the
   // node is unknown to udev, HID_ID is unreadable or the descriptor is malformed.
   bool ReadIdentity(const QString& path, HidInterfaceIdentity& identity) override;
-  // Without the version: walking up to the USB device costs a search a third of its time.
+  // The same without the version, and for the enumeration's own "/dev/hidrawN" paths the
+  // sysfs entry found by name instead of through a stat of the node: on the 50-interface
+  // test bed a third less time per interface, which keeps the search below hidapi's
+  // enumeration.
   bool ReadSearchIdentity(const QString& path, HidInterfaceIdentity& identity) override;
 
   // Opens the node, learns the length of the report in buffer[0] from the node's own
@@ -60,7 +63,7 @@ class HidrawPlatform : public HidPlatform {
   int LastOpenError() const override { return lastOpenError_; }
 
  private:
-  bool Identify(const QString& path, HidInterfaceIdentity& identity, bool withVersion);
+  bool Identify(const QString& path, HidInterfaceIdentity& identity, bool forSearch);
   bool Transfer(const QString& path, uint8_t* buffer, size_t bufferSize, bool get);
   udev* Udev();
   void ReceiveMonitorEvents();

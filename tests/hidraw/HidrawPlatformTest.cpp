@@ -17,6 +17,7 @@
 #include <QThread>
 #include <functional>
 #include <ostream>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -134,13 +135,26 @@ TEST_F(HidrawPlatformTest, EnumeratesAndIdentifiesEveryInterface) {
     EXPECT_EQ(id.usagePage, want.usagePage);
     EXPECT_EQ(id.usage, want.usage);
     EXPECT_EQ(id.featureReportLength, want.featureReportLength);
+
+    // The search's shorter road reads the same, but the version it has no use for.
+    HidInterfaceIdentity searched;
+    ASSERT_TRUE(platform.ReadSearchIdentity(expectedPaths[static_cast<int>(i)], searched));
+    EXPECT_EQ(searched.versionNumber, 0);
+    searched.versionNumber = id.versionNumber;
+    EXPECT_EQ(std::tie(searched.vendorId, searched.productId, searched.versionNumber,
+                       searched.usagePage, searched.usage, searched.featureReportLength,
+                       searched.moreCollections),
+              std::tie(id.vendorId, id.productId, id.versionNumber, id.usagePage, id.usage,
+                       id.featureReportLength, id.moreCollections));
   }
 
   HidInterfaceIdentity untouched;
   untouched.vendorId = 0x4242;
-  EXPECT_FALSE(platform.ReadIdentity("/dev/hidraw99", untouched));
-  EXPECT_FALSE(platform.ReadIdentity("", untouched));
-  EXPECT_FALSE(platform.ReadIdentity("/dev/null", untouched));
+  for (const char* path : {"/dev/hidraw99", "", "/dev/null", "/dev/hidraw", "/dev/hidraw0/.."}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(platform.ReadIdentity(path, untouched));
+    EXPECT_FALSE(platform.ReadSearchIdentity(path, untouched));
+  }
   EXPECT_EQ(untouched.vendorId, 0x4242);
 }
 
