@@ -384,4 +384,5 @@ void TMainForm::ModelItemClick(QAction* item) {
     return;
   }
   ui->im_SetMousePicture->setPixmap(QPixmap::fromImage(picture));
+  ui->im_SetMousePicture->setAccessibleDescription(model.name);
 }

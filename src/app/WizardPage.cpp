@@ -85,10 +85,10 @@ void TWizardPage::NameImageControls() {
   // The close button shows only a cross: a screen reader needs its name.
   if (auto* close = findChild<TAdvShapeButton*>(QStringLiteral("advspbtn_Close")))
     close->setAccessibleName(text("Close"));
-  // The model picture is named by the model it shows (ModelItemClick); until then by
-  // what it is.
+  // The model picture says what it is; its description names the model it shows
+  // (ModelItemClick).
   if (auto* picture = findChild<QLabel*>(QStringLiteral("im_SetMousePicture")))
-    picture->setAccessibleDescription(text("MousePicture"));
+    picture->setAccessibleName(text("MousePicture"));
 }
 
 void TWizardPage::keyPressEvent(QKeyEvent* event) {
