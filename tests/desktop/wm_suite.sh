@@ -283,12 +283,17 @@ case_console() {
   # The console is an ordinary window: the window manager's close, as a user's click on
   # its frame, brings the main page back at the console's place.
   xdotool windowactivate --sync "$console"
-  local pos
-  pos=$(where "$console")
+  # The console is framed: its place is its frame's corner, the window less the frame's
+  # left and top extents.
+  local pos cx cy left top
+  read -r cx cy <<<"$(where "$console")"
+  read -r left _ top _ <<<"$(xprop -id "$console" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')"
+  pos="$((cx - ${left:-0})) $((cy - ${top:-0}))"
   keys alt+F4
   wait_until 5 sh -c "! xdotool search --onlyvisible --name '^TestForm$' >/dev/null" ||
     fail "the console did not close"
   main=$(page MainForm) || { fail "the main page went away"; return; }
+  expect_at "$main" "$pos" "main page back at the console's place"
   stop_app
 }
 
