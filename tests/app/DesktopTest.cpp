@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QRadioButton>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "Startup.h"
@@ -164,6 +166,32 @@ TEST_F(Desktop, ScreenReadersReadNamesAndRolesInThePagesLanguage) {
   EXPECT_EQ(picture->role(), QAccessible::Graphic);
   EXPECT_EQ(picture->text(QAccessible::Name), QStringLiteral("Mouse model"));
   EXPECT_EQ(picture->text(QAccessible::Description), QStringLiteral("Q1-A01"));
+}
+
+TEST_F(Desktop, UndecodableSkinPictureIsReportedAndThePageStillGetsItsTexts) {
+  PlugReceiver(0xFF02);
+  MakeMain();
+  QTemporaryDir skin;
+  ASSERT_TRUE(skin.isValid());
+  QFile broken(skin.filePath(QStringLiteral("Button.png")));
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("not a picture");
+  broken.close();
+  wizard->skinFolder = skin.path() + QLatin1Char('/');
+  wizard->defaultSkinFolder = wizard->skinFolder;
+  dialogs.clear();
+
+  MakeFinish();
+  ASSERT_EQ(dialogs.calls().size(), 1u);
+  EXPECT_EQ(dialogs.calls()[0].kind, ScriptedDialogs::Call::Exception);
+  EXPECT_TRUE(dialogs.calls()[0].text.contains(QStringLiteral("Button.png")));
+  // The later skin step did not run; the texts did, so the page reads in its language.
+  EXPECT_EQ(Part<TAdvShapeButton>(FinishForm, "advspbtn_Back")->text(), QStringLiteral("Back"));
+  EXPECT_EQ(Part<TAdvShapeButton>(FinishForm, "advspbtn_Finish")->text(),
+            QStringLiteral("Finish"));
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(Part(FinishForm, "advspbtn_Close"))
+                ->text(QAccessible::Name),
+            QStringLiteral("Close"));
 }
 
 }  // namespace
