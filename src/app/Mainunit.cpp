@@ -305,8 +305,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   // The label keeps its presses: a press that reached the page would start a drag, and
   // under a window manager the release would then never come back to the label.
-  if (watched == ui->lb_DeviceArrival && (event->type() == QEvent::MouseButtonPress ||
-                                          event->type() == QEvent::MouseButtonDblClick)) {
+  if (watched == ui->lb_DeviceArrival &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() == Qt::LeftButton) {
       mouse->accept();

@@ -75,7 +75,6 @@ class TWizardPage : public QWidget {
   void NameImageControls();
 
  protected:
-
   Wizard& wizard_;
 };
 

@@ -2,9 +2,9 @@
 // that controls keep, the keyboard, and the names a screen reader reads.
 #include <QAccessible>
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QRadioButton>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,14 +24,14 @@ TEST(QtPlatform, WaylandSessionsRunOnXWaylandUnlessTheUserChose) {
     const char* chosen;
   };
   const Case cases[] = {
-      {"", "wayland-0", "wayland", ":0", "xcb"},      // Wayland session with XWayland
-      {"", "wayland-0", "", ":0", "xcb"},             // only the compositor's socket says so
-      {"", "", "wayland", ":0", "xcb"},               // only the session type says so
+      {"", "wayland-0", "wayland", ":0", "xcb"},  // Wayland session with XWayland
+      {"", "wayland-0", "", ":0", "xcb"},         // only the compositor's socket says so
+      {"", "", "wayland", ":0", "xcb"},           // only the session type says so
       {"", "", "Wayland", ":1", "xcb"},
       {"", "wayland-0", "wayland", "", ""},           // no X server: Qt's own choice
       {"wayland", "wayland-0", "wayland", ":0", ""},  // the user's choice wins
       {"offscreen", "wayland-0", "wayland", ":0", ""},
-      {"", "", "x11", ":0", ""},                      // X11 session
+      {"", "", "x11", ":0", ""},  // X11 session
       {"", "", "", ":0", ""},
       {"", "", "tty", "", ""},
   };
@@ -187,8 +187,7 @@ TEST_F(Desktop, UndecodableSkinPictureIsReportedAndThePageStillGetsItsTexts) {
   EXPECT_TRUE(dialogs.calls()[0].text.contains(QStringLiteral("Button.png")));
   // The later skin step did not run; the texts did, so the page reads in its language.
   EXPECT_EQ(Part<TAdvShapeButton>(FinishForm, "advspbtn_Back")->text(), QStringLiteral("Back"));
-  EXPECT_EQ(Part<TAdvShapeButton>(FinishForm, "advspbtn_Finish")->text(),
-            QStringLiteral("Finish"));
+  EXPECT_EQ(Part<TAdvShapeButton>(FinishForm, "advspbtn_Finish")->text(), QStringLiteral("Finish"));
   EXPECT_EQ(QAccessible::queryAccessibleInterface(Part(FinishForm, "advspbtn_Close"))
                 ->text(QAccessible::Name),
             QStringLiteral("Close"));
