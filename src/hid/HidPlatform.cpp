@@ -16,6 +16,10 @@ HidPlatform* currentPlatform = &emptyPlatform;
 
 }  // namespace
 
+HidLockAttempt HidPlatform::TryLockInterface(const QString&) {
+  return {std::make_unique<HidInterfaceLock>(), false};
+}
+
 HidPlatform& CurrentHidPlatform() { return *currentPlatform; }
 
 void SetHidPlatform(HidPlatform* platform) {
