@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QThread>
@@ -354,6 +355,33 @@ TEST_F(HidrawPlatformTest, AFirstGenerationMousePairsThroughTheReceiverCommands)
   EXPECT_NE(after, before);
   ASSERT_TRUE(StopV1Pairing(path));
   bed.WithModel(r, [](ReceiverModel& model) { EXPECT_FALSE(model.V1PairingOpen()); });
+}
+
+}  // namespace
+
+namespace {
+
+// The lock is flock on the node; a plain file shows it, since the preload routes an
+// answered node's opens to a socket of its own per open.
+TEST(HidrawPlatformLock, ASecondHolderFindsTheNodeBusyUntilTheFirstLetsGo) {
+  const QString node = QDir::temp().filePath(QStringLiteral("duet-lock-%1").arg(::getpid()));
+  QFile file(node);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  HidrawPlatform first, second;
+  HidLockAttempt held = first.TryLockInterface(node);
+  ASSERT_TRUE(held.lock);
+  EXPECT_FALSE(held.busy);
+  HidLockAttempt refused = second.TryLockInterface(node);
+  EXPECT_FALSE(refused.lock);
+  EXPECT_TRUE(refused.busy);
+  held.lock.reset();
+  EXPECT_TRUE(second.TryLockInterface(node).lock);
+  // A node that cannot be opened is no busy one: the command goes on and says what failed.
+  const HidLockAttempt missing = first.TryLockInterface(node + ".gone");
+  EXPECT_FALSE(missing.lock);
+  EXPECT_FALSE(missing.busy);
+  QFile::remove(node);
 }
 
 }  // namespace
