@@ -272,6 +272,19 @@ TEST_F(Station, InterruptedPairingIsStoppedAndStillLogged) {
   EXPECT_FALSE(platform.Locked(path));
 }
 
+TEST_F(Station, ARowThatCannotBeWrittenStopsTheStation) {
+  clock.world = [&](int64_t now) {
+    if (now == 1000) platform.PlugReceiver(0xFF01);
+  };
+  clock.cancelAt = 60000;
+  const ToolRun run =
+      RunTool({"station", "--timeout", "2", "--log", "/dev/full"}, platform, clock);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_TRUE(run.err.contains("cannot write to the log /dev/full")) << run.err;
+  EXPECT_TRUE(run.out.contains("receivers done: 1, paired: 0, failed: 1")) << run.out;
+  EXPECT_LT(clock.now, 60000);
+}
+
 TEST_F(Station, ALogThatCannotBeOpenedStopsBeforeAnyReceiver) {
   const ToolRun run =
       RunTool({"station", "--log", dir.filePath("no/such/folder/log.csv")}, platform, clock);

@@ -238,7 +238,7 @@ QString CheckCommand(const Options& options) {
     problem = QStringLiteral("--status belongs to monitor");
   }
   if (problem.isEmpty() && !options.device.isEmpty() &&
-      (station || command == QLatin1String("monitor") || command == QLatin1String("list"))) {
+      (station || command == QLatin1String("monitor"))) {
     problem = QStringLiteral("--device does not go with %1").arg(command);
   }
   return problem;
@@ -403,12 +403,13 @@ class StationLog {
     };
     if (headerNeeded_) bytes = line(Header());
     bytes += line(fields);
-    const qint64 before = file_.size();
+    const qint64 before = file_.isSequential() ? 0 : file_.size();
     const bool written = file_.write(bytes) == bytes.size() && ::fsync(file_.handle()) == 0;
     if (!written) {
       *error = QStringLiteral("cannot write to the log %1: %2")
                    .arg(file_.fileName(), file_.errorString());
-      file_.resize(before);
+      // Cut a partly written row off again: the next reader sees whole rows only.
+      if (!file_.isSequential()) file_.resize(before);
       return false;
     }
     headerNeeded_ = false;
