@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
     receivers.push_back(r);
     // Real time drives the first-generation pairing window, as on a real receiver.
     bed.WithModel(r, [](ReceiverModel& model) { model.UseClock(NowMs); });
-    nodes += (nodes.empty() ? "" : ",") + bed.Node(r);
+    if (!nodes.empty()) nodes += ',';
+    nodes += bed.Node(r);
   }
   for (long n = 0; n < mice; ++n) bed.AddMouse();
   ::setenv("DUET_TESTBED_NODES", nodes.c_str(), 1);
