@@ -99,9 +99,9 @@ else
     # The command's own lines: its entry and the indented lines that continue it.
     for option in $(awk -v c="$command" '/^  [a-z]/ {on = ($1 == c)} /^$/ {on = 0} on' \
       <<<"$usage" | grep -o -e '--[a-z][a-z-]*' | sort -u); do
-      offered=$(bash -c 'source "$1"; COMP_WORDS=(duetctl "$2" --); COMP_CWORD=2; _duetctl
+      after=$(bash -c 'source "$1"; COMP_WORDS=(duetctl "$2" --); COMP_CWORD=2; _duetctl
         echo "${COMPREPLY[*]}"' _ "$completion" "$command")
-      [[ " $offered " == *" $option "* ]] || fail "bash completion offers no $option after $command"
+      [[ " $after " == *" $option "* ]] || fail "bash completion offers no $option after $command"
     done
   done
 fi

@@ -911,6 +911,11 @@ class Tool {
     Identify(path, r.identity);
     const ReceiverFamily family = ReceiverFamilyOf(r.identity.usagePage);
     const bool keyboardToo = wantKeyboard && family == ReceiverFamily::Current;
+    if (!wantMouse && family == ReceiverFamily::FirstGeneration) {
+      print_.Warning(QStringLiteral("%1 is a first-generation receiver (FF01), which pairs mice "
+                                    "only: nothing to pair")
+                         .arg(path));
+    }
     print_.Progress(QStringLiteral("Receiver %1 (usage page %2) arrived.")
                         .arg(path, Hex4(r.identity.usagePage)));
     HidLockAttempt lock = CurrentHidPlatform().TryLockInterface(path);
