@@ -12,6 +12,7 @@ DUET_PACKAGES=(
   clang libclang-rt-14-dev clang-format
   python3 python3-xlwt python3-xlrd
   fonts-wqy-microhei xvfb xauth imagemagick hyperfine strace
+  openbox xdotool x11-utils
   desktop-file-utils appstream dpkg-dev file groff-base
 )
 

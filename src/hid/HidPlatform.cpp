@@ -20,7 +20,9 @@ HidLockAttempt HidPlatform::TryLockInterface(const QString&) {
   return {std::make_unique<HidInterfaceLock>(), false};
 }
 
-HidPlatform& CurrentHidPlatform() { return *currentPlatform; }
+HidPlatform& CurrentHidPlatform() {
+  return *currentPlatform;
+}
 
 void SetHidPlatform(HidPlatform* platform) {
   currentPlatform = platform ? platform : &emptyPlatform;

@@ -10,8 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include "SimFixture.h"  // readable texts in failures
 
@@ -188,11 +188,12 @@ TEST(DuetctlProcess, StationOnTheSimulatedLine) {
   EXPECT_EQ(summary.value("paired").toInt(), 2);
 
   QProcess python;
-  python.start("/usr/bin/python3",
-               {"-c",
-                "import csv, json, sys\n"
-                "with open(sys.argv[1], newline='') as f: print(json.dumps(list(csv.DictReader(f))))",
-                log});
+  python.start(
+      "/usr/bin/python3",
+      {"-c",
+       "import csv, json, sys\n"
+       "with open(sys.argv[1], newline='') as f: print(json.dumps(list(csv.DictReader(f))))",
+       log});
   ASSERT_TRUE(python.waitForFinished(30000));
   const QJsonArray rows = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
   ASSERT_EQ(rows.size(), 2);

@@ -75,7 +75,7 @@ TEST_F(DuetctlInProcess, PermissionDeniedNamesTheNodeAndTheRule) {
 TEST_F(DuetctlInProcess, NothingIsSentToInterfacesThatAreNotReceivers) {
   FakeClock clock;
   SimInterface other;
-  other.identity = {0x1209, 0x2402, 0, 0x0001, 0x0002, 72};
+  other.identity = {0x1209, 0x2402, 0, 0x0001, 0x0002, 72, {}};
   other.receiver = std::make_shared<ReceiverModel>(ReceiverFamily::Current);
   const QString path = platform.Plug(other);
   const ToolRun run = RunTool({"--device", path, "write-id", "mouse", "5"}, platform, clock);
@@ -85,6 +85,31 @@ TEST_F(DuetctlInProcess, NothingIsSentToInterfacesThatAreNotReceivers) {
   EXPECT_EQ(RunTool({"--device", "sim:nothing", "status"}, platform, clock).code, 1);
   platform.Unplug(path);
   EXPECT_TRUE(RunTool({"status"}, platform, clock).err.contains("no receiver found"));
+}
+
+// A receiver whose interface starts with media keys: one line in the receiver list, named
+// by its vendor collection; --all shows each collection of each node on a line of its own.
+TEST_F(DuetctlInProcess, ListAllShowsEveryCollectionOfANode) {
+  FakeClock clock;
+  const QString path = platform.PlugReceiver(0xFF02);
+  platform.Interface(path)->identity.usagePage = 0x000C;
+  platform.Interface(path)->identity.usage = 0x0001;
+  platform.Interface(path)->identity.moreCollections = {{0xFF02, 0x2402}};
+  SimInterface mouse;
+  mouse.identity = {0x046A, 0x0011, 0, 0x0001, 0x0002, 0, {}};
+  const QString mousePath = platform.Plug(mouse);
+
+  const QString receiverLine = path + "  vendor 1209  product 2402  usage page FF02  usage 2402\n";
+  ToolRun run = RunTool({"list"}, platform, clock);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, receiverLine);
+  run = RunTool({"list", "--all"}, platform, clock);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, path + "  vendor 1209  product 2402  usage page 000C  usage 0001\n" +
+                         receiverLine + mousePath +
+                         "  vendor 046A  product 0011  usage page 0001  usage 0002\n");
+  run = RunTool({"--device", path, "status"}, platform, clock);
+  EXPECT_EQ(run.code, 0) << run.err;
 }
 
 TEST_F(DuetctlInProcess, SimulatedPairingCountsDownOncePerSecond) {
@@ -211,14 +236,14 @@ TEST_F(Station, ServesEachReceiverInTurnAndLogsWholeRows) {
     if (now == 5000) platform.Receiver(first)->BringIntoRange(kDeviceKindKeyboard);
     if (now == 8000) platform.Unplug(first);
     if (now == 9000) second = platform.PlugReceiver(0xFF03);
-    if (now == 11000) platform.Unplug(second);  // in the middle of its mouse pairing
+    if (now == 11000) platform.Unplug(second);                // in the middle of its mouse pairing
     if (now == 12000) third = platform.PlugReceiver(0xFF01);  // its keyboard is not tried
-    if (now == 20000) platform.Unplug(third);  // after its mouse timed out at 5 s
+    if (now == 20000) platform.Unplug(third);                 // after its mouse timed out at 5 s
   };
   clock.cancelAt = 25000;
-  const ToolRun run = RunTool({"--json", "station", "--timeout", "5", "--angle", "180", "--log",
-                               dir.filePath("log.csv")},
-                              platform, clock);
+  const ToolRun run = RunTool(
+      {"--json", "station", "--timeout", "5", "--angle", "180", "--log", dir.filePath("log.csv")},
+      platform, clock);
   EXPECT_EQ(run.code, 0) << run.err;
   QList<QJsonObject> objects;
   for (const QString& line : run.out.split('\n', Qt::SkipEmptyParts)) {
@@ -277,8 +302,7 @@ TEST_F(Station, ARowThatCannotBeWrittenStopsTheStation) {
     if (now == 1000) platform.PlugReceiver(0xFF01);
   };
   clock.cancelAt = 60000;
-  const ToolRun run =
-      RunTool({"station", "--timeout", "2", "--log", "/dev/full"}, platform, clock);
+  const ToolRun run = RunTool({"station", "--timeout", "2", "--log", "/dev/full"}, platform, clock);
   EXPECT_EQ(run.code, 1);
   EXPECT_TRUE(run.err.contains("cannot write to the log /dev/full")) << run.err;
   EXPECT_TRUE(run.out.contains("receivers done: 1, paired: 0, failed: 1")) << run.out;

@@ -29,7 +29,9 @@ bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
 
 class DuetctlOnTestBed : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(TestBed::InMockEnvironment()) << "run under umockdev-wrapper"; }
+  void SetUp() override {
+    ASSERT_TRUE(TestBed::InMockEnvironment()) << "run under umockdev-wrapper";
+  }
   void TearDown() override {
     if (process.state() != QProcess::NotRunning) {
       process.kill();
@@ -156,7 +158,8 @@ TEST_F(DuetctlOnTestBed, ListIsInNaturalOrder) {
   process.start(DuetctlPath(), {"list"});
   ASSERT_TRUE(process.waitForFinished(30000));
   QStringList nodes;
-  for (const QString& line : QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+  for (const QString& line :
+       QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
     nodes.append(line.section(' ', 0, 0));
   }
   QStringList expected;

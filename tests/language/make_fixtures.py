@@ -71,6 +71,7 @@ FORM_ROWS = [
     ["lb_OnPanel->Caption", "on panel"],
     ["lb_Marker->Caption", "@@"],
     ["lb_Escaped->Caption", "a\\\\\\\\\\\\\\\\b%R12%B36"],
+    ["lb_Markup->Caption", "<b>Q&A</b> %R2&amp; x<y"],
     ["rb_Choice->Caption", "choice"],
     ["TestForm->rb_Choice->Hint", "choose\\\\\\\\now"],
     ["html_Label->Caption", "not for subclasses"],

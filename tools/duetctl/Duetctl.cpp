@@ -19,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "FrameTrace.h"
 #include "Hid_par2402.h"
@@ -378,9 +379,18 @@ QString LocalTimestamp(const QDateTime& time) {
 class StationLog {
  public:
   static QStringList Header() {
-    return {"time",          "node",         "vendor",          "product",
-            "usage_page",    "mouse_id_before", "keyboard_id_before", "mouse_id_after",
-            "keyboard_id_after", "angle",    "mouse",           "keyboard"};
+    return {"time",
+            "node",
+            "vendor",
+            "product",
+            "usage_page",
+            "mouse_id_before",
+            "keyboard_id_before",
+            "mouse_id_after",
+            "keyboard_id_after",
+            "angle",
+            "mouse",
+            "keyboard"};
   }
 
   bool Open(const QString& path, QString* error) {
@@ -490,11 +500,7 @@ class Tool {
  public:
   Tool(const Options& options, Printer& printer, const DuetctlClock& clock,
        ReceiverModel* simulated, SimulatedLine* line)
-      : options_(options),
-        print_(printer),
-        clock_(clock),
-        simulated_(simulated),
-        line_(line) {}
+      : options_(options), print_(printer), clock_(clock), simulated_(simulated), line_(line) {}
 
   int Run() {
     const QString& command = options_.words.first();
@@ -595,13 +601,19 @@ class Tool {
     for (const QString& path : paths) {
       uint16_t vendor = 0, product = 0, page = 0, usage = 0;
       if (!GetHidDeviceInfo(path, &vendor, &product, &page, &usage, nullptr)) continue;
-      print_.Result(QStringLiteral("%1  vendor %2  product %3  usage page %4  usage %5")
-                        .arg(path, Hex4(vendor), Hex4(product), Hex4(page), Hex4(usage)),
-                    QJsonObject{{"node", path},
-                                {"vendor", Hex4(vendor)},
-                                {"product", Hex4(product)},
-                                {"usagePage", Hex4(page)},
-                                {"usage", Hex4(usage)}});
+      // One node may hold several top-level collections; --all shows each on its own line.
+      std::vector<HidCollectionUsage> collections = {{page, usage}};
+      if (options_.all && !GetHidDeviceCollections(path, &collections)) continue;
+      for (const HidCollectionUsage& collection : collections) {
+        print_.Result(QStringLiteral("%1  vendor %2  product %3  usage page %4  usage %5")
+                          .arg(path, Hex4(vendor), Hex4(product), Hex4(collection.usagePage),
+                               Hex4(collection.usage)),
+                      QJsonObject{{"node", path},
+                                  {"vendor", Hex4(vendor)},
+                                  {"product", Hex4(product)},
+                                  {"usagePage", Hex4(collection.usagePage)},
+                                  {"usage", Hex4(collection.usage)}});
+      }
       ++listed;
     }
     if (listed == 0) {
@@ -640,7 +652,8 @@ class Tool {
         }
         return print_.Error(
             kExitFailure,
-            message + QStringLiteral(". Plug in the receiver, or name its node with --device PATH."));
+            message +
+                QStringLiteral(". Plug in the receiver, or name its node with --device PATH."));
       }
       if (found.size() > 1) {
         return print_.Error(kExitFailure,
@@ -755,7 +768,8 @@ class Tool {
     const QString mouse = StateName(DecodePairState(status, kDeviceKindMouse));
     const QString keyboard = StateName(DecodePairState(status, kDeviceKindKeyboard));
     lines << "mouse: " + mouse << "keyboard: " + keyboard
-          << "status byte: 0x" + QStringLiteral("%1").arg(status, 2, 16, QLatin1Char('0')).toUpper();
+          << "status byte: 0x" +
+                 QStringLiteral("%1").arg(status, 2, 16, QLatin1Char('0')).toUpper();
     object.insert("mouse", mouse);
     object.insert("keyboard", keyboard);
     object.insert("statusByte", status);
@@ -970,21 +984,20 @@ class Tool {
     };
     kindText("mouse", r.mouse, r.mouseAfter);
     kindText("keyboard", r.keyboard, r.keyboardAfter);
-    QJsonObject object{{"event", "receiver"},
-                       {"time", LocalTimestamp(r.time)},
-                       {"node", r.path},
-                       {"vendor", Hex4(r.identity.vendorId)},
-                       {"product", Hex4(r.identity.productId)},
-                       {"usagePage", Hex4(r.identity.usagePage)},
-                       {"mouseIdBefore", IdValue(r.mouseBefore)},
-                       {"keyboardIdBefore", IdValue(r.keyboardBefore)},
-                       {"mouseIdAfter", IdValue(r.mouseAfter)},
-                       {"keyboardIdAfter", IdValue(r.keyboardAfter)},
-                       {"angle", options_.angle.isEmpty() ? QJsonValue()
-                                                          : QJsonValue(options_.angle.toInt())},
-                       {"mouse", r.mouse.attempted ? QJsonValue(r.mouse.outcome) : QJsonValue()},
-                       {"keyboard",
-                        r.keyboard.attempted ? QJsonValue(r.keyboard.outcome) : QJsonValue()}};
+    QJsonObject object{
+        {"event", "receiver"},
+        {"time", LocalTimestamp(r.time)},
+        {"node", r.path},
+        {"vendor", Hex4(r.identity.vendorId)},
+        {"product", Hex4(r.identity.productId)},
+        {"usagePage", Hex4(r.identity.usagePage)},
+        {"mouseIdBefore", IdValue(r.mouseBefore)},
+        {"keyboardIdBefore", IdValue(r.keyboardBefore)},
+        {"mouseIdAfter", IdValue(r.mouseAfter)},
+        {"keyboardIdAfter", IdValue(r.keyboardAfter)},
+        {"angle", options_.angle.isEmpty() ? QJsonValue() : QJsonValue(options_.angle.toInt())},
+        {"mouse", r.mouse.attempted ? QJsonValue(r.mouse.outcome) : QJsonValue()},
+        {"keyboard", r.keyboard.attempted ? QJsonValue(r.keyboard.outcome) : QJsonValue()}};
     print_.Result(text.join(QStringLiteral("  ")), object);
   }
 
@@ -1015,8 +1028,7 @@ class Tool {
     // Receivers already plugged in when the station starts are served first.
     std::deque<QString> waiting;
     for (const QString& path : PresentReceivers(false)) waiting.push_back(path);
-    print_.Progress(
-        QStringLiteral("Station ready: plug in a receiver. Ctrl-C ends the station."));
+    print_.Progress(QStringLiteral("Station ready: plug in a receiver. Ctrl-C ends the station."));
 
     int done = 0, paired = 0;
     int code = kExitSuccess;
@@ -1052,14 +1064,13 @@ class Tool {
       print_.Progress(QStringLiteral("Unplug the receiver %1.").arg(path));
       while (!Cancelled() && !watch_.removed.contains(path)) Wait(kWaitSliceMs);
     }
-    print_.Result(QStringLiteral("receivers done: %1, paired: %2, failed: %3")
-                      .arg(done)
-                      .arg(paired)
-                      .arg(done - paired),
-                  QJsonObject{{"event", "summary"},
-                              {"done", done},
-                              {"paired", paired},
-                              {"failed", done - paired}});
+    print_.Result(
+        QStringLiteral("receivers done: %1, paired: %2, failed: %3")
+            .arg(done)
+            .arg(paired)
+            .arg(done - paired),
+        QJsonObject{
+            {"event", "summary"}, {"done", done}, {"paired", paired}, {"failed", done - paired}});
     return code;
   }
 
@@ -1084,15 +1095,16 @@ class Tool {
       if (lock.busy) {
         object.insert("node", it.key());
         object.insert("error", "receiver busy: another program is pairing");
-        print_.Result(QStringLiteral("status %1  receiver busy: another program is pairing")
-                          .arg(it.key()),
-                      object);
+        print_.Result(
+            QStringLiteral("status %1  receiver busy: another program is pairing").arg(it.key()),
+            object);
       } else if (!ReadStatus(it.key(), it.value().usagePage, lines, object)) {
         object.insert("error", "did not answer");
         print_.Result(QStringLiteral("status %1  did not answer").arg(it.key()), object);
       } else {
-        print_.Result(QStringLiteral("status %1  %2").arg(it.key(), lines.join(QStringLiteral("  "))),
-                      object);
+        print_.Result(
+            QStringLiteral("status %1  %2").arg(it.key(), lines.join(QStringLiteral("  "))),
+            object);
       }
     }
   }
@@ -1205,8 +1217,7 @@ int RunDuetctl(const QStringList& arguments, HidPlatform& hardware, QTextStream&
   if (out.status() != QTextStream::Ok) {
     // A full disk or a reader that went away: the results did not arrive, so this is no
     // success whatever the command did.
-    err << "duetctl: cannot write the output (disk full, or the reading end closed)"
-        << Qt::endl;
+    err << "duetctl: cannot write the output (disk full, or the reading end closed)" << Qt::endl;
     return kExitFailure;
   }
   return code;
