@@ -150,6 +150,9 @@ bool EnterSandbox(std::string* error) {
       {SCMP_SYS(write), 0, {}},
       {SCMP_SYS(writev), 0, {}},
       {SCMP_SYS(close), 0, {}},
+      // Preloaded libraries (a test bed's, a desktop's) block signals around their own
+      // bookkeeping in the calls they wrap; masking signals reaches nothing outside.
+      {SCMP_SYS(rt_sigprocmask), 0, {}},
       {SCMP_SYS(exit), 0, {}},
       {SCMP_SYS(exit_group), 0, {}},
   };
