@@ -261,7 +261,9 @@ void TMainForm::ReportReceiverAccess() {
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
+  // Not the page base's show handling: the main page runs its checks once, queued, after
+  // it is centred, instead of on every show.
+  QWidget::showEvent(event);  // NOLINT(bugprone-parent-virtual-call)
   if (event->spontaneous() || shownOnce_) return;
   shownOnce_ = true;
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -124,7 +124,7 @@ QString TlanguageManagement::LoadLanguageTable(const QString& folder, uint16_t l
                                                const QString& workbookPrefix) {
   SubSectionPath = subSectionPath;
   sheetRead_ = false;
-  const QString column = LanguageNameOfLangId(langId);
+  QString column = LanguageNameOfLangId(langId);
   const QString path = ChosenWorkbook(folder, workbookPrefix);
   workbookPath_ = path;
   workbookFound_ = !path.isEmpty();
@@ -171,7 +171,7 @@ void TlanguageManagement::ReadTextSheet(const QString& path, const QString& pref
         rowError = QStringLiteral("no column named Ident");
         return false;
       }
-      const QString ident = cells[identColumn];
+      const QString& ident = cells[identColumn];
       ++counter;  // Ident read
       ++counter;  // language column looked up
       ++counter;  // before the value
@@ -185,7 +185,7 @@ void TlanguageManagement::ReadTextSheet(const QString& path, const QString& pref
         rowError = QStringLiteral("a row without a language cell");
         return false;
       }
-      const QString value = cells[valueColumn];
+      const QString& value = cells[valueColumn];
       ++counter;  // after the value
       ++counter;  // the value step done
       ++counter;  // before storing

@@ -15,7 +15,7 @@ constexpr uint16_t kSimReceiverProductId = 0x2402;
 }  // namespace
 
 QString SimHidPlatform::Plug(SimInterface interface) {
-  const QString path = QStringLiteral("sim:hidraw%1").arg(nextNumber_++);
+  QString path = QStringLiteral("sim:hidraw%1").arg(nextNumber_++);
   entries_.push_back(Entry{path, std::move(interface)});
   Announce(DeviceChangeEvent::Arrival, path);
   return path;

@@ -24,7 +24,7 @@ void TskinGraphiceEngine::ExtractStripFrame(QImage& target, const QImage& strip,
 }
 
 QRegion TskinGraphiceEngine::BuildWindowRegion(QWidget* window, const QImage& image) const {
-  const QRegion region = WindowRegionOf(image);
+  QRegion region = WindowRegionOf(image);
   if (window) ApplyWindowRegion(window, region);
   return region;
 }

@@ -26,9 +26,9 @@ bool DecodePng(const QString& path, QImage& image) {
 
 QString FindSkinImage(const QString& skinFolder, const QString& defaultSkinFolder,
                       const QString& name) {
-  const QString own = skinFolder + name + QStringLiteral(".png");
+  QString own = skinFolder + name + QStringLiteral(".png");
   if (FileExists(own)) return own;
-  const QString fallback = defaultSkinFolder + name + QStringLiteral(".png");
+  QString fallback = defaultSkinFolder + name + QStringLiteral(".png");
   if (FileExists(fallback)) return fallback;
   return QString();
 }

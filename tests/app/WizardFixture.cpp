@@ -38,7 +38,7 @@ QString WizardFixture::ExeFolder() {
 }
 
 QString WizardFixture::PlugReceiver(uint16_t usagePage) {
-  const QString path = platform.PlugReceiver(usagePage);
+  QString path = platform.PlugReceiver(usagePage);
   Settle();
   return path;
 }
@@ -49,7 +49,7 @@ QString WizardFixture::PlugOtherInterface(uint16_t usagePage) {
   other.identity.productId = 0x1234;
   other.identity.usagePage = usagePage;
   other.identity.usage = 0x0001;
-  const QString path = platform.Plug(other);
+  QString path = platform.Plug(other);
   Settle();
   return path;
 }

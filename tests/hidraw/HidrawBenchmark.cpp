@@ -108,7 +108,7 @@ void HidapiEnumerate(benchmark::State& state) {
   }
 }
 
-void PairStatusExchange(benchmark::State& state, QString path) {
+void PairStatusExchange(benchmark::State& state, const QString& path) {
   for (auto _ : state) {
     uint8_t status = 0;
     if (!GetPairStatus(path, &status)) state.SkipWithError("GetPairStatus failed");
@@ -117,7 +117,7 @@ void PairStatusExchange(benchmark::State& state, QString path) {
 }
 
 // The least an exchange can do: open, send, close, open, read, close.
-void BareExchange(benchmark::State& state, std::string node) {
+void BareExchange(benchmark::State& state, const std::string& node) {
   for (auto _ : state) {
     uint8_t frame[kReceiverFrameLength] = {3, 29, 29, 0};
     int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
@@ -132,7 +132,7 @@ void BareExchange(benchmark::State& state, std::string node) {
 
 // The bare exchange plus the two ioctls per open that learn the feature length: the
 // same system calls GetPairStatus makes, without any of our code around them.
-void BareExchangeWithLength(benchmark::State& state, std::string node) {
+void BareExchangeWithLength(benchmark::State& state, const std::string& node) {
   auto learnLength = [](int fd) {
     int size = 0;
     hidraw_report_descriptor descriptor{};

@@ -18,7 +18,8 @@
 
 #include "ReceiverModel.h"
 
-typedef struct _UMockdevTestbed UMockdevTestbed;
+// umockdev's own name for its test bed type.
+typedef struct _UMockdevTestbed UMockdevTestbed;  // NOLINT(bugprone-reserved-identifier)
 
 class TestBed {
  public:

@@ -35,7 +35,7 @@ class RadioPage : public testing::Test {
         skintest::Strip(frameWidth, height, {kFrames[0], kFrames[1], kFrames[2], kFrames[3]});
     ASSERT_TRUE(skintest::WritePng(strip, Path("Radio.png")));
   }
-  QRadioButton* AddRadio(const QString& caption, QPoint at, QFont font) {
+  QRadioButton* AddRadio(const QString& caption, QPoint at, const QFont& font) {
     auto* radio = new QRadioButton(caption, &page_);
     radio->move(at);
     radio->resize(153, 17);
@@ -47,7 +47,7 @@ class RadioPage : public testing::Test {
   }
   // Paints the control as the screen would, and keeps the picture for people to look at.
   QImage Render(QRadioButton* radio, const QString& name) {
-    const QImage image = radio->grab().toImage();
+    QImage image = radio->grab().toImage();
     image.save(skintest::RenderFolder() + name + ".png");
     return image;
   }

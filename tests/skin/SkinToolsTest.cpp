@@ -80,6 +80,7 @@ TEST(ShippedArt, ButtonFramesDifferAndRadioFramesCarryTheirKeyColour) {
     const QImage strip(English() + name + ".png");
     const int w = strip.width() / 4;
     std::vector<QImage> frames;
+    frames.reserve(4);
     for (int k = 0; k < 4; ++k) frames.push_back(strip.copy(k * w, 0, w, strip.height()));
     for (int a = 0; a < 4; ++a)
       for (int b = a + 1; b < 4; ++b) EXPECT_NE(frames[a], frames[b]) << a << " vs " << b;
@@ -160,7 +161,7 @@ TEST(ShippedLook, MainPageInEachState) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
 
   auto render = [&](const char* name) {
-    const QImage image = page.grab().toImage();
+    QImage image = page.grab().toImage();
     image.save(skintest::RenderFolder() + "main-page-" + name + ".png");
     return image;
   };

@@ -114,7 +114,7 @@ SimulatorWindow::SimulatorWindow(SimHidPlatform& platform, std::function<int64_t
 }
 
 QString SimulatorWindow::PlugReceiver(uint16_t usagePage) {
-  const QString path = platform_.PlugReceiver(usagePage);
+  QString path = platform_.PlugReceiver(usagePage);
   if (ReceiverModel* model = platform_.Receiver(path); model && clock_) model->UseClock(clock_);
   RefreshList();
   return path;
