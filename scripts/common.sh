@@ -13,6 +13,7 @@ DUET_PACKAGES=(
   python3 python3-xlwt python3-xlrd
   fonts-wqy-microhei xvfb xauth imagemagick hyperfine strace
   desktop-file-utils appstream dpkg-dev file groff-base
+  qemu-system-x86 busybox-static cpio udev
 )
 
 ensure_packages() {
