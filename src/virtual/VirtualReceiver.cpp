@@ -1,5 +1,6 @@
 #include "VirtualReceiver.h"
 
+#include <linux/uhid.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,6 @@ constexpr uint16_t kFfaPage = 0xFFA0;
 // in the build configuration); the same as the simulated platform's.
 constexpr uint16_t kReceiverProductId = 0x2402;
 constexpr uint32_t kVersion = 0x0100;
-constexpr uint8_t kFeatureReport = 2;  // UHID_FEATURE_REPORT
 // hid-generic binds in a few milliseconds; a loaded machine (or a VM without
 // acceleration) may take far longer.
 constexpr int kNodeTimeoutMs = 10000;
@@ -103,7 +103,23 @@ std::vector<uint8_t> VirtualReceiver::PlainDescriptor(uint16_t usagePage) {
   };
 }
 
+bool VirtualReceiver::Plugged() const {
+  std::lock_guard lock(mutex_);
+  return device_.Created();
+}
+
+std::string VirtualReceiver::Node() const {
+  std::lock_guard lock(mutex_);
+  return node_;
+}
+
+int VirtualReceiver::Fd() const {
+  std::lock_guard lock(mutex_);
+  return device_.Fd();
+}
+
 bool VirtualReceiver::LogFramesTo(const std::string& file, bool replies, std::string* error) {
+  std::lock_guard lock(mutex_);
   std::FILE* out = std::fopen(file.c_str(), "a");
   if (!out) {
     *error = "cannot write " + file + ": " + std::strerror(errno);
@@ -124,6 +140,7 @@ void VirtualReceiver::LogFrame(char direction, const uint8_t* data, size_t size)
 }
 
 bool VirtualReceiver::Plug(std::string* error) {
+  std::lock_guard lock(mutex_);
   if (device_.Created()) return true;
   if (!device_.IsOpen() && !device_.Open(error)) return false;
   UhidDevice::Identity identity;
@@ -151,6 +168,7 @@ bool VirtualReceiver::Plug(std::string* error) {
 }
 
 void VirtualReceiver::Unplug() {
+  std::lock_guard lock(mutex_);
   if (!device_.Created()) return;
   device_.Destroy();
   node_.clear();
@@ -164,16 +182,17 @@ void VirtualReceiver::Unplug() {
 }
 
 bool VirtualReceiver::Serve(std::string* error) {
+  std::lock_guard lock(mutex_);
   UhidDevice::Handler handler;
   handler.setReport = [this](uint8_t, uint8_t type, const uint8_t* data, size_t size) -> int {
-    if (type != kFeatureReport) return EIO;
+    if (type != UHID_FEATURE_REPORT) return EIO;
     LogFrame('>', data, size);
     const bool taken = model_->SetFeature(data, size);
     model_->ClearReceivedFrames();
     return taken ? 0 : EIO;
   };
   handler.getReport = [this](uint8_t number, uint8_t type, uint8_t* data, size_t capacity) -> int {
-    if (type != kFeatureReport) return -EIO;
+    if (type != UHID_FEATURE_REPORT) return -EIO;
     const size_t length = std::min(capacity, ReceiverModel::kFrameLength);
     std::memset(data, 0, length);
     data[0] = number;
@@ -186,6 +205,7 @@ bool VirtualReceiver::Serve(std::string* error) {
 }
 
 std::string VirtualReceiver::Command(const std::string& line, bool* quit) {
+  std::lock_guard lock(mutex_);
   std::istringstream words(line);
   std::string verb;
   words >> verb;

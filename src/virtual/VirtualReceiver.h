@@ -13,11 +13,14 @@
 //   clear-faults
 //   status                              where it is plugged and the pairing states
 // Each gives one line of answer.
+//
+// Thread-safe: one thread may serve the kernel's requests while others send commands.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,12 +44,13 @@ class VirtualReceiver {
   // `error` for the user.
   bool Plug(std::string* error);
   void Unplug();
-  bool Plugged() const { return device_.Created(); }
+  bool Plugged() const;
   // The node while plugged, e.g. "/dev/hidraw0".
-  const std::string& Node() const { return node_; }
+  std::string Node() const;
 
-  // For poll(): readable when the kernel has a request; -1 while nothing is open.
-  int Fd() const { return device_.Fd(); }
+  // For poll(): readable when the kernel has a request; -1 until the first Plug. It stays
+  // the same across unplug and plug.
+  int Fd() const;
   // Answers the kernel's pending request. False with `error` when /dev/uhid failed.
   bool Serve(std::string* error);
 
@@ -54,7 +58,6 @@ class VirtualReceiver {
   // "quit".
   std::string Command(const std::string& line, bool* quit = nullptr);
 
-  ReceiverModel& Model() { return *model_; }
   uint16_t UsagePage() const { return usagePage_; }
 
   static std::vector<uint8_t> PlainDescriptor(uint16_t usagePage);
@@ -62,6 +65,7 @@ class VirtualReceiver {
  private:
   void LogFrame(char direction, const uint8_t* data, size_t size);
 
+  mutable std::recursive_mutex mutex_;
   uint16_t usagePage_;
   std::vector<uint8_t> descriptor_;
   std::unique_ptr<ReceiverModel> model_;
