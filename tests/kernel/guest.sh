@@ -270,6 +270,19 @@ wizard_pages() {
   DUET_BIN_DIR=$bin "$build/tests/kernel_wizard_test" || expect "kernel_wizard_test failed (see guest.log)"
 }
 
+# duet-sim --uhid: the wizard on the hidraw platform walks itself through both pairings
+# while its simulator window serves the receiver through uhid.
+duet_sim_uhid() {
+  local shots=$scratch/shots
+  timeout 300 "$bin/duet-sim" --uhid --screenshots "$shots" ||
+    expect "duet-sim --uhid --screenshots exited $?"
+  local count
+  count=$(ls "$shots"/*.png 2>/dev/null | wc -l)
+  [ "$count" = 9 ] || expect "duet-sim --uhid wrote $count pictures, not 9"
+  no_hidraw() { [ -z "$(ls /sys/class/hidraw)" ]; }
+  wait_for 10 no_hidraw || expect "duet-sim left $(ls /sys/class/hidraw) behind"
+}
+
 # Figures, not checks: one GetPairStatus exchange against the bare system calls.
 figures() {
   start_receiver FF02 || return
@@ -290,6 +303,7 @@ run_test unplug-and-plug unplug_and_plug
 run_test udev-rule udev_rule
 run_test duet duet_binary
 run_test wizard-pages wizard_pages
+run_test duet-sim-uhid duet_sim_uhid
 run_test figures figures
 
 suite_ended=$(date +%s%N)
