@@ -32,12 +32,11 @@ ensure_packages() {
   fi
 }
 
-# build_tree DIR [cmake args...]: configure (once) and build.
+# build_tree DIR [cmake args...]: configure and build. Configuring again is cheap and
+# makes a changed option take effect in an existing tree.
 build_tree() {
   local dir=$1
   shift
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
-  fi
+  cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$(nproc)"
 }

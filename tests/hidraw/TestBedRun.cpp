@@ -17,17 +17,20 @@
 #include <thread>
 #include <vector>
 
+#include "ReceiverDescriptors.h"
 #include "TestBed.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: duet-testbed-run [--family FF01|FF02|FF03] [--count N] [--mice N]\n"
-    "                        [--in-range-after MS] [--unplug-after MS] [--frames FILE]\n"
-    "                        -- COMMAND [ARG...]\n"
+    "usage: duet-testbed-run [--family FF01|FF02|FF03] [--shape SHAPE] [--count N]\n"
+    "                        [--mice N] [--in-range-after MS] [--unplug-after MS]\n"
+    "                        [--frames FILE] -- COMMAND [ARG...]\n"
     "\n"
     "Adds N receivers of the family (default FF02, 1) and N ordinary mice (default 0) to a\n"
     "umockdev test bed, runs COMMAND on it and exits with its status.\n"
+    "  --shape SHAPE        the receivers' interface: plain (the default), vendor-second,\n"
+    "                       vendor-third, big-report, small-report or two-vendor\n"
     "  --in-range-after MS  a mouse or keyboard comes into range once its kind's pairing\n"
     "                       has been open for MS milliseconds (default: never)\n"
     "  --unplug-after MS    unplugs every receiver MS milliseconds after the start\n"
@@ -86,6 +89,7 @@ void WriteFrames(TestBed& bed, const std::vector<int>& receivers, const char* fi
 
 int main(int argc, char** argv) {
   std::string family = "FF02";
+  std::string shape = "plain";
   long count = 1, mice = 0, inRangeAfter = -1, unplugAfter = -1;
   const char* framesFile = nullptr;
   int i = 1;
@@ -103,6 +107,9 @@ int main(int argc, char** argv) {
       if (family != "FF01" && family != "FF02" && family != "FF03") {
         return Usage("family must be FF01, FF02 or FF03");
       }
+    } else if (arg == "--shape" && hasValue) {
+      shape = argv[++i];
+      if (ReceiverDescriptor(0xFF02, shape).empty()) return Usage("unknown --shape");
     } else if (arg == "--count" && hasValue) {
       if (!ParseCount(argv[++i], 0, count)) return Usage("--count needs a number");
     } else if (arg == "--mice" && hasValue) {
@@ -125,11 +132,12 @@ int main(int argc, char** argv) {
   std::vector<int> receivers;
   std::string nodes;
   for (long n = 0; n < count; ++n) {
-    const int r = bed.AddReceiver(usagePage);
+    const int r = bed.AddReceiver(usagePage, shape);
     receivers.push_back(r);
     // Real time drives the first-generation pairing window, as on a real receiver.
     bed.WithModel(r, [](ReceiverModel& model) { model.UseClock(NowMs); });
-    nodes += (nodes.empty() ? "" : ",") + bed.Node(r);
+    if (!nodes.empty()) nodes += ',';
+    nodes += bed.Node(r);
   }
   for (long n = 0; n < mice; ++n) bed.AddMouse();
   ::setenv("DUET_TESTBED_NODES", nodes.c_str(), 1);
