@@ -68,41 +68,6 @@ VirtualReceiver::~VirtualReceiver() {
   if (frames_) std::fclose(frames_);
 }
 
-std::vector<uint8_t> VirtualReceiver::PlainDescriptor(uint16_t usagePage) {
-  return {
-      0x06,
-      static_cast<uint8_t>(usagePage),
-      static_cast<uint8_t>(usagePage >> 8),  // Usage Page
-      0x0A,
-      0x02,
-      0x24,  // Usage 0x2402
-      0xA1,
-      0x01,  // Collection (Application)
-      0x85,
-      0x03,  //   Report ID 3
-      0x15,
-      0x00,  //   Logical Minimum 0
-      0x26,
-      0xFF,
-      0x00,  //   Logical Maximum 255
-      0x75,
-      0x08,  //   Report Size 8
-      0x95,
-      0x47,  //   Report Count 71
-      0x09,
-      0x01,  //   Usage 1
-      0xB1,
-      0x02,  //   Feature (Data, Variable, Absolute)
-      0x95,
-      0x07,  //   Report Count 7
-      0x09,
-      0x02,  //   Usage 2
-      0x81,
-      0x02,  //   Input (Data, Variable, Absolute)
-      0xC0,  // End Collection
-  };
-}
-
 bool VirtualReceiver::Plugged() const {
   std::lock_guard lock(mutex_);
   return device_.Created();

@@ -30,7 +30,7 @@
 class VirtualReceiver {
  public:
   // `usagePage` 0xFF01, 0xFF02, 0xFF03 or 0xFFA0; `descriptor` the interface's report
-  // descriptor, holding a feature report 3 of 72 bytes with its ID.
+  // descriptor (ReceiverDescriptor), holding a feature report 3 of 72 bytes with its ID.
   VirtualReceiver(uint16_t usagePage, std::vector<uint8_t> descriptor);
   ~VirtualReceiver();
   VirtualReceiver(const VirtualReceiver&) = delete;
@@ -59,8 +59,6 @@ class VirtualReceiver {
   std::string Command(const std::string& line, bool* quit = nullptr);
 
   uint16_t UsagePage() const { return usagePage_; }
-
-  static std::vector<uint8_t> PlainDescriptor(uint16_t usagePage);
 
  private:
   void LogFrame(char direction, const uint8_t* data, size_t size);

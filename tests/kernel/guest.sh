@@ -167,6 +167,31 @@ duetctl_commands() {
   done
 }
 
+# Receivers shaped as real interfaces are: found by their vendor collection wherever it
+# stands, driven with report 3's own length beside larger and smaller feature reports.
+interface_shapes() {
+  # Top-level collections of each shape, as duetctl list --all shows them.
+  declare -A collections=([plain]=1 [vendor-second]=2 [vendor-third]=3 [big-report]=1
+    [small-report]=1 [two-vendor]=2)
+  local shapes shape
+  shapes=$("$bin/duet-virtual-receiver" --help | sed -n 's/^Shapes: //p' | tr -d ,)
+  [ -n "$shapes" ] || expect "duet-virtual-receiver --help names no shapes"
+  for shape in $shapes; do
+    start_receiver FF02 "$shape" || return
+    local listed all
+    listed=$("$bin/duetctl" list 2>&1)
+    grep -q "^$node .*usage page FF02  usage 2402" <<<"$listed" ||
+      expect "$shape: duetctl list said \"$listed\""
+    all=$("$bin/duetctl" list --all 2>&1 | grep -c "^$node ")
+    [ "$all" = "${collections[$shape]:-?}" ] ||
+      expect "$shape: duetctl list --all showed $all collections, not ${collections[$shape]:-?}"
+    duetctl_expect 0 "status byte: 0x00" "status" status
+    duetctl_expect 0 "mouse ID written: 305419896" "write 32 4 78 56 34 12,read 32 4" \
+      write-id mouse 305419896
+    stop_receiver
+  done
+}
+
 # pair_on PAGE KIND: a whole pairing, the device coming into range while duetctl polls.
 pair_on() {
   local page=$1 kind=$2
@@ -286,7 +311,7 @@ duet_sim_uhid() {
 # Figures, not checks: one GetPairStatus exchange against the bare system calls.
 figures() {
   start_receiver FF02 || return
-  "$build/tests/kernel_figures" "$node" 200 | tee -a "$results" || expect "kernel_figures failed"
+  "$build/tests/kernel_figures" "$node" 400 | tee -a "$results" || expect "kernel_figures failed"
   stop_receiver
 }
 
@@ -299,6 +324,7 @@ udevadm trigger --subsystem-match=hidraw --action=add >/dev/null 2>&1
 
 run_test duetctl-commands duetctl_commands
 run_test pairing pairing
+run_test interface-shapes interface_shapes
 run_test unplug-and-plug unplug_and_plug
 run_test udev-rule udev_rule
 run_test duet duet_binary

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ReceiverDescriptors.h"
 #include "VirtualReceiver.h"
 
 namespace {
@@ -40,7 +41,7 @@ const char kUsage[] =
     "\n"
     "Options:\n"
     "  --page PAGE     usage page of the receiver's vendor collection\n"
-    "  --shape SHAPE   shape of the interface's report descriptor: plain\n"
+    "  --shape SHAPE   shape of the interface's report descriptor (plain); --help lists them\n"
     "  --control DIR   carry out each file put into DIR (files starting with a dot and the\n"
     "                  file \"state\" excepted), then delete it; DIR/state holds the status\n"
     "                  line after every command\n"
@@ -68,13 +69,12 @@ bool ParsePage(std::string text, uint16_t* page) {
   return false;
 }
 
-std::vector<std::string> ShapeNames() {
-  return {"plain"};
-}
-
-std::vector<uint8_t> Descriptor(uint16_t page, const std::string& shape) {
-  if (shape == "plain") return VirtualReceiver::PlainDescriptor(page);
-  return {};
+std::string ShapeList() {
+  std::string names;
+  for (const std::string_view name : ReceiverShapeNames()) {
+    names += (names.empty() ? "" : ", ") + std::string(name);
+  }
+  return names;
 }
 
 class ControlFolder {
@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      std::printf("\nShapes: %s\n", ShapeList().c_str());
       return 0;
     } else if (arg == "--page" && hasValue) {
       if (!ParsePage(argv[++i], &page)) {
@@ -162,11 +163,9 @@ int main(int argc, char** argv) {
       return Usage("unknown argument " + arg);
     }
   }
-  const std::vector<uint8_t> descriptor = Descriptor(page, shape);
+  const std::vector<uint8_t> descriptor = ReceiverDescriptor(page, shape);
   if (descriptor.empty()) {
-    std::string names;
-    for (const std::string& name : ShapeNames()) names += (names.empty() ? "" : ", ") + name;
-    return Usage("--shape takes one of " + names + ", not \"" + shape + "\"");
+    return Usage("--shape takes one of " + ShapeList() + ", not \"" + shape + "\"");
   }
 
   // Every signal that would end the program is taken as a request to end it, so the

@@ -1,5 +1,6 @@
 #include "ReceiverBench.h"
 
+#include "ReceiverDescriptors.h"
 #include "ServedReceiver.h"
 #include "SimHidPlatform.h"
 
@@ -67,8 +68,7 @@ UhidBench::UhidBench() = default;
 UhidBench::~UhidBench() = default;
 
 QString UhidBench::Plug(uint16_t usagePage, QString* error) {
-  auto receiver =
-      std::make_unique<ServedReceiver>(usagePage, VirtualReceiver::PlainDescriptor(usagePage));
+  auto receiver = std::make_unique<ServedReceiver>(usagePage, ReceiverDescriptor(usagePage));
   std::string why;
   if (!receiver->Start(&why)) {
     if (error) *error = QString::fromStdString(why);
