@@ -236,7 +236,9 @@ pairing() {
 unplug_and_plug() {
   start_receiver FF02 || return
   local first=$node
-  control unplug
+  # Written straight into the folder: carried out once the file is closed.
+  echo unplug >"$ctl/by-hand"
+  wait_for 20 test ! -e "$ctl/by-hand" || expect "a command file written in place was not carried out"
   [ ! -e "/sys/class/hidraw/${first#/dev/}" ] || expect "$first still in sysfs after unplug"
   duetctl_expect 1 "no HID interface at $first" "" read-id mouse
   control plug

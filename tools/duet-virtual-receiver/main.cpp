@@ -42,9 +42,9 @@ const char kUsage[] =
     "Options:\n"
     "  --page PAGE     usage page of the receiver's vendor collection\n"
     "  --shape SHAPE   shape of the interface's report descriptor (plain); --help lists them\n"
-    "  --control DIR   carry out each file put into DIR (files starting with a dot and the\n"
-    "                  file \"state\" excepted), then delete it; DIR/state holds the status\n"
-    "                  line after every command\n"
+    "  --control DIR   carry out each file written into DIR once closed, or moved in (names\n"
+    "                  starting with a dot and \"state\" excepted), then delete it; DIR/state\n"
+    "                  holds the status line after every command\n"
     "  --frames FILE   append every frame received (hex) and every reply (\"< \" hex)\n"
     "  --help          show this text\n"
     "\n"
@@ -95,19 +95,30 @@ class ControlFolder {
     return true;
   }
   int Fd() const { return fd_; }
-  void Drain() {
-    char buffer[4096];
-    while (::read(fd_, buffer, sizeof buffer) > 0) {
+  // The command files written whole (closed after writing, or moved in) since the last
+  // call, in name order. A file still being written is left for its own event: reading it
+  // now would lose the lines not yet there.
+  std::vector<fs::path> Ready() {
+    std::vector<fs::path> files;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0) AddIfCommand(fs::path(dir_) / event->name, files);
+        at += sizeof(inotify_event) + event->len;
+      }
     }
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    return files;
   }
-  // The command files present, in name order.
-  std::vector<fs::path> Pending() const {
+  // The command files already there at start, in name order.
+  std::vector<fs::path> Present() const {
     std::vector<fs::path> files;
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir_, ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.empty() || name[0] == '.' || name == "state" || !entry.is_regular_file()) continue;
-      files.push_back(entry.path());
+      AddIfCommand(entry.path(), files);
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -125,6 +136,15 @@ class ControlFolder {
   bool Active() const { return fd_ >= 0; }
 
  private:
+  static void AddIfCommand(const fs::path& path, std::vector<fs::path>& files) {
+    const std::string name = path.filename().string();
+    std::error_code ec;
+    if (name.empty() || name[0] == '.' || name == "state" || !fs::is_regular_file(path, ec)) {
+      return;
+    }
+    files.push_back(path);
+  }
+
   std::string dir_;
   int fd_ = -1;
 };
@@ -203,8 +223,8 @@ int main(int argc, char** argv) {
     Answer(receiver.Command(line, &quit));
     if (control.Active()) control.WriteState(receiver.Command("status"));
   };
-  auto runControlFiles = [&] {
-    for (const fs::path& file : control.Pending()) {
+  auto runControlFiles = [&](const std::vector<fs::path>& files) {
+    for (const fs::path& file : files) {
       std::ifstream in(file);
       std::string line;
       while (!quit && std::getline(in, line)) run(line);
@@ -213,7 +233,7 @@ int main(int argc, char** argv) {
       if (quit) return;
     }
   };
-  if (control.Active()) runControlFiles();
+  if (control.Active()) runControlFiles(control.Present());
 
   int status = 0;
   while (!quit) {
@@ -249,8 +269,7 @@ int main(int argc, char** argv) {
       }
     }
     if (controlSlot >= 0 && (fds[controlSlot].revents & POLLIN)) {
-      control.Drain();
-      runControlFiles();
+      runControlFiles(control.Ready());
     }
     if (stdinSlot >= 0 && (fds[stdinSlot].revents & (POLLIN | POLLHUP | POLLERR))) {
       char buffer[1024];
