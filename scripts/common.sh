@@ -6,12 +6,13 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Debian 12 packages the build, the tests and the figures need.
 DUET_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools libudev-dev libfreexl-dev
+  qt6-base-dev qt6-base-dev-tools libudev-dev libfreexl-dev libseccomp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev libhidapi-dev
   clang libclang-rt-14-dev clang-format
   python3 python3-xlwt python3-xlrd
   fonts-wqy-microhei xvfb xauth imagemagick hyperfine strace
+  openbox xdotool x11-utils
   desktop-file-utils appstream dpkg-dev file groff-base
   qemu-system-x86 busybox-static cpio udev
 )

@@ -20,12 +20,19 @@ void TPairingPage::FormCreate(const Components& components, const char* backgrou
       {section, false, {{"htmlb_PairStep", components.steps}, {"advspbtn_Back", components.back}}});
 }
 
+void TPairingPage::HoldReceiver(const QString& devicePath) {
+  receiverLock_.reset();
+  receiverLock_ = CurrentHidPlatform().TryLockInterface(devicePath).lock;
+}
+
 void TPairingPage::Succeed() {
+  receiverLock_.reset();
   ShowInFront(CheckPage());
   hide();
 }
 
 void TPairingPage::LeavePairing() {
+  receiverLock_.reset();
   if (QWidget* check = CheckPage(); check && check->isVisible()) check->close();
   ReturnToMainPage();
 }

@@ -1,11 +1,18 @@
 #include "ReceiverDescriptors.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Grows the vector first and copies into it: g++ 12 at -O3 misreads the bounds of an
+// insert from a short vector (a false -Warray-bounds).
 void Append(Bytes& to, const Bytes& from) {
-  to.insert(to.end(), from.begin(), from.end());
+  const size_t at = to.size();
+  to.resize(at + from.size());
+  std::copy(from.begin(), from.end(), to.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 // A feature report of `count` bytes with its own ID and its own logical range.
