@@ -148,11 +148,17 @@ duetctl_commands() {
     # One frame whole, as the receiver got it: report ID, checksum, command, length, payload.
     [ "$(first_frame "$before" 8)" = "03 2d 07 02 20 04 00 00" ] ||
       expect "$page: read-id sent $(first_frame "$before" 8)"
-    duetctl_expect 0 "keyboard ID: 1584361601" "read 41 4" read-id keyboard
     duetctl_expect 0 "mouse ID written: 305419896" "write 32 4 78 56 34 12,read 32 4" \
       write-id mouse 305419896
-    duetctl_expect 0 "keyboard ID written: 4294967295" "write 41 4 ff ff ff ff,read 41 4" \
-      write-id keyboard -1
+    if [ "$page" = FF01 ]; then
+      # No keyboard on a first-generation receiver: nothing reaches it.
+      duetctl_expect 1 "pairs mice only" "" read-id keyboard
+      duetctl_expect 1 "pairs mice only" "" write-id keyboard -1
+    else
+      duetctl_expect 0 "keyboard ID: 1584361601" "read 41 4" read-id keyboard
+      duetctl_expect 0 "keyboard ID written: 4294967295" "write 41 4 ff ff ff ff,read 41 4" \
+        write-id keyboard -1
+    fi
     # Power-on angle byte 0x40: the angle bits change, the others stay.
     duetctl_expect 0 "sensor angle set to 180" "read 28 1,write 28 1 42" angle 180
     if [ "$page" = FF01 ]; then
@@ -240,7 +246,7 @@ unplug_and_plug() {
   echo unplug >"$ctl/by-hand"
   wait_for 20 test ! -e "$ctl/by-hand" || expect "a command file written in place was not carried out"
   [ ! -e "/sys/class/hidraw/${first#/dev/}" ] || expect "$first still in sysfs after unplug"
-  duetctl_expect 1 "no HID interface at $first" "" read-id mouse
+  duetctl_expect 1 "$first does not exist" "" read-id mouse
   control plug
   node=$(awk '{ print $2 }' "$ctl/state")
   [ -c "$node" ] || expect "no node after plug: $(state)"
