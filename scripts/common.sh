@@ -14,6 +14,7 @@ DUET_PACKAGES=(
   fonts-wqy-microhei xvfb xauth imagemagick hyperfine strace
   openbox xdotool x11-utils
   desktop-file-utils appstream dpkg-dev file groff-base
+  qemu-system-x86 busybox-static cpio udev
 )
 
 ensure_packages() {

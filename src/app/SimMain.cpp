@@ -6,10 +6,13 @@
 #include <QTimer>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include "Dialogs.h"
 #include "HidPlatform.h"
+#include "HidrawPlatform.h"
 #include "Mainunit.h"
+#include "ReceiverBench.h"
 #include "ScreenshotWalk.h"
 #include "SimHidPlatform.h"
 #include "SimulatorWindow.h"
@@ -59,7 +62,12 @@ int main(int argc, char** argv) {
       QStringLiteral("Choose the first mouse model, press Next and exit after SECONDS of "
                      "pairing with no mouse in range (for measuring the polling)."),
       QStringLiteral("SECONDS"));
+  QCommandLineOption uhid(
+      QStringLiteral("uhid"),
+      QStringLiteral("Make the receivers on this kernel through /dev/uhid and run the wizard on "
+                     "the real hidraw platform (needs the module uhid and access to /dev/uhid)."));
   parser.addOption(receiver);
+  parser.addOption(uhid);
   parser.addOption(pairMouseFor);
   parser.addOption(screenshots);
   parser.addOption(quitWhenIdle);
@@ -82,11 +90,27 @@ int main(int argc, char** argv) {
   PrefetchPageFiles(ExecutableFolder());
   InstallFontSubstitutions();
   SimHidPlatform platform;
-  SetHidPlatform(&platform);
+  std::unique_ptr<HidrawPlatform> hidraw;
+  std::unique_ptr<ReceiverBench> bench;
   QElapsedTimer clock;
   clock.start();
-  SimulatorWindow simulator(platform, [&clock] { return clock.elapsed(); });
-  if (!none) simulator.PlugReceiver(usagePage);
+  if (parser.isSet(uhid)) {
+    hidraw = std::make_unique<HidrawPlatform>();
+    SetHidPlatform(hidraw.get());
+    bench = std::make_unique<UhidBench>();
+  } else {
+    SetHidPlatform(&platform);
+    bench = std::make_unique<SimBench>(platform, [&clock] { return clock.elapsed(); });
+  }
+  SimulatorWindow simulator(*bench);
+  if (!none) {
+    QString error;
+    if (simulator.PlugReceiver(usagePage, &error).isEmpty()) {
+      std::fprintf(stderr, "duet-sim: %s\n", qPrintable(error));
+      SetHidPlatform(nullptr);
+      return 1;
+    }
+  }
 
   // The walk answers its own dialogs: nothing may wait for a person.
   std::unique_ptr<Dialogs> walkDialogs;

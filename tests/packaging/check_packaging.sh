@@ -37,7 +37,7 @@ vendor=$(cache_value DUET_RECEIVER_VENDOR_ID)
 # udev shows idVendor as four lower-case hex digits.
 udev_vendor=$(printf '%04x' "$((BASH_REMATCH[1]))")
 
-programs=(duet duet-sim duetctl duet-texts duet-skin)
+programs=(duet duet-sim duetctl duet-texts duet-skin duet-virtual-receiver)
 # What `duet-sim --screenshots` writes: one picture per step of its walk.
 pictures=(01-main.png 02-model.png 03-mouse-pairing.png 04-mouse-check.png 05-mouse-finish.png
   06-keyboard-pairing.png 07-keyboard-check.png 08-keyboard-finish.png 09-console.png)
@@ -146,6 +146,7 @@ else
     'ACTION=="remove", GOTO="duet_end"'
     'SUBSYSTEM!="hidraw", GOTO="duet_end"'
     "ATTRS{idVendor}==\"$udev_vendor\", TAG+=\"uaccess\""
+    "KERNELS==\"0003:${udev_vendor^^}:*\", TAG+=\"uaccess\""
     'LABEL="duet_end"'
   )
   if [ "${lines[*]}" != "${expected[*]}" ]; then

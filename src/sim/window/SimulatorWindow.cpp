@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ReceiverBench.h"
 #include "SimHidPlatform.h"
 
 namespace {
@@ -47,7 +48,20 @@ QString PageText(uint16_t usagePage) {
 
 SimulatorWindow::SimulatorWindow(SimHidPlatform& platform, std::function<int64_t()> clockMs,
                                  QWidget* parent)
-    : QWidget(parent, Qt::Window), platform_(platform), clock_(std::move(clockMs)) {
+    : QWidget(parent, Qt::Window),
+      ownBench_(std::make_unique<SimBench>(platform, std::move(clockMs))),
+      bench_(*ownBench_) {
+  Build();
+}
+
+SimulatorWindow::SimulatorWindow(ReceiverBench& bench, QWidget* parent)
+    : QWidget(parent, Qt::Window), bench_(bench) {
+  Build();
+}
+
+SimulatorWindow::~SimulatorWindow() = default;
+
+void SimulatorWindow::Build() {
   setObjectName(QStringLiteral("SimulatorWindow"));
   setWindowTitle(QStringLiteral("Duet simulator"));
   auto* layout = new QVBoxLayout(this);
@@ -110,31 +124,39 @@ SimulatorWindow::SimulatorWindow(SimHidPlatform& platform, std::function<int64_t
   faultLayout->addWidget(clear, 3, 1);
   layout->addWidget(faultBox);
 
+  problem_ = new QLabel(this);
+  problem_->setObjectName(QStringLiteral("problem"));
+  problem_->setWordWrap(true);
+  problem_->hide();
+  layout->addWidget(problem_);
+
   RefreshList();
 }
 
-QString SimulatorWindow::PlugReceiver(uint16_t usagePage) {
-  QString path = platform_.PlugReceiver(usagePage);
-  if (ReceiverModel* model = platform_.Receiver(path); model && clock_) model->UseClock(clock_);
+QString SimulatorWindow::PlugReceiver(uint16_t usagePage, QString* error) {
+  QString why;
+  QString path = bench_.Plug(usagePage, &why);
+  problem_->setText(why);
+  problem_->setVisible(!why.isEmpty());
+  if (error) *error = why;
   RefreshList();
   return path;
 }
 
 void SimulatorWindow::UnplugSelected() {
-  const QStringList paths = platform_.Paths();
+  const QStringList paths = bench_.Paths();
   if (paths.isEmpty()) return;
   QString path = paths.last();
   if (const QListWidgetItem* item = list_->currentItem())
     path = item->data(Qt::UserRole).toString();
-  platform_.Unplug(path);
+  bench_.Unplug(path);
   RefreshList();
 }
 
 int SimulatorWindow::BringIntoRange(int kind) {
   int paired = 0;
-  for (const QString& path : platform_.Paths()) {
-    if (ReceiverModel* model = platform_.Receiver(path); model && model->BringIntoRange(kind))
-      ++paired;
+  for (const QString& path : bench_.Paths()) {
+    if (bench_.BringIntoRange(path, kind)) ++paired;
   }
   return paired;
 }
@@ -143,25 +165,17 @@ void SimulatorWindow::InjectSelectedFault() {
   const auto command = static_cast<uint8_t>(command_->currentData().toInt());
   const auto fault = static_cast<ReceiverFault>(fault_->currentData().toInt());
   const int times = times_->currentData().toInt();
-  for (const QString& path : platform_.Paths()) {
-    if (ReceiverModel* model = platform_.Receiver(path)) model->InjectFault(command, fault, times);
-  }
+  for (const QString& path : bench_.Paths()) bench_.InjectFault(path, command, fault, times);
 }
 
 void SimulatorWindow::ClearFaults() {
-  for (const QString& path : platform_.Paths()) {
-    if (ReceiverModel* model = platform_.Receiver(path)) model->ClearFaults();
-  }
+  for (const QString& path : bench_.Paths()) bench_.ClearFaults(path);
 }
 
 void SimulatorWindow::RefreshList() {
   list_->clear();
-  for (const QString& path : platform_.Paths()) {
-    HidInterfaceIdentity identity;
-    QString text = path;
-    if (platform_.ReadIdentity(path, identity))
-      text += QStringLiteral("  usage page %1").arg(PageText(identity.usagePage));
-    auto* item = new QListWidgetItem(text, list_);
+  for (const QString& path : bench_.Paths()) {
+    auto* item = new QListWidgetItem(bench_.Describe(path), list_);
     item->setData(Qt::UserRole, path);
   }
 }

@@ -4,9 +4,12 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class QComboBox;
+class QLabel;
 class QListWidget;
+class ReceiverBench;
 class SimHidPlatform;
 
 class SimulatorWindow : public QWidget {
@@ -18,9 +21,14 @@ class SimulatorWindow : public QWidget {
   // close in real time.
   explicit SimulatorWindow(SimHidPlatform& platform, std::function<int64_t()> clockMs = {},
                            QWidget* parent = nullptr);
+  // The receivers of `bench` (not owned; it must outlive the window), such as virtual
+  // receivers on the kernel.
+  explicit SimulatorWindow(ReceiverBench& bench, QWidget* parent = nullptr);
+  ~SimulatorWindow() override;
 
-  // Plugs a receiver of usage page `usagePage` (0xFF01, 0xFF02, 0xFF03 or 0xFFA0).
-  QString PlugReceiver(uint16_t usagePage);
+  // Plugs a receiver of usage page `usagePage` (0xFF01, 0xFF02, 0xFF03 or 0xFFA0); the
+  // empty text when that failed, with the reason shown in the window and in `error`.
+  QString PlugReceiver(uint16_t usagePage, QString* error = nullptr);
   // Unplugs the interface selected in the list (the last one when none is selected).
   void UnplugSelected();
   // Brings a device of `kind` (1 mouse, 2 keyboard) into range of every plugged receiver;
@@ -31,11 +39,13 @@ class SimulatorWindow : public QWidget {
   void ClearFaults();
 
  private:
+  void Build();
   void RefreshList();
 
-  SimHidPlatform& platform_;
-  std::function<int64_t()> clock_;
+  std::unique_ptr<ReceiverBench> ownBench_;
+  ReceiverBench& bench_;
   QListWidget* list_ = nullptr;
+  QLabel* problem_ = nullptr;
   QComboBox* command_ = nullptr;
   QComboBox* fault_ = nullptr;
   QComboBox* times_ = nullptr;

@@ -1,0 +1,123 @@
+#include "ReceiverBench.h"
+
+#include "ReceiverDescriptors.h"
+#include "ServedReceiver.h"
+#include "SimHidPlatform.h"
+
+namespace {
+
+QString PageText(uint16_t usagePage) {
+  return QStringLiteral("%1").arg(usagePage, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+const char* FaultWord(ReceiverFault fault) {
+  switch (fault) {
+    case ReceiverFault::NoAnswer:
+      return "no-answer";
+    case ReceiverFault::WrongCommand:
+      return "wrong-command";
+    case ReceiverFault::WrongByte2:
+      return "wrong-byte2";
+    case ReceiverFault::ShortReply:
+      return "short-reply";
+    case ReceiverFault::None:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+SimBench::SimBench(SimHidPlatform& platform, std::function<int64_t()> clockMs)
+    : platform_(platform), clock_(std::move(clockMs)) {}
+
+QString SimBench::Plug(uint16_t usagePage, QString*) {
+  const QString path = platform_.PlugReceiver(usagePage);
+  if (ReceiverModel* model = platform_.Receiver(path); model && clock_) model->UseClock(clock_);
+  return path;
+}
+
+void SimBench::Unplug(const QString& path) {
+  platform_.Unplug(path);
+}
+
+QStringList SimBench::Paths() const {
+  return platform_.Paths();
+}
+
+QString SimBench::Describe(const QString& path) const {
+  HidInterfaceIdentity identity;
+  if (!platform_.ReadIdentity(path, identity)) return path;
+  return path + QStringLiteral("  usage page %1").arg(PageText(identity.usagePage));
+}
+
+bool SimBench::BringIntoRange(const QString& path, int kind) {
+  ReceiverModel* model = platform_.Receiver(path);
+  return model && model->BringIntoRange(kind);
+}
+
+void SimBench::InjectFault(const QString& path, uint8_t command, ReceiverFault fault, int times) {
+  if (ReceiverModel* model = platform_.Receiver(path)) model->InjectFault(command, fault, times);
+}
+
+void SimBench::ClearFaults(const QString& path) {
+  if (ReceiverModel* model = platform_.Receiver(path)) model->ClearFaults();
+}
+
+UhidBench::UhidBench() = default;
+UhidBench::~UhidBench() = default;
+
+QString UhidBench::Plug(uint16_t usagePage, QString* error) {
+  auto receiver = std::make_unique<ServedReceiver>(usagePage, ReceiverDescriptor(usagePage));
+  std::string why;
+  if (!receiver->Start(&why)) {
+    if (error) *error = QString::fromStdString(why);
+    return QString();
+  }
+  const QString path = QString::fromStdString(receiver->Node());
+  receivers_[path] = Entry{usagePage, std::move(receiver)};
+  return path;
+}
+
+void UhidBench::Unplug(const QString& path) {
+  receivers_.erase(path);
+}
+
+QStringList UhidBench::Paths() const {
+  QStringList paths;
+  for (const auto& [path, entry] : receivers_) paths << path;
+  return paths;
+}
+
+QString UhidBench::Describe(const QString& path) const {
+  const auto it = receivers_.find(path);
+  if (it == receivers_.end()) return path;
+  return path + QStringLiteral("  usage page %1 (uhid)").arg(PageText(it->second.usagePage));
+}
+
+ServedReceiver* UhidBench::Find(const QString& path) const {
+  const auto it = receivers_.find(path);
+  return it == receivers_.end() ? nullptr : it->second.receiver.get();
+}
+
+bool UhidBench::BringIntoRange(const QString& path, int kind) {
+  ServedReceiver* receiver = Find(path);
+  if (!receiver) return false;
+  const std::string word = kind == ReceiverModel::kMouse ? "mouse" : "keyboard";
+  return receiver->Command(word).rfind("paired", 0) == 0;
+}
+
+void UhidBench::InjectFault(const QString& path, uint8_t command, ReceiverFault fault, int times) {
+  ServedReceiver* receiver = Find(path);
+  if (!receiver) return;
+  if (fault == ReceiverFault::None) {
+    receiver->Command("clear-faults");
+    return;
+  }
+  receiver->Command("fault " + std::to_string(command) + " " + FaultWord(fault) +
+                    (times > 0 ? " " + std::to_string(times) : std::string()));
+}
+
+void UhidBench::ClearFaults(const QString& path) {
+  if (ServedReceiver* receiver = Find(path)) receiver->Command("clear-faults");
+}

@@ -1,0 +1,170 @@
+#include "UhidDevice.h"
+
+#include <fcntl.h>
+#include <linux/uhid.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+std::string SystemError(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+void CopyText(uint8_t* to, size_t size, const std::string& text) {
+  std::memcpy(to, text.data(), std::min(size - 1, text.size()));
+}
+
+}  // namespace
+
+UhidDevice::~UhidDevice() {
+  Close();
+}
+
+bool UhidDevice::Open(std::string* error, const std::string& path) {
+  Close();
+  fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ >= 0) return true;
+  const int code = errno;
+  if (code == ENOENT || code == ENODEV || code == ENXIO) {
+    *error = path +
+             " does not exist: the kernel module uhid is not loaded. Load it with "
+             "\"sudo modprobe uhid\" and try again.";
+  } else if (code == EACCES || code == EPERM) {
+    *error = "permission denied on " + path +
+             ": making a HID device needs read and write access to it, which only root has "
+             "by default. Run as root (sudo), or give your user access to " +
+             path + " for the session.";
+  } else {
+    *error = SystemError("cannot open " + path, code);
+  }
+  return false;
+}
+
+bool UhidDevice::Write(const void* event, size_t size, std::string* error) {
+  const ssize_t written = ::write(fd_, event, size);
+  if (written == static_cast<ssize_t>(size)) return true;
+  if (error) {
+    *error = written < 0 ? SystemError("writing to /dev/uhid failed", errno)
+                         : std::string("writing to /dev/uhid was cut short");
+  }
+  return false;
+}
+
+bool UhidDevice::Create(const Identity& identity, std::string* error) {
+  if (fd_ < 0) {
+    *error = "/dev/uhid is not open";
+    return false;
+  }
+  if (identity.descriptor.empty() || identity.descriptor.size() > HID_MAX_DESCRIPTOR_SIZE) {
+    *error = "the report descriptor must hold 1 to " + std::to_string(HID_MAX_DESCRIPTOR_SIZE) +
+             " bytes";
+    return false;
+  }
+  uhid_event event{};
+  event.type = UHID_CREATE2;
+  uhid_create2_req& request = event.u.create2;
+  CopyText(request.name, sizeof request.name, identity.name);
+  CopyText(request.uniq, sizeof request.uniq, identity.uniq);
+  request.rd_size = static_cast<uint16_t>(identity.descriptor.size());
+  request.bus = identity.bus;
+  request.vendor = identity.vendor;
+  request.product = identity.product;
+  request.version = identity.version;
+  std::memcpy(request.rd_data, identity.descriptor.data(), identity.descriptor.size());
+  std::string why;
+  if (!Write(&event, sizeof event, &why)) {
+    *error = "the kernel refused to create the device (" + why + ")";
+    return false;
+  }
+  created_ = true;
+  return true;
+}
+
+void UhidDevice::Destroy() {
+  if (fd_ < 0 || !created_) return;
+  uhid_event event{};
+  event.type = UHID_DESTROY;
+  Write(&event, sizeof event, nullptr);
+  created_ = false;
+}
+
+void UhidDevice::Close() {
+  if (fd_ < 0) return;
+  Destroy();
+  ::close(fd_);
+  fd_ = -1;
+  created_ = false;
+}
+
+bool UhidDevice::HandleEvent(const Handler& handler, std::string* error) {
+  uhid_event event{};
+  const ssize_t got = ::read(fd_, &event, sizeof event);
+  if (got < 0) {
+    if (errno == EINTR || errno == EAGAIN) return true;
+    *error = SystemError("reading from /dev/uhid failed", errno);
+    return false;
+  }
+  if (got < static_cast<ssize_t>(sizeof event.type)) {
+    *error = "/dev/uhid sent a short event";
+    return false;
+  }
+  switch (event.type) {
+    case UHID_GET_REPORT: {
+      const uhid_get_report_req request = event.u.get_report;
+      uhid_event reply{};
+      reply.type = UHID_GET_REPORT_REPLY;
+      reply.u.get_report_reply.id = request.id;
+      int answered = -EIO;
+      if (handler.getReport) {
+        answered = handler.getReport(request.rnum, request.rtype, reply.u.get_report_reply.data,
+                                     sizeof reply.u.get_report_reply.data);
+      }
+      if (answered < 0) {
+        reply.u.get_report_reply.err = static_cast<uint16_t>(-answered);
+      } else {
+        reply.u.get_report_reply.size = static_cast<uint16_t>(answered);
+      }
+      return Write(&reply, sizeof reply, error);
+    }
+    case UHID_SET_REPORT: {
+      const uhid_set_report_req& request = event.u.set_report;
+      uhid_event reply{};
+      reply.type = UHID_SET_REPORT_REPLY;
+      reply.u.set_report_reply.id = request.id;
+      const size_t size = std::min<size_t>(request.size, sizeof request.data);
+      int result = EIO;
+      if (handler.setReport)
+        result = handler.setReport(request.rnum, request.rtype, request.data, size);
+      reply.u.set_report_reply.err = static_cast<uint16_t>(result);
+      return Write(&reply, sizeof reply, error);
+    }
+    default:
+      return true;
+  }
+}
+
+std::string UhidDevice::WaitForNode(const std::string& uniq, int timeoutMs) {
+  namespace fs = std::filesystem;
+  const std::string wanted = "HID_UNIQ=" + uniq;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/sys/class/hidraw", ec)) {
+      std::ifstream uevent(entry.path() / "device" / "uevent");
+      std::string line;
+      while (std::getline(uevent, line)) {
+        if (line == wanted) return "/dev/" + entry.path().filename().string();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::string();
+}

@@ -1,0 +1,75 @@
+// A receiver on the running kernel: the receiver model served through /dev/uhid.
+//
+// Programs see a real /dev/hidrawN with the receiver's USB identity and descriptor; their
+// feature transfers reach the model through the kernel's HID core. The receiver can be
+// unplugged (the device is destroyed) and plugged again (created anew, with a fresh node);
+// its memory (IDs, flags, angle) survives that like a receiver's own storage, its pairing
+// state does not.
+//
+// Commands, one per line, as the control folder or standard input carry them:
+//   mouse | keyboard                    a device of that kind comes into range
+//   unplug | plug
+//   fault COMMAND no-answer|wrong-command|wrong-byte2|short-reply [TIMES]
+//   clear-faults
+//   status                              where it is plugged and the pairing states
+// Each gives one line of answer.
+//
+// Thread-safe: one thread may serve the kernel's requests while others send commands.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ReceiverModel.h"
+#include "UhidDevice.h"
+
+class VirtualReceiver {
+ public:
+  // `usagePage` 0xFF01, 0xFF02, 0xFF03 or 0xFFA0; `descriptor` the interface's report
+  // descriptor (ReceiverDescriptor), holding a feature report 3 of 72 bytes with its ID.
+  VirtualReceiver(uint16_t usagePage, std::vector<uint8_t> descriptor);
+  ~VirtualReceiver();
+  VirtualReceiver(const VirtualReceiver&) = delete;
+  VirtualReceiver& operator=(const VirtualReceiver&) = delete;
+
+  // Every frame a program sent, one line of hex each, flushed as it arrives; replies as
+  // "< " lines when `replies` is set. False with `error` when the file cannot be opened.
+  bool LogFramesTo(const std::string& file, bool replies, std::string* error);
+
+  // Opens /dev/uhid and creates the device; waits for its hidraw node. False with
+  // `error` for the user.
+  bool Plug(std::string* error);
+  void Unplug();
+  bool Plugged() const;
+  // The node while plugged, e.g. "/dev/hidraw0".
+  std::string Node() const;
+
+  // For poll(): readable when the kernel has a request; -1 until the first Plug. It stays
+  // the same across unplug and plug.
+  int Fd() const;
+  // Answers the kernel's pending request. False with `error` when /dev/uhid failed.
+  bool Serve(std::string* error);
+
+  // Carries out one command line (see above); returns its answer. `quit` is set by
+  // "quit".
+  std::string Command(const std::string& line, bool* quit = nullptr);
+
+  uint16_t UsagePage() const { return usagePage_; }
+
+ private:
+  void LogFrame(char direction, const uint8_t* data, size_t size);
+
+  mutable std::recursive_mutex mutex_;
+  uint16_t usagePage_;
+  std::vector<uint8_t> descriptor_;
+  std::unique_ptr<ReceiverModel> model_;
+  UhidDevice device_;
+  std::string node_;
+  int generation_ = 0;
+  std::FILE* frames_ = nullptr;
+  bool logReplies_ = false;
+};
