@@ -114,8 +114,16 @@ void UhidBench::InjectFault(const QString& path, uint8_t command, ReceiverFault 
     receiver->Command("clear-faults");
     return;
   }
-  receiver->Command("fault " + std::to_string(command) + " " + FaultWord(fault) +
-                    (times > 0 ? " " + std::to_string(times) : std::string()));
+  // Built by appending: g++ 12 at -O3 takes "x" + std::string for an overlapping copy.
+  std::string line = "fault ";
+  line += std::to_string(command);
+  line += ' ';
+  line += FaultWord(fault);
+  if (times > 0) {
+    line += ' ';
+    line += std::to_string(times);
+  }
+  receiver->Command(line);
 }
 
 void UhidBench::ClearFaults(const QString& path) {
