@@ -296,7 +296,9 @@ void TMainForm::FormShow() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  // Closing the main page ends the program, whatever page is in front.
+  // Closing the main page ends the program, whatever page is in front; a receiver left in
+  // pairing mode would accept any device that comes near it.
+  wizard_.EndPairingsUnderWay();
   RequestTermination();
   event->accept();
 }
