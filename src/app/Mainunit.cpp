@@ -176,6 +176,7 @@ void TMainForm::MainWindowProc(uint32_t deviceChangeKind) {
 }
 
 void TMainForm::DetectReceivers() {
+  const unsigned generation = ++detectGeneration_;
   SpairInformation& pairInformation = wizard_.pairInformation;
   QStringList list;
   FindHidDevicesByLists(&list, nullptr, nullptr, kReceiverUsagePages, nullptr);
@@ -198,6 +199,10 @@ void TMainForm::DetectReceivers() {
         wizard_.KeyboardPairForm->advspbtn_BackClick();
         CurrentDialogs().ShowMessage(tips4, tips);
       }
+      // The message ran its own event loop: a device change handled inside it saw newer
+      // receivers than `list`, and has done the rest already. Going on would put the label
+      // back to what was plugged in before.
+      if (detectGeneration_ != generation) return;
     }
     if (list.size() == 1) {
       ui->lb_DeviceArrival->setText(Text(QStringLiteral("DeviceArrival")));
