@@ -1,6 +1,14 @@
 # Helpers shared by every CMakeLists of the project.
 
-set(DUET_WARNINGS -Wall -Wextra -Werror)
+include(GoogleTest)
+
+# Warnings are errors only where we choose (scripts/test and CI turn it on): a packager's
+# newer or older compiler may warn about things ours does not, and that must not stop a
+# release build.
+set(DUET_WARNINGS -Wall -Wextra)
+if(DUET_WERROR)
+  list(APPEND DUET_WARNINGS -Werror)
+endif()
 
 if(DUET_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
@@ -15,6 +23,23 @@ if(DUET_FUZZ)
   # executables link the libFuzzer driver itself.
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# duet_add_subfolders([EXCEPT name...]): every folder beside this CMakeLists.txt is one
+# area with a CMakeLists.txt of its own. A folder without one is an error, not a silently
+# missing target.
+function(duet_add_subfolders)
+  cmake_parse_arguments(ARG "" "" "EXCEPT" ${ARGN})
+  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir IN LISTS entries)
+    get_filename_component(leaf ${dir} NAME)
+    if(IS_DIRECTORY ${dir} AND NOT leaf IN_LIST ARG_EXCEPT)
+      if(NOT EXISTS ${dir}/CMakeLists.txt)
+        message(FATAL_ERROR "${dir} holds no CMakeLists.txt")
+      endif()
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
 
 # duet_library(NAME SOURCES... [LIBS ...]) - one static library per layer.
 function(duet_library name)
@@ -34,27 +59,49 @@ function(duet_executable name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
 endfunction()
 
+# What every test process sees: the offscreen platform, where the programs and sources
+# are, and sanitizer settings that make a finding fail the test.
+set(DUET_TEST_ENVIRONMENT
+  "QT_QPA_PLATFORM=offscreen"
+  "DUET_BIN_DIR=${DUET_OUTPUT_DIR}"
+  "DUET_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
 # duet_test(NAME SOURCES... [LIBS ...] [UMOCKDEV] [TIMEOUT s] [LABELS ...])
-# One CTest entry per GoogleTest binary. UMOCKDEV runs it under umockdev-wrapper so the
-# real libudev and ioctl paths meet a test bed instead of the machine's devices.
+# Each GoogleTest case becomes its own CTest entry (NAME.Suite.Case), so a failure names
+# the case. UMOCKDEV runs the binary under umockdev-wrapper so the real libudev and ioctl
+# paths meet a test bed instead of the machine's devices; listing the cases goes through
+# the wrapper too. Cases are listed when CTest runs, not at build time, so a build never
+# runs an instrumented binary.
 function(duet_test name)
   cmake_parse_arguments(ARG "UMOCKDEV" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${DUET_WARNINGS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock duet_test_support)
+  # The environment goes on the command line (cmake -E env): CTest's ENVIRONMENT
+  # property does not survive gtest_discover_tests' list of properties whole. Listing the
+  # cases runs through the same command.
+  set(launcher ${CMAKE_COMMAND} -E env ${DUET_TEST_ENVIRONMENT})
   if(ARG_UMOCKDEV)
     find_program(UMOCKDEV_WRAPPER umockdev-wrapper REQUIRED)
-    add_test(NAME ${name} COMMAND ${UMOCKDEV_WRAPPER} $<TARGET_FILE:${name}>)
-  else()
-    add_test(NAME ${name} COMMAND ${name})
+    list(APPEND launcher ${UMOCKDEV_WRAPPER})
   endif()
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    LABELS "${ARG_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DUET_BIN_DIR=${DUET_OUTPUT_DIR};DUET_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  set(properties TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND properties LABELS ${ARG_LABELS})
+  endif()
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${properties})
 endfunction()
 
 # duet_fuzz(NAME SOURCES... [LIBS ...] [SECONDS s] [CORPUS dir])

@@ -6,12 +6,13 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Debian 12 packages the build, the tests and the figures need.
 DUET_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools libudev-dev libfreexl-dev
+  qt6-base-dev qt6-base-dev-tools libudev-dev libfreexl-dev libseccomp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev libhidapi-dev
   clang libclang-rt-14-dev clang-format
   python3 python3-xlwt python3-xlrd
   fonts-wqy-microhei xvfb xauth imagemagick hyperfine strace
+  openbox xdotool x11-utils
   desktop-file-utils appstream dpkg-dev file groff-base
 )
 
@@ -31,12 +32,11 @@ ensure_packages() {
   fi
 }
 
-# build_tree DIR [cmake args...]: configure (once) and build.
+# build_tree DIR [cmake args...]: configure and build. Configuring again is cheap and
+# makes a changed option take effect in an existing tree.
 build_tree() {
   local dir=$1
   shift
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
-  fi
+  cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$(nproc)"
 }

@@ -14,6 +14,7 @@
 
 #include "Companion.h"
 #include "Dialogs.h"
+#include "FormTexts.h"
 #include "HidPlatform.h"
 #include "Hid_par2402.h"
 #include "IO_HID.h"
@@ -205,10 +206,10 @@ void TMainForm::DetectReceivers() {
       if (detectGeneration_ != generation) return;
     }
     if (list.size() == 1) {
-      ui->lb_DeviceArrival->setText(Text(QStringLiteral("DeviceArrival")));
+      SetPlainLabelText(ui->lb_DeviceArrival, Text(QStringLiteral("DeviceArrival")));
       SetLabelColor(ui->lb_DeviceArrival, QColor(0xFF, 0xFF, 0xFF));
     } else {
-      ui->lb_DeviceArrival->setText(Text(QStringLiteral("DeviceRemove")));
+      SetPlainLabelText(ui->lb_DeviceArrival, Text(QStringLiteral("DeviceRemove")));
       SetLabelColor(ui->lb_DeviceArrival, QColor(0x80, 0x80, 0x80));
     }
     ui->lb_DeviceArrival->adjustSize();
@@ -309,6 +310,16 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  // The label keeps its presses: a press that reached the page would start a drag, and
+  // under a window manager the release would then never come back to the label.
+  if (watched == ui->lb_DeviceArrival &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton) {
+      mouse->accept();
+      return true;
+    }
+  }
   if (watched == ui->lb_DeviceArrival && event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() == Qt::LeftButton &&
@@ -380,4 +391,5 @@ void TMainForm::ModelItemClick(QAction* item) {
     return;
   }
   ui->im_SetMousePicture->setPixmap(QPixmap::fromImage(picture));
+  ui->im_SetMousePicture->setAccessibleDescription(model.name);
 }

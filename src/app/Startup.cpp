@@ -43,6 +43,22 @@ void PrefetchPageFiles(const QString& exeFolder) {
                form + QStringLiteral("English/"));
 }
 
+QString ChooseQtPlatform(const QString& qpaPlatform, const QString& waylandDisplay,
+                         const QString& sessionType, const QString& display) {
+  if (!qpaPlatform.isEmpty()) return QString();
+  const bool wayland = !waylandDisplay.isEmpty() ||
+                       sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0;
+  if (wayland && !display.isEmpty()) return QStringLiteral("xcb");
+  return QString();
+}
+
+void SelectQtPlatform() {
+  const QString platform = ChooseQtPlatform(
+      qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("WAYLAND_DISPLAY"),
+      qEnvironmentVariable("XDG_SESSION_TYPE"), qEnvironmentVariable("DISPLAY"));
+  if (!platform.isEmpty()) qputenv("QT_QPA_PLATFORM", platform.toLatin1());
+}
+
 int RunWizard(QApplication& app, Wizard& wizard) {
   // Termination asked for while the pages were built (no workbook, say) ends the program
   // as soon as the loop runs, without showing a page that has nothing to offer.

@@ -22,3 +22,16 @@ void PrefetchPageFiles(const QString& exeFolder);
 // Shows `wizard`'s main page (unless termination was asked for already) and runs the event
 // loop. Returns the program's exit code.
 int RunWizard(QApplication& app, Wizard& wizard);
+
+// The Qt platform the wizard runs on when the user chose none. A Wayland compositor places
+// every top-level window itself and ignores moves, so the pages could not take over from
+// each other at one place; on a Wayland session with an X server at hand (XWayland) the
+// wizard runs on xcb. Returns the platform to use, or an empty text for Qt's own choice.
+// The arguments are the environment's QT_QPA_PLATFORM, WAYLAND_DISPLAY,
+// XDG_SESSION_TYPE and DISPLAY.
+QString ChooseQtPlatform(const QString& qpaPlatform, const QString& waylandDisplay,
+                         const QString& sessionType, const QString& display);
+
+// Applies ChooseQtPlatform to this process's environment. Call before the application
+// object exists.
+void SelectQtPlatform();

@@ -1,6 +1,8 @@
 #include "WizardPage.h"
 
+#include <QAbstractButton>
 #include <QColor>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QShowEvent>
@@ -23,8 +25,15 @@ void TWizardPage::PreparePage(bool mainPage) {
   Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
   if (!mainPage) flags |= Qt::Tool;
   setWindowFlags(flags);
+  // Tells the pages apart on X11 (WM_WINDOW_ROLE): window rules and the tests that drive
+  // the pages as a user would find each page by its name.
+  setWindowRole(objectName());
   setFixedSize(426, 377);
   ApplyDesignLook(this);
+  // Plain labels show their texts as written; only the HTML labels read markup.
+  for (QLabel* label : findChildren<QLabel*>()) {
+    if (label->metaObject() == &QLabel::staticMetaObject) label->setTextFormat(Qt::PlainText);
+  }
 }
 
 void TWizardPage::DressSkin(const PageSkin& skin) {
@@ -60,10 +69,41 @@ void TWizardPage::DressTexts(const PageTexts& texts) {
     } else if (auto* box = qobject_cast<TAdvSmoothComboBox*>(component)) {
       box->SetText(text);
     } else if (auto* button = qobject_cast<QAbstractButton*>(component)) {
-      button->setText(text);
+      button->setText(DisplayedText(text));
     }
   }
   FitAutoSizeLabels(this);
+  NameImageControls();
+}
+
+void TWizardPage::NameImageControls() {
+  const TlanguageManagement& table = wizard_.languageManagement;
+  const auto text = [&table](const char* key) {
+    const QString found = table.GetText(QStringLiteral("Accessible"), QLatin1String(key));
+    return found == QLatin1String("@@") ? QString::fromLatin1(key) : found;
+  };
+  // The close button shows only a cross: a screen reader needs its name.
+  if (auto* close = findChild<TAdvShapeButton*>(QStringLiteral("advspbtn_Close")))
+    close->setAccessibleName(text("Close"));
+  // The model picture says what it is; its description names the model it shows
+  // (ModelItemClick).
+  if (auto* picture = findChild<QLabel*>(QStringLiteral("im_SetMousePicture")))
+    picture->setAccessibleName(text("MousePicture"));
+}
+
+void TWizardPage::keyPressEvent(QKeyEvent* event) {
+  // Enter reaches the page only when the control in focus did not take it (radio buttons
+  // and labels do not): it presses the page's main button.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    for (const char* name : {"advspbtn_Next", "advspbtn_Finish"}) {
+      auto* main = findChild<QAbstractButton*>(QLatin1String(name));
+      if (main && main->isVisible() && main->isEnabled()) {
+        main->animateClick();
+        return;
+      }
+    }
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void TWizardPage::advspbtn_CloseClick() {

@@ -68,7 +68,13 @@ class TWizardPage : public QWidget {
 
   void showEvent(QShowEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
+ private:
+  // Names for screen readers of the controls that show pictures, in the page's language.
+  void NameImageControls();
+
+ protected:
   Wizard& wizard_;
 };
 

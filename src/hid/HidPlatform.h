@@ -12,6 +12,9 @@
 #include <QStringList>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "ReportDescriptor.h"
 
 class QObject;
 
@@ -22,9 +25,12 @@ struct HidInterfaceIdentity {
   uint16_t versionNumber = 0;
   uint16_t usagePage = 0;  // of the first top-level collection
   uint16_t usage = 0;      // of the first top-level collection
-  // Largest Feature report of the first top-level collection in bytes, plus one for the
-  // report-ID byte. 0 when the interface has no Feature report.
+  // Transfer length of Feature report 3, the report every receiver frame travels in: its
+  // bytes plus one for the report-ID byte. 0 when the interface has no Feature report 3.
   uint16_t featureReportLength = 0;
+  // The second and later top-level collections, in descriptor order. A Linux interface
+  // (one hidraw node) may hold several; the searches match an interface by any of them.
+  std::vector<HidCollectionUsage> moreCollections;
 };
 
 class HidPlatform {
@@ -38,11 +44,18 @@ class HidPlatform {
   // Reads the identity of one interface without needing permission to transfer on it.
   // False (and `identity` untouched) when the interface is gone or cannot be read.
   virtual bool ReadIdentity(const QString& path, HidInterfaceIdentity& identity) = 0;
+  // The same for a search, which tests no version number: a platform may leave it 0 when
+  // reading it costs more. Readable exactly when ReadIdentity is.
+  virtual bool ReadSearchIdentity(const QString& path, HidInterfaceIdentity& identity) {
+    return ReadIdentity(path, identity);
+  }
 
-  // One feature report, byte 0 being the report ID. Exactly the interface's
-  // feature-report length is transferred; when that length exceeds `bufferSize` the call
-  // refuses with false instead of overrunning the buffer. GetFeature reads the report
-  // whose ID stands in buffer[0] and replaces the buffer's first length bytes.
+  // One feature report, byte 0 being the report ID. The transfer has that report's own
+  // length (its bytes plus the report-ID byte); an interface without a Feature report of
+  // that ID refuses with false, and so does one whose report is longer than `bufferSize`,
+  // instead of overrunning the buffer. GetFeature reads the report whose ID stands in
+  // buffer[0] and replaces the buffer's first length bytes; a reply shorter than the
+  // report fails.
   virtual bool SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize) = 0;
   virtual bool GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize) = 0;
 

@@ -57,6 +57,13 @@ struct UdevDeviceUnref {
 };
 using UdevDevicePtr = std::unique_ptr<udev_device, UdevDeviceUnref>;
 
+// Where the kernel puts hidraw nodes, named after their sysfs entries.
+constexpr std::string_view kDevFolder = "/dev/";
+constexpr std::string_view kNodePrefix = "/dev/hidraw";
+
+// The report every receiver frame travels in; the identity carries its transfer length.
+constexpr uint8_t kReceiverReportId = 3;
+
 // A report descriptor is at most this long; the kernel refuses longer ones.
 constexpr size_t kMaxDescriptorBytes = HID_MAX_DESCRIPTOR_SIZE;
 
@@ -139,13 +146,31 @@ QStringList HidrawPlatform::EnumerateInterfacePaths() {
 }
 
 bool HidrawPlatform::ReadIdentity(const QString& path, HidInterfaceIdentity& identity) {
+  return Identify(path, identity, false);
+}
+
+bool HidrawPlatform::ReadSearchIdentity(const QString& path, HidInterfaceIdentity& identity) {
+  return Identify(path, identity, true);
+}
+
+bool HidrawPlatform::Identify(const QString& path, HidInterfaceIdentity& identity,
+                              bool forSearch) {
   udev* context = Udev();
   if (!context || path.isEmpty()) return false;
   const QByteArray node = path.toLocal8Bit();
-  // The node's device number leads to its sysfs entry without scanning the subsystem.
-  struct stat status;
-  if (::stat(node.constData(), &status) != 0 || !S_ISCHR(status.st_mode)) return false;
-  UdevDevicePtr device(udev_device_new_from_devnum(context, 'c', status.st_rdev));
+  UdevDevicePtr device;
+  const std::string_view name = std::string_view(node.constData(), node.size());
+  if (forSearch && name.starts_with(kNodePrefix)) {
+    // The search's paths are the enumeration's, made from the sysfs names: back to the
+    // sysfs entry by name, without a stat of the node.
+    device.reset(udev_device_new_from_subsystem_sysname(context, "hidraw",
+                                                        node.constData() + kDevFolder.size()));
+  } else {
+    // The node's device number leads to its sysfs entry without scanning the subsystem.
+    struct stat status;
+    if (::stat(node.constData(), &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+    device.reset(udev_device_new_from_devnum(context, 'c', status.st_rdev));
+  }
   if (!device) return false;
   const char* subsystem = udev_device_get_subsystem(device.get());
   if (!subsystem || std::string_view(subsystem) != "hidraw") return false;
@@ -161,13 +186,18 @@ bool HidrawPlatform::ReadIdentity(const QString& path, HidInterfaceIdentity& ide
   if (!hidSyspath || !ReadSysfsFile(std::string(hidSyspath) + "/report_descriptor", descriptor)) {
     return false;
   }
+  InterfaceCaps caps;
   if (!InterfaceCapsFromReportDescriptor(reinterpret_cast<const uint8_t*>(descriptor.data()),
-                                         descriptor.size(), read.usagePage, read.usage,
-                                         read.featureReportLength)) {
+                                         descriptor.size(), kReceiverReportId, caps)) {
     return false;
   }
+  read.usagePage = caps.collections.front().usagePage;
+  read.usage = caps.collections.front().usage;
+  read.moreCollections.assign(caps.collections.begin() + 1, caps.collections.end());
+  read.featureReportLength = caps.featureReportLength;
 
-  udev_device* usb = udev_device_get_parent_with_subsystem_devtype(hid, "usb", "usb_device");
+  udev_device* usb =
+      forSearch ? nullptr : udev_device_get_parent_with_subsystem_devtype(hid, "usb", "usb_device");
   if (usb) {
     const char* bcd = udev_device_get_sysattr_value(usb, "bcdDevice");
     uint32_t version = 0;
@@ -179,7 +209,7 @@ bool HidrawPlatform::ReadIdentity(const QString& path, HidInterfaceIdentity& ide
       }
     }
   }
-  identity = read;
+  identity = std::move(read);
   return true;
 }
 
@@ -213,16 +243,19 @@ bool HidrawPlatform::Transfer(const QString& path, uint8_t* buffer, size_t buffe
   hidraw_report_descriptor descriptor{};
   descriptor.size = static_cast<uint32_t>(descriptorSize);
   if (::ioctl(fd, HIDIOCGRDESC, &descriptor) < 0) return false;
-  uint16_t usagePage = 0, usage = 0, length = 0;
-  if (!InterfaceCapsFromReportDescriptor(descriptor.value, descriptor.size, usagePage, usage,
-                                         length)) {
+  // The report in buffer[0] travels with its own length. The largest Feature report of the
+  // interface would be wrong beside a longer report than 3: the receiver answers 72 bytes,
+  // and a transfer asking for more would never be filled.
+  InterfaceCaps caps;
+  if (!InterfaceCapsFromReportDescriptor(descriptor.value, descriptor.size, buffer[0], caps)) {
     return false;
   }
+  const uint16_t length = caps.featureReportLength;
   if (length == 0 || length > bufferSize) return false;
 
   const int result = get ? ::ioctl(fd, HIDIOCGFEATURE(length), buffer)
                          : ::ioctl(fd, HIDIOCSFEATURE(length), buffer);
-  return get ? result == length : result >= 0;
+  return get ? result >= static_cast<int>(length) : result >= 0;
 }
 
 void HidrawPlatform::RegisterArrivalNotification(QObject* window) {

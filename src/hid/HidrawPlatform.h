@@ -34,15 +34,21 @@ class HidrawPlatform : public HidPlatform {
   QStringList EnumerateInterfacePaths() override;
 
   // Vendor and product from the parent "hid" device's HID_ID, the version from the USB
-  // device's bcdDevice (0 where the interface is not on USB), usage page, usage and
-  // feature-report length from the parent's report_descriptor. False when the node is
-  // unknown to udev, HID_ID is unreadable or the descriptor is malformed.
+  // device's bcdDevice (0 where the interface is not on USB), the top-level collections
+  // and the length of Feature report 3 from the parent's report_descriptor. False when the
+  // node is unknown to udev, HID_ID is unreadable or the descriptor is malformed.
   bool ReadIdentity(const QString& path, HidInterfaceIdentity& identity) override;
+  // The same without the version, and for the enumeration's own "/dev/hidrawN" paths the
+  // sysfs entry found by name instead of through a stat of the node: on the 50-interface
+  // test bed a third less time per interface, which keeps the search below hidapi's
+  // enumeration.
+  bool ReadSearchIdentity(const QString& path, HidInterfaceIdentity& identity) override;
 
-  // Opens the node, learns the feature-report length from the node's own descriptor,
-  // refuses (false) when it is 0 or larger than `bufferSize`, transfers exactly that many
-  // bytes, closes. GetFeature fails when the device answers with fewer bytes than that
-  // length: the tail of the buffer would still hold the request and read as a reply.
+  // Opens the node, learns the length of the report in buffer[0] from the node's own
+  // descriptor, refuses (false) when the node has no such Feature report or it is longer
+  // than `bufferSize`, transfers exactly that many bytes, closes. GetFeature fails when the
+  // device answers with fewer bytes than the report: the tail of the buffer would still
+  // hold the request and read as a reply.
   bool SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize) override;
   bool GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize) override;
 
@@ -57,6 +63,7 @@ class HidrawPlatform : public HidPlatform {
   int LastOpenError() const override { return lastOpenError_; }
 
  private:
+  bool Identify(const QString& path, HidInterfaceIdentity& identity, bool forSearch);
   bool Transfer(const QString& path, uint8_t* buffer, size_t bufferSize, bool get);
   udev* Udev();
   void ReceiveMonitorEvents();

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include "HidPlatform.h"
+#include "ReceiverFamily.h"
 
 namespace {
 
@@ -25,6 +26,36 @@ bool MatchesList(const int32_t* list, uint16_t field) {
   return false;
 }
 
+// Whether any top-level collection passes `matches`; the first that does, in descriptor
+// order, goes to `found` when given.
+template <typename Match>
+bool AnyCollection(const HidInterfaceIdentity& id, Match matches,
+                   HidCollectionUsage* found = nullptr) {
+  const HidCollectionUsage first{id.usagePage, id.usage};
+  if (matches(first)) {
+    if (found) *found = first;
+    return true;
+  }
+  for (const HidCollectionUsage& collection : id.moreCollections) {
+    if (matches(collection)) {
+      if (found) *found = collection;
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr uint16_t kFfaReceiverUsagePage = 0xFFA0;
+
+// How well a collection names a receiver: 2 for what the receiver counts match (usage
+// 0x2402 on a receiver page, or page 0xFFA0), 1 for another usage on a receiver page
+// (the main page searches by page alone), 0 for anything else.
+int ReceiverRank(HidCollectionUsage c) {
+  if (c.usagePage == kFfaReceiverUsagePage) return 2;
+  if (!MatchesList(kReceiverUsagePages, c.usagePage)) return 0;
+  return c.usage == kReceiverUsage ? 2 : 1;
+}
+
 template <typename Match>
 int Search(QStringList* pList, const char* caller, Match matches) {
   if (pList == nullptr) {
@@ -38,7 +69,7 @@ int Search(QStringList* pList, const char* caller, Match matches) {
     const QString path = GetHidInterfacePath(interfaces, index);
     if (path.isEmpty()) break;
     HidInterfaceIdentity identity;
-    if (!platform.ReadIdentity(path, identity)) continue;
+    if (!platform.ReadSearchIdentity(path, identity)) continue;
     if (matches(identity)) {
       pList->append(path);
       ++count;
@@ -67,7 +98,9 @@ int FindHidDevices(QStringList* pList, int32_t vendorId, int32_t productId, int3
                    int32_t usage) {
   return Search(pList, "FindHidDevices", [&](const HidInterfaceIdentity& id) {
     return MatchesValue(vendorId, id.vendorId) && MatchesValue(productId, id.productId) &&
-           MatchesValue(usagePage, id.usagePage) && MatchesValue(usage, id.usage);
+           AnyCollection(id, [&](HidCollectionUsage c) {
+             return MatchesValue(usagePage, c.usagePage) && MatchesValue(usage, c.usage);
+           });
   });
 }
 
@@ -75,7 +108,9 @@ int FindHidDevicesByLists(QStringList* pList, const int32_t* vendorIds, const in
                           const int32_t* usagePages, const int32_t* usages) {
   return Search(pList, "FindHidDevicesByLists", [&](const HidInterfaceIdentity& id) {
     return MatchesList(vendorIds, id.vendorId) && MatchesList(productIds, id.productId) &&
-           MatchesList(usagePages, id.usagePage) && MatchesList(usages, id.usage);
+           AnyCollection(id, [&](HidCollectionUsage c) {
+             return MatchesList(usagePages, c.usagePage) && MatchesList(usages, c.usage);
+           });
   });
 }
 
@@ -84,10 +119,29 @@ bool GetHidDeviceInfo(const QString& devicePath, uint16_t* vendorId, uint16_t* p
   if (devicePath.isEmpty()) return false;
   HidInterfaceIdentity identity;
   if (!CurrentHidPlatform().ReadIdentity(devicePath, identity)) return false;
+  // Several collections share one path here; the callers read an identity to learn which
+  // receiver the path is, so the receiver's collection names it.
+  HidCollectionUsage named{identity.usagePage, identity.usage};
+  AnyCollection(identity, [](HidCollectionUsage c) { return ReceiverRank(c) == 2; }, &named) ||
+      AnyCollection(identity, [](HidCollectionUsage c) { return ReceiverRank(c) == 1; }, &named);
   if (vendorId) *vendorId = identity.vendorId;
   if (productId) *productId = identity.productId;
-  if (usagePage) *usagePage = identity.usagePage;
-  if (usage) *usage = identity.usage;
+  if (usagePage) *usagePage = named.usagePage;
+  if (usage) *usage = named.usage;
   if (versionNumber) *versionNumber = identity.versionNumber;
+  return true;
+}
+
+bool GetHidDeviceCollections(const QString& devicePath,
+                             std::vector<HidCollectionUsage>* collections) {
+  if (devicePath.isEmpty()) return false;
+  HidInterfaceIdentity identity;
+  if (!CurrentHidPlatform().ReadIdentity(devicePath, identity)) return false;
+  if (collections) {
+    collections->clear();
+    collections->push_back({identity.usagePage, identity.usage});
+    collections->insert(collections->end(), identity.moreCollections.begin(),
+                        identity.moreCollections.end());
+  }
   return true;
 }

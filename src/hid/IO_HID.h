@@ -7,16 +7,21 @@
 #include <QStringList>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "ReportDescriptor.h"
 
 class QObject;
 
-// Sends `buffer` (byte 0 = report ID) as one feature report of the interface's
-// feature-report length. `bufferSize` is the buffer's capacity: an interface whose length
-// exceeds it is refused with false. True when the report was sent.
+// Sends `buffer` (byte 0 = report ID) as one feature report, with the length that report
+// has on the interface (its bytes plus the report-ID byte: 72 for a receiver's report 3).
+// `bufferSize` is the buffer's capacity: a report longer than that, or a report ID the
+// interface has no Feature report of, is refused with false. True when the report was sent.
 bool HidSetFeatureReport(const QString& devicePath, const uint8_t* buffer, size_t bufferSize);
 
 // Reads the feature report whose ID stands in buffer[0]; the report read replaces the
-// buffer's first feature-report-length bytes. Same size rule. True when a report was read.
+// buffer's first report-length bytes. Same length rules. True when the whole report was
+// read; a device that answers fewer bytes fails the read.
 bool HidGetFeatureReport(const QString& devicePath, uint8_t* buffer, size_t bufferSize);
 
 // From now on `window` receives a DeviceChangeEvent (Arrival / RemoveComplete) whenever
@@ -25,7 +30,9 @@ void RegisterHidArrivalNotification(QObject* window);
 
 // Appends to `pList` the path of every readable interface that passes the filters, in
 // enumeration order, and returns how many it appended. Each filter is -1 (any value) or
-// must equal the field exactly. `pList` is required: nullptr stops the program.
+// must equal the field exactly. Usage page and usage are those of one top-level
+// collection: an interface holding several passes when any one of them passes both.
+// `pList` is required: nullptr stops the program.
 int FindHidDevices(QStringList* pList, int32_t vendorId, int32_t productId, int32_t usagePage,
                    int32_t usage);
 
@@ -37,5 +44,13 @@ int FindHidDevicesByLists(QStringList* pList, const int32_t* vendorIds, const in
 
 // Identity of one interface. Only when the whole identity was read are the given out
 // places written (each may be nullptr) and true returned; otherwise nothing is stored.
+// Usage page and usage are those of the top-level collection the receiver searches match
+// the interface by: the first of usage 0x2402 on page 0xFF01, 0xFF02 or 0xFF03, or of page
+// 0xFFA0; else the first on one of those pages; else the interface's first collection.
 bool GetHidDeviceInfo(const QString& devicePath, uint16_t* vendorId, uint16_t* productId,
                       uint16_t* usagePage, uint16_t* usage, uint16_t* versionNumber);
+
+// Usage page and usage of every top-level collection of one interface, in descriptor
+// order (never empty). False, and `collections` untouched, when the identity cannot be read.
+bool GetHidDeviceCollections(const QString& devicePath,
+                             std::vector<HidCollectionUsage>* collections);

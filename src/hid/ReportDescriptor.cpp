@@ -55,14 +55,6 @@ void AddFeatureBits(HidTopLevelCollection& collection, uint8_t reportId, uint64_
 
 }  // namespace
 
-uint64_t HidTopLevelCollection::LargestFeatureReportBytes() const {
-  uint64_t largest = 0;
-  for (const auto& report : featureReports) {
-    largest = std::max(largest, report.bits / 8 + (report.bits % 8 ? 1 : 0));
-  }
-  return largest;
-}
-
 ReportDescriptorInfo ParseReportDescriptor(const uint8_t* data, size_t size) {
   ReportDescriptorInfo info;
   if (!data) size = 0;
@@ -180,15 +172,32 @@ ReportDescriptorInfo ParseReportDescriptor(const uint8_t* data, size_t size) {
   return info;
 }
 
-bool InterfaceCapsFromReportDescriptor(const uint8_t* data, size_t size, uint16_t& usagePage,
-                                       uint16_t& usage, uint16_t& featureReportLength) {
+uint16_t ReportDescriptorInfo::FeatureReportLength(uint8_t reportId) const {
+  // A report ID names one report of the interface, wherever its items stand.
+  bool declared = false;
+  uint64_t bits = 0;
+  for (const auto& collection : collections) {
+    for (const auto& report : collection.featureReports) {
+      if (report.reportId != reportId) continue;
+      declared = true;
+      bits = SaturatingAdd(bits, report.bits);
+    }
+  }
+  if (!declared) return 0;
+  const uint64_t bytes = bits / 8 + (bits % 8 ? 1 : 0);
+  return static_cast<uint16_t>(std::min<uint64_t>(SaturatingAdd(bytes, 1), 0xFFFF));
+}
+
+bool InterfaceCapsFromReportDescriptor(const uint8_t* data, size_t size, uint8_t reportId,
+                                       InterfaceCaps& caps) {
   const ReportDescriptorInfo info = ParseReportDescriptor(data, size);
   if (!info.ok() || info.collections.empty()) return false;
-  const HidTopLevelCollection& first = info.collections.front();
-  const uint64_t bytes = first.LargestFeatureReportBytes();
-  usagePage = first.usagePage;
-  usage = first.usage;
-  featureReportLength =
-      bytes == 0 ? 0 : static_cast<uint16_t>(std::min<uint64_t>(bytes + 1, 0xFFFF));
+  InterfaceCaps read;
+  read.collections.reserve(info.collections.size());
+  for (const auto& collection : info.collections) {
+    read.collections.push_back({collection.usagePage, collection.usage});
+  }
+  read.featureReportLength = info.FeatureReportLength(reportId);
+  caps = std::move(read);
   return true;
 }

@@ -126,6 +126,7 @@ QString TlanguageManagement::LoadLanguageTable(const QString& folder, uint16_t l
   sheetRead_ = false;
   const QString column = LanguageNameOfLangId(langId);
   const QString path = ChosenWorkbook(folder, workbookPrefix);
+  workbookPath_ = path;
   workbookFound_ = !path.isEmpty();
   if (!workbookFound_) return column;
   table_ = std::make_unique<LanguageStore>();
@@ -207,10 +208,13 @@ void TlanguageManagement::ReadTextSheet(const QString& path, const QString& pref
 
     QString text = QStringLiteral("Excel Read Error - ") + prefix +
                    QStringLiteral(" : SheetName( ") + sheetName;
+    // The error's kind and its message are two things; run together they read as one
+    // word ("WorkbookSheetErrorno sheet named Duet").
     if (!rowError.isEmpty()) {
-      text += QStringLiteral(" ), ErrorMsg1( WorkbookFieldError") + rowError;
+      text += QStringLiteral(" ), ErrorMsg1( WorkbookFieldError: ") + rowError;
     } else if (failure.kind == WorkbookReadFailure::Reader) {
-      text += QStringLiteral(" ), ErrorMsg1( ") + failure.className + failure.message;
+      text += QStringLiteral(" ), ErrorMsg1( ") + failure.className + QStringLiteral(": ") +
+              failure.message;
     } else if (failure.kind == WorkbookReadFailure::Other) {
       text += QStringLiteral(" ), ErrorMsg2( ") + failure.message;
     } else {

@@ -54,8 +54,10 @@ class TlanguageManagement {
   const LanguageStore* Table() const { return table_.get(); }
   // Whether one of the attempts read the whole sheet. False also when no workbook was found.
   bool SheetRead() const { return sheetRead_; }
-  // Whether the last LoadLanguageTable found a workbook to read.
+  // Whether the last LoadLanguageTable found a workbook to read, and its path (empty when
+  // none was found).
   bool WorkbookFound() const { return workbookFound_; }
+  const QString& WorkbookPath() const { return workbookPath_; }
 
   // Dotted path appended to section names by GetText; set by LoadLanguageTable.
   QString SubSectionPath;
@@ -77,6 +79,7 @@ class TlanguageManagement {
   std::unique_ptr<LanguageStore> table_;
   bool sheetRead_ = false;
   bool workbookFound_ = false;
+  QString workbookPath_;
   QString readerProgram_;
   std::function<void(int)> retryWait_;
   std::function<void(const QString&)> errorSink_;

@@ -324,8 +324,16 @@ bool ReadWorkbookSheet(const QString& program, const QString& path, const QStrin
     return false;
   }
   if (WIFSIGNALED(status)) {
-    Fail(failure, WorkbookReadFailure::Other,
-         QStringLiteral("the workbook reader crashed (signal %1)").arg(WTERMSIG(status)));
+    const int signal = WTERMSIG(status);
+    QString what = QStringLiteral("the workbook reader crashed (signal %1)");
+    // The reader's sandbox stops a forbidden system call with SIGSYS and a reader over its
+    // CPU time with SIGXCPU: both mean a workbook that made it do what reading never needs.
+    if (signal == SIGSYS) {
+      what = QStringLiteral("the workbook reader was stopped by its sandbox (signal %1)");
+    } else if (signal == SIGXCPU) {
+      what = QStringLiteral("the workbook reader used up its CPU time (signal %1)");
+    }
+    Fail(failure, WorkbookReadFailure::Other, what.arg(signal));
     return false;
   }
   if (!decoded) {

@@ -1,9 +1,11 @@
 // Reading one worksheet of an Excel 97-2003 workbook as rows of text.
 //
 // The workbook library crashes on some damaged files, so the reading itself runs in a
-// helper process (duet-xls-reader, beside the executables) that writes the rows to a pipe.
-// A helper that crashes, runs longer than the time limit or writes anything malformed makes
-// the read fail; the calling process is never taken down by a workbook.
+// helper process (duet-xls-reader, beside the executables) that writes the rows to a pipe,
+// with capped memory and CPU time and a system-call filter (helper/ReaderSandbox.h). A
+// helper that crashes, is stopped by its sandbox, runs longer than the time limit or writes
+// anything malformed makes the read fail; the calling process is never taken down by a
+// workbook.
 #pragma once
 
 #include <QByteArray>

@@ -181,6 +181,12 @@ void TskinRadioButton::PaintSkin(QPainter* painter) {
     const int captionX = frameWidth + textSpacing_;
     const int captionY = (height - th) / 2;
     composer.drawText(QRect(captionX, captionY, tw, th), Qt::AlignLeft | Qt::AlignTop, caption);
+    // The skin hides the style's focus frame; a keyboard user still sees where Space goes.
+    if (control->hasFocus() && tw > 0) {
+      composer.setPen(QPen(captionColor, 1, Qt::DotLine));
+      composer.setBrush(Qt::NoBrush);
+      composer.drawRect(QRect(captionX - 2, captionY, tw + 3, th - 1));
+    }
   }
   composedImage_ = composed;
 

@@ -27,9 +27,9 @@ void ApplyTexts(const TlanguageManagement& texts, QWidget* form, const QString& 
     const QString caption = lookup(name, "->Caption");
     if (caption != kNotFound) {
       if (auto* label = qobject_cast<QLabel*>(widget)) {
-        label->setText(caption);
+        SetPlainLabelText(label, caption);
       } else if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
-        radio->setText(caption);
+        radio->setText(DisplayedText(caption));
       }
     }
     const QString hint = lookup(name, "->Hint");
@@ -38,6 +38,20 @@ void ApplyTexts(const TlanguageManagement& texts, QWidget* form, const QString& 
 }
 
 }  // namespace
+
+QString DisplayedText(const QString& text) {
+  QString shown = text;
+  shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return shown;
+}
+
+void SetPlainLabelText(QLabel* label, const QString& text) {
+  if (!label) return;
+  // A translator's "<" or "&" is text; only the HTML labels read markup.
+  label->setTextFormat(Qt::PlainText);
+  label->setText(DisplayedText(text));
+}
 
 void ApplyLabelTexts(const TlanguageManagement& texts, QWidget* form, const QString& section) {
   ApplyTexts(texts, form, section, &QLabel::staticMetaObject);

@@ -3,6 +3,7 @@
 
 #include <QString>
 
+class QLabel;
 class QWidget;
 class TlanguageManagement;
 
@@ -13,3 +14,12 @@ class TlanguageManagement;
 // empties it.
 void ApplyLabelTexts(const TlanguageManagement& texts, QWidget* form, const QString& section);
 void ApplyRadioButtonTexts(const TlanguageManagement& texts, QWidget* form, const QString& section);
+
+// How a workbook text shows on a label or a button: its carriage returns ("%R1", "%R2"),
+// alone or before a line feed, are line breaks, as line feeds are. Qt draws a lone carriage
+// return as a blank.
+QString DisplayedText(const QString& text);
+
+// Shows `text` on a plain label exactly as written: markup characters are shown, not
+// interpreted, and line breaks break lines.
+void SetPlainLabelText(QLabel* label, const QString& text);

@@ -50,7 +50,19 @@ bool DragPage(QWidget* page, QMouseEvent* event) {
   for (QObject* old : page->findChildren<QObject*>(PageFollower::kName, Qt::FindDirectChildrenOnly))
     delete old;
   if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
-  if (QWindow* window = page->windowHandle(); window && window->startSystemMove()) return true;
-  new PageFollower(page, event->globalPosition().toPoint() - page->frameGeometry().topLeft());
+  // Where the X server has the window, from the press itself: screen position less the
+  // position within the window.
+  const QPoint pointer = event->globalPosition().toPoint();
+  const QPoint origin = pointer - event->scenePosition().toPoint();
+  if (QWindow* window = page->windowHandle()) {
+    // Qt tells the window manager where the drag starts from its own idea of the window's
+    // place. A window manager that placed the page itself while Qt moved it can leave that
+    // idea behind (seen with openbox at the first showing), and the page would then jump
+    // by the difference as the drag starts. Bring it up to date first.
+    if (window->position() != origin) window->setPosition(origin);
+    if (window->startSystemMove()) return true;
+  }
+  // No window manager move: the page follows the pointer itself, never both.
+  new PageFollower(page, pointer - page->frameGeometry().topLeft());
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -85,6 +86,18 @@ void TAdvShapeButton::focusInEvent(QFocusEvent* event) {
 void TAdvShapeButton::focusOutEvent(QFocusEvent* event) {
   keyboardFocus_ = false;
   QAbstractButton::focusOutEvent(event);
+}
+
+void TAdvShapeButton::keyPressEvent(QKeyEvent* event) {
+  // Enter presses the button the user moved the focus to, as Space does. A button that
+  // merely holds the focus the page started with (Back on the finish page) shows no focus
+  // and leaves Enter to the page's main button.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled() &&
+      keyboardFocus_) {
+    animateClick();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 void TAdvShapeButton::paintEvent(QPaintEvent*) {

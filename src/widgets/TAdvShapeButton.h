@@ -35,6 +35,7 @@ class TAdvShapeButton : public QAbstractButton {
   bool event(QEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QImage picture_, pictureHot_, pictureDown_, pictureDisabled_;

@@ -1,11 +1,49 @@
 #include "TAdvSmoothComboBox.h"
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
+namespace {
+
+// What a screen reader hears of the model box: a combo box named by the model it shows,
+// which opens its menu on the reader's press.
+class SmoothComboBoxAccessible : public QAccessibleWidget {
+ public:
+  explicit SmoothComboBoxAccessible(QWidget* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name || t == QAccessible::Value) {
+      const QString own = widget()->accessibleName();
+      return own.isEmpty() || t == QAccessible::Value
+                 ? static_cast<TAdvSmoothComboBox*>(widget())->Text()
+                 : own;
+    }
+    return QAccessibleWidget::text(t);
+  }
+  QStringList actionNames() const override { return {pressAction(), showMenuAction()}; }
+  void doAction(const QString& action) override {
+    if (action == pressAction() || action == showMenuAction())
+      emit static_cast<TAdvSmoothComboBox*>(widget())->clicked();
+  }
+};
+
+QAccessibleInterface* SmoothComboBoxFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("TAdvSmoothComboBox") && object && object->isWidgetType())
+    return new SmoothComboBoxAccessible(static_cast<QWidget*>(object));
+  return nullptr;
+}
+
+}  // namespace
+
 TAdvSmoothComboBox::TAdvSmoothComboBox(QWidget* parent) : QWidget(parent) {
+  static const bool installed = [] {
+    QAccessible::installFactory(SmoothComboBoxFactory);
+    return true;
+  }();
+  (void)installed;
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
 }
@@ -13,6 +51,10 @@ TAdvSmoothComboBox::TAdvSmoothComboBox(QWidget* parent) : QWidget(parent) {
 void TAdvSmoothComboBox::SetText(const QString& text) {
   text_ = text;
   update();
+  if (QAccessible::isActive()) {
+    QAccessibleEvent changed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+  }
 }
 
 QSize TAdvSmoothComboBox::sizeHint() const {

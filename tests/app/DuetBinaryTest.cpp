@@ -44,30 +44,36 @@ QStringList ReadFrames(const QString& file) {
   return described;
 }
 
+// Also with media keys before the receiver's collection on its interface, as many real
+// receivers have: the wizard must still find it.
 TEST(DuetBinary, RunsItsStartUpCommandsAndStaysUp) {
   ASSERT_FALSE(BinDir().isEmpty()) << "DUET_BIN_DIR must name the program folder";
-  QTemporaryDir work;
-  ASSERT_TRUE(work.isValid());
-  const QString frames = work.filePath(QStringLiteral("frames.txt"));
+  for (const char* shape : {"plain", "vendor-second"}) {
+    SCOPED_TRACE(shape);
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString frames = work.filePath(QStringLiteral("frames.txt"));
 
-  // timeout ends duet after a while and answers 124 only when duet was still running.
-  QProcess run;
-  run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  run.start(BinDir() + QStringLiteral("/duet-testbed-run"),
-            {QStringLiteral("--family"), QStringLiteral("FF02"), QStringLiteral("--frames"), frames,
-             QStringLiteral("--"), QStringLiteral("timeout"), QStringLiteral("-s"),
-             QStringLiteral("TERM"), QStringLiteral("6"), BinDir() + QStringLiteral("/duet")});
-  ASSERT_TRUE(run.waitForStarted());
-  ASSERT_TRUE(run.waitForFinished(60000));
-  EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(run.exitCode(), 124) << "duet ended by itself instead of staying up";
+    // timeout ends duet after a while and answers 124 only when duet was still running.
+    QProcess run;
+    run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    run.start(BinDir() + QStringLiteral("/duet-testbed-run"),
+              {QStringLiteral("--family"), QStringLiteral("FF02"), QStringLiteral("--shape"),
+               QString::fromLatin1(shape), QStringLiteral("--frames"), frames,
+               QStringLiteral("--"), QStringLiteral("timeout"), QStringLiteral("-s"),
+               QStringLiteral("TERM"), QStringLiteral("6"), BinDir() + QStringLiteral("/duet")});
+    ASSERT_TRUE(run.waitForStarted());
+    ASSERT_TRUE(run.waitForFinished(60000));
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), 124) << "duet ended by itself instead of staying up";
 
-  const QStringList expected = {"stop 1",  "stop 2",   "read 25", "write 25",
-                                "read 25", "write 25", "read 32"};
-  const QStringList seen = ReadFrames(frames);
-  ASSERT_GE(seen.size(), expected.size()) << seen.join(QStringLiteral(", ")).toStdString();
-  EXPECT_EQ(seen.mid(0, expected.size()), expected)
-      << seen.join(QStringLiteral(", ")).toStdString();
+    const QStringList expected = {"stop 1",  "stop 2",   "read 25", "write 25",
+                                  "read 25", "write 25", "read 32"};
+    const QStringList seen = ReadFrames(frames);
+    ASSERT_GE(seen.size(), expected.size()) << seen.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(seen.mid(0, expected.size()), expected)
+        << seen.join(QStringLiteral(", ")).toStdString();
+  }
 }
 
 TEST(DuetSim, ScreenshotsWalkTheWholeWizard) {

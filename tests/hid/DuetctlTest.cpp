@@ -62,7 +62,7 @@ TEST_F(DuetctlInProcess, PermissionDeniedNamesTheNodeAndTheRule) {
 TEST_F(DuetctlInProcess, NothingIsSentToInterfacesThatAreNotReceivers) {
   FakeClock clock;
   SimInterface other;
-  other.identity = {0x1209, 0x2402, 0, 0x0001, 0x0002, 72};
+  other.identity = {0x1209, 0x2402, 0, 0x0001, 0x0002, 72, {}};
   other.receiver = std::make_shared<ReceiverModel>(ReceiverFamily::Current);
   const QString path = platform.Plug(other);
   const ToolRun run = RunTool({"--device", path, "write-id", "mouse", "5"}, platform, clock);
@@ -72,6 +72,31 @@ TEST_F(DuetctlInProcess, NothingIsSentToInterfacesThatAreNotReceivers) {
   EXPECT_EQ(RunTool({"--device", "sim:nothing", "status"}, platform, clock).code, 1);
   platform.Unplug(path);
   EXPECT_TRUE(RunTool({"status"}, platform, clock).err.contains("no receiver found"));
+}
+
+// A receiver whose interface starts with media keys: one line in the receiver list, named
+// by its vendor collection; --all shows each collection of each node on a line of its own.
+TEST_F(DuetctlInProcess, ListAllShowsEveryCollectionOfANode) {
+  FakeClock clock;
+  const QString path = platform.PlugReceiver(0xFF02);
+  platform.Interface(path)->identity.usagePage = 0x000C;
+  platform.Interface(path)->identity.usage = 0x0001;
+  platform.Interface(path)->identity.moreCollections = {{0xFF02, 0x2402}};
+  SimInterface mouse;
+  mouse.identity = {0x046A, 0x0011, 0, 0x0001, 0x0002, 0, {}};
+  const QString mousePath = platform.Plug(mouse);
+
+  const QString receiverLine = path + "  vendor 1209  product 2402  usage page FF02  usage 2402\n";
+  ToolRun run = RunTool({"list"}, platform, clock);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, receiverLine);
+  run = RunTool({"list", "--all"}, platform, clock);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, path + "  vendor 1209  product 2402  usage page 000C  usage 0001\n" +
+                         receiverLine + mousePath +
+                         "  vendor 046A  product 0011  usage page 0001  usage 0002\n");
+  run = RunTool({"--device", path, "status"}, platform, clock);
+  EXPECT_EQ(run.code, 0) << run.err;
 }
 
 TEST_F(DuetctlInProcess, SimulatedPairingCountsDownOncePerSecond) {

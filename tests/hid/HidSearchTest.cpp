@@ -9,7 +9,7 @@ namespace {
 
 SimInterface Make(uint16_t vendor, uint16_t product, uint16_t page, uint16_t usage) {
   SimInterface interface;
-  interface.identity = {vendor, product, 0x0110, page, usage, 72};
+  interface.identity = {vendor, product, 0x0110, page, usage, 72, {}};
   return interface;
 }
 
@@ -120,6 +120,73 @@ TEST_F(HidSearch, DeviceInfoFillsOnlyGivenPlaces) {
     EXPECT_FALSE(GetHidDeviceInfo(gone, &vendor, &product, &page, &usage, &version));
   }
   EXPECT_EQ(vendor + product + page + usage + version, 15);
+}
+
+// One Linux interface may hold several top-level collections: media keys first, the
+// receiver's vendor collection after them.
+TEST_F(HidSearch, AnInterfaceMatchesByAnyOfItsCollections) {
+  SimInterface composite = Make(0x1209, 0x2402, 0x000C, 0x0001);
+  composite.identity.moreCollections = {{0x0001, 0x0080}, {0xFF02, 0x0001}, {0xFF02, 0x2402}};
+  const QString both = platform.Plug(composite);
+  SimInterface keys = Make(0x1209, 0x2402, 0x0001, 0x0006);
+  keys.identity.moreCollections = {{0x000C, 0x0001}};
+  const QString keyboard = platform.Plug(keys);
+
+  const int32_t receiverPages[] = {0xFF01, 0xFF02, 0xFF03, -1};
+  const int32_t consumerPage[] = {0x000C, -1};
+  const int32_t receiverUsage[] = {0x2402, -1};
+  const int32_t systemUsage[] = {0x0080, -1};
+  struct Case {
+    const char* name;
+    const int32_t *pages, *usages;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      // Listed once, though two collections pass.
+      {"receiver pages", receiverPages, nullptr, {ff01, ff02, ff03, other, both}},
+      {"receiver pages and usage", receiverPages, receiverUsage, {ff01, ff02, ff03, other, both}},
+      {"a first collection", consumerPage, nullptr, {both, keyboard}},
+      // Page and usage must be those of one collection.
+      {"page of one, usage of another", consumerPage, systemUsage, {}},
+      {"usage of a middle collection", nullptr, systemUsage, {both}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QStringList list;
+    EXPECT_EQ(FindHidDevicesByLists(&list, nullptr, nullptr, c.pages, c.usages),
+              c.expected.size());
+    EXPECT_EQ(list, c.expected);
+  }
+  QStringList list;
+  EXPECT_EQ(FindHidDevices(&list, -1, -1, 0xFF02, 0x2402), 3);
+  EXPECT_EQ(list, QStringList({ff02, other, both}));
+  EXPECT_EQ(FindHidDevices(&list, 0x4321, -1, 0x000C, -1), 0) << "vendor still filters first";
+  EXPECT_EQ(Count2402Receivers(), 4);
+
+  // The identity is that of the collection the receiver counts match; an interface
+  // without one reports its first collection.
+  uint16_t page = 0, usage = 0;
+  ASSERT_TRUE(GetHidDeviceInfo(both, nullptr, nullptr, &page, &usage, nullptr));
+  EXPECT_EQ(page, 0xFF02);
+  EXPECT_EQ(usage, 0x2402);
+  composite.identity.moreCollections = {{0xFF03, 0x0001}, {0xFFA0, 0x0001}, {0xFF01, 0x2402}};
+  ASSERT_TRUE(GetHidDeviceInfo(platform.Plug(composite), nullptr, nullptr, &page, &usage, nullptr));
+  EXPECT_EQ(page, 0xFFA0) << "the first full match, in descriptor order";
+  composite.identity.moreCollections = {{0x0001, 0x0080}, {0xFF03, 0x0001}};
+  ASSERT_TRUE(GetHidDeviceInfo(platform.Plug(composite), nullptr, nullptr, &page, &usage, nullptr));
+  EXPECT_EQ(page, 0xFF03) << "a receiver page found by the main page's search";
+  ASSERT_TRUE(GetHidDeviceInfo(keyboard, nullptr, nullptr, &page, &usage, nullptr));
+  EXPECT_EQ(page, 0x0001);
+  EXPECT_EQ(usage, 0x0006);
+
+  std::vector<HidCollectionUsage> collections = {{1, 1}};
+  ASSERT_TRUE(GetHidDeviceCollections(both, &collections));
+  EXPECT_EQ(collections, (std::vector<HidCollectionUsage>{
+                             {0x000C, 0x0001}, {0x0001, 0x0080}, {0xFF02, 0x0001}, {0xFF02, 0x2402}}));
+  ASSERT_TRUE(GetHidDeviceCollections(mouse, &collections));
+  EXPECT_EQ(collections, (std::vector<HidCollectionUsage>{{0x0001, 0x0002}}));
+  EXPECT_FALSE(GetHidDeviceCollections(unreadable, &collections));
+  EXPECT_EQ(collections.size(), 1u) << "left as it was";
 }
 
 TEST(HidSearchEmpty, NoInterfacesLeavesListUnchanged) {

@@ -85,6 +85,17 @@ void ReadEveryIdentity(benchmark::State& state, HidrawPlatform* platform) {
   }
 }
 
+// What the search reads of each interface: no version, the node found by its name.
+void ReadEverySearchIdentity(benchmark::State& state, HidrawPlatform* platform) {
+  const QStringList paths = platform->EnumerateInterfacePaths();
+  for (auto _ : state) {
+    for (const QString& path : paths) {
+      HidInterfaceIdentity identity;
+      if (!platform->ReadSearchIdentity(path, identity)) state.SkipWithError("unreadable");
+    }
+  }
+}
+
 void HidapiEnumerate(benchmark::State& state) {
   for (auto _ : state) {
     hid_device_info* devices = hid_enumerate(0, 0);
@@ -172,6 +183,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("EnumerateInterfacePaths", EnumeratePaths, &platform)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ReadIdentity x50", ReadEveryIdentity, &platform)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ReadSearchIdentity x50", ReadEverySearchIdentity, &platform)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("hid_enumerate", HidapiEnumerate)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("GetPairStatus", PairStatusExchange, path)

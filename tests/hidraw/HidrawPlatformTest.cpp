@@ -17,6 +17,7 @@
 #include <QThread>
 #include <functional>
 #include <ostream>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,8 @@
 #include "Hid_par2402.h"
 #include "HidrawPlatform.h"
 #include "IO_HID.h"
+#include "ReceiverDescriptors.h"
+#include "ReceiverFamily.h"
 #include "TestBed.h"
 
 // Lets gtest print paths in its failure messages.
@@ -109,10 +112,10 @@ TEST_F(HidrawPlatformTest, EnumeratesAndIdentifiesEveryInterface) {
   TestBed::InterfaceConfig mouse{0x046A, 0x0011, 0x0100, TestBed::MouseDescriptor()};
   TestBed::InterfaceConfig keyboard{0xFFFF, 0xABCD, 0xFFFF, TestBed::KeyboardDescriptor()};
   const std::vector<Row> rows = {
-      {firstGeneration, {0x1209, 0x0001, 0x0210, 0xFF01, 0x2402, 72}},
-      {noUsbParent, {0x1209, 0x0002, 0, 0xFF03, 0x2402, 72}},
-      {mouse, {0x046A, 0x0011, 0x0100, 0x0001, 0x0002, 0}},
-      {keyboard, {0xFFFF, 0xABCD, 0xFFFF, 0x0001, 0x0006, 0}},
+      {firstGeneration, {0x1209, 0x0001, 0x0210, 0xFF01, 0x2402, 72, {}}},
+      {noUsbParent, {0x1209, 0x0002, 0, 0xFF03, 0x2402, 72, {}}},
+      {mouse, {0x046A, 0x0011, 0x0100, 0x0001, 0x0002, 0, {}}},
+      {keyboard, {0xFFFF, 0xABCD, 0xFFFF, 0x0001, 0x0006, 0, {}}},
   };
   QStringList expectedPaths;
   for (const Row& row : rows) expectedPaths << Path(bed, bed.Add(row.config));
@@ -132,13 +135,26 @@ TEST_F(HidrawPlatformTest, EnumeratesAndIdentifiesEveryInterface) {
     EXPECT_EQ(id.usagePage, want.usagePage);
     EXPECT_EQ(id.usage, want.usage);
     EXPECT_EQ(id.featureReportLength, want.featureReportLength);
+
+    // The search's shorter road reads the same, but the version it has no use for.
+    HidInterfaceIdentity searched;
+    ASSERT_TRUE(platform.ReadSearchIdentity(expectedPaths[static_cast<int>(i)], searched));
+    EXPECT_EQ(searched.versionNumber, 0);
+    searched.versionNumber = id.versionNumber;
+    EXPECT_EQ(std::tie(searched.vendorId, searched.productId, searched.versionNumber,
+                       searched.usagePage, searched.usage, searched.featureReportLength,
+                       searched.moreCollections),
+              std::tie(id.vendorId, id.productId, id.versionNumber, id.usagePage, id.usage,
+                       id.featureReportLength, id.moreCollections));
   }
 
   HidInterfaceIdentity untouched;
   untouched.vendorId = 0x4242;
-  EXPECT_FALSE(platform.ReadIdentity("/dev/hidraw99", untouched));
-  EXPECT_FALSE(platform.ReadIdentity("", untouched));
-  EXPECT_FALSE(platform.ReadIdentity("/dev/null", untouched));
+  for (const char* path : {"/dev/hidraw99", "", "/dev/null", "/dev/hidraw", "/dev/hidraw0/.."}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(platform.ReadIdentity(path, untouched));
+    EXPECT_FALSE(platform.ReadSearchIdentity(path, untouched));
+  }
   EXPECT_EQ(untouched.vendorId, 0x4242);
 }
 
@@ -156,6 +172,116 @@ TEST_F(HidrawPlatformTest, AnInterfaceWithAMalformedDescriptorIsListedButUnreada
   QStringList found;
   EXPECT_EQ(FindHidDevices(&found, -1, -1, -1, -1), 1);
   EXPECT_EQ(found, QStringList({Path(bed, r)}));
+}
+
+// Receivers whose interface holds more than the vendor collection: found by it, named by
+// it, and driven through report 3 with report 3's own 72 bytes.
+TEST_F(HidrawPlatformTest, EveryReceiverShapeIsFoundNamedAndDriven) {
+  struct Row {
+    const char* shape;
+    uint16_t usagePage;
+    size_t collections;
+  };
+  const std::vector<Row> rows = {
+      {"plain", 0xFF02, 1},        {"vendor-second", 0xFF03, 2}, {"vendor-third", 0xFF02, 3},
+      {"big-report", 0xFF03, 1},   {"small-report", 0xFF02, 1},  {"two-vendor", 0xFF01, 2},
+  };
+  SetHidPlatform(&platform);
+  TestBed::InterfaceConfig composite;  // keys and media keys, no receiver
+  composite.descriptor = TestBed::KeyboardDescriptor();
+  const std::vector<uint8_t> media = ReceiverDescriptor(0xFF02, "vendor-second");
+  composite.descriptor.insert(composite.descriptor.end(), media.begin(), media.begin() + 25);
+  const int keys = bed.Add(composite);
+  std::vector<int> receivers;
+  QStringList nodes;
+  for (const Row& row : rows) {
+    receivers.push_back(bed.AddReceiver(row.usagePage, row.shape));
+    nodes << Path(bed, receivers.back());
+  }
+
+  QStringList found;
+  EXPECT_EQ(FindHidDevicesByLists(&found, nullptr, nullptr, kReceiverUsagePages, nullptr),
+            nodes.size());
+  EXPECT_EQ(found, nodes);
+  EXPECT_EQ(Count2402Receivers(), nodes.size());
+  const int32_t consumerPage[] = {0x000C, -1};
+  found.clear();
+  EXPECT_EQ(FindHidDevicesByLists(&found, nullptr, nullptr, consumerPage, nullptr), 3);
+  EXPECT_EQ(found, QStringList({Path(bed, keys), nodes[1], nodes[2]}));
+
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    const QString& node = nodes[static_cast<qsizetype>(i)];
+    SCOPED_TRACE(row.shape);
+    uint16_t page = 0, usage = 0;
+    ASSERT_TRUE(GetHidDeviceInfo(node, nullptr, nullptr, &page, &usage, nullptr));
+    EXPECT_EQ(page, row.usagePage);
+    EXPECT_EQ(usage, 0x2402);
+    std::vector<HidCollectionUsage> collections;
+    ASSERT_TRUE(GetHidDeviceCollections(node, &collections));
+    EXPECT_EQ(collections.size(), row.collections);
+    HidInterfaceIdentity id;
+    ASSERT_TRUE(platform.ReadIdentity(node, id));
+    EXPECT_EQ(id.featureReportLength, 72);
+
+    if (row.usagePage == 0xFF01) {
+      uint16_t value = 0xFFFF;
+      ASSERT_TRUE(StartV1Pairing(node));
+      ASSERT_TRUE(GetV1PairStatus(node, &value));
+      EXPECT_GT(value, 0);
+    } else {
+      ASSERT_TRUE(SetMousePairFlag(node, true));
+      ASSERT_TRUE(StartPairing(node, kDeviceKindMouse));
+      uint8_t status = 0;
+      ASSERT_TRUE(GetPairStatus(node, &status));
+      EXPECT_EQ((status >> 4) & 3, 1) << "pairing under way";
+    }
+    uint32_t mouseId = 0;
+    ASSERT_TRUE(ReadMouseId(node, &mouseId));
+    bed.WithModel(receivers[i], [&](ReceiverModel& model) {
+      EXPECT_EQ(mouseId, model.MouseId());
+      for (const auto& frame : model.ReceivedFrames()) EXPECT_EQ(frame.size(), 72u);
+      EXPECT_EQ(model.RejectedFrames(), 0);
+    });
+  }
+  uint16_t page = 0;
+  ASSERT_TRUE(GetHidDeviceInfo(Path(bed, keys), nullptr, nullptr, &page, nullptr, nullptr));
+  EXPECT_EQ(page, 0x0001) << "no receiver collection: the first one names it";
+}
+
+// Report 3 is what the receiver frames travel in; a node that lacks it gets no frame, even
+// when it has other Feature reports, and a report 3 shorter than the frame moves only its
+// own bytes.
+TEST_F(HidrawPlatformTest, TransfersUseReport3sOwnLength) {
+  TestBed::InterfaceConfig noReport3;
+  noReport3.descriptor = {0x06, 0x02, 0xFF, 0x0A, 0x02, 0x24, 0xA1, 0x01, 0x85, 0x04,
+                          0x75, 0x08, 0x95, 0x47, 0xB1, 0x02, 0xC0};
+  noReport3.receiver = true;
+  const int n = bed.Add(noReport3);
+  TestBed::InterfaceConfig shortReport3 = noReport3;
+  shortReport3.descriptor[9] = 0x03;
+  shortReport3.descriptor[13] = 0x1F;  // 31 bytes, 32 with the ID
+  const int s = bed.Add(shortReport3);
+
+  std::vector<uint8_t> frame = StatusRequest();
+  EXPECT_FALSE(platform.SetFeature(Path(bed, n), frame.data(), frame.size()));
+  EXPECT_FALSE(platform.GetFeature(Path(bed, n), frame.data(), frame.size()));
+  EXPECT_EQ(bed.Calls(n).setFeature + bed.Calls(n).getFeature, 0) << "refused before any ioctl";
+  HidInterfaceIdentity id;
+  ASSERT_TRUE(platform.ReadIdentity(Path(bed, n), id));
+  EXPECT_EQ(id.featureReportLength, 0);
+
+  std::vector<uint8_t> reply(72, 0xEE);
+  reply[0] = 3;
+  ASSERT_TRUE(platform.SetFeature(Path(bed, s), frame.data(), frame.size()));
+  ASSERT_TRUE(platform.GetFeature(Path(bed, s), reply.data(), reply.size()));
+  EXPECT_EQ(reply[1], 29);
+  EXPECT_EQ(reply[31], 0);
+  EXPECT_EQ(reply[32], 0xEE) << "only report 3's own 32 bytes are read";
+  bed.WithModel(s, [](ReceiverModel& model) {
+    ASSERT_EQ(model.ReceivedFrames().size(), 1u);
+    EXPECT_EQ(model.ReceivedFrames()[0].size(), 32u);
+  });
 }
 
 TEST_F(HidrawPlatformTest, FeatureTransfersAreAnsweredByTheReceiverModel) {

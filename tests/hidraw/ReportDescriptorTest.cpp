@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
 
+#include "ReceiverDescriptors.h"
 #include "TestBed.h"
 
 namespace {
@@ -20,60 +22,117 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
+using Collections = std::vector<HidCollectionUsage>;
+
+// Caps of `bytes` with the length of Feature report `reportId`; a sentinel when refused.
 struct Caps {
-  uint16_t usagePage = 0xDEAD, usage = 0xDEAD, featureLength = 0xDEAD;
+  Collections collections = {{0xDEAD, 0xDEAD}};
+  uint16_t featureLength = 0xDEAD;
 };
-bool CapsOf(const Bytes& bytes, Caps& caps) {
-  return InterfaceCapsFromReportDescriptor(bytes.data(), bytes.size(), caps.usagePage, caps.usage,
-                                           caps.featureLength);
+bool CapsOf(const Bytes& bytes, Caps& caps, uint8_t reportId = 3) {
+  InterfaceCaps read;
+  read.collections = caps.collections;
+  read.featureReportLength = caps.featureLength;
+  const bool ok = InterfaceCapsFromReportDescriptor(bytes.data(), bytes.size(), reportId, read);
+  caps.collections = read.collections;
+  caps.featureLength = read.featureReportLength;
+  return ok;
 }
 
-TEST(ReportDescriptor, RealShapesGiveTheirFirstCollectionsCaps) {
+TEST(ReportDescriptor, RealShapesGiveTheirCaps) {
   struct Row {
     const char* name;
     Bytes bytes;
-    uint16_t usagePage, usage, featureLength;
+    uint8_t reportId;
+    Collections collections;
+    uint16_t featureLength;
   };
   const std::vector<Row> rows = {
-      {"boot mouse", TestBed::MouseDescriptor(), 0x0001, 0x0002, 0},
-      {"boot keyboard", TestBed::KeyboardDescriptor(), 0x0001, 0x0006, 0},
-      {"receiver", TestBed::ReceiverDescriptor(0xFF02), 0xFF02, 0x2402, 72},
+      {"boot mouse", TestBed::MouseDescriptor(), 0, {{0x0001, 0x0002}}, 0},
+      {"boot keyboard", TestBed::KeyboardDescriptor(), 0, {{0x0001, 0x0006}}, 0},
+      {"receiver", TestBed::ReceiverDescriptor(0xFF02), 3, {{0xFF02, 0x2402}}, 72},
+      {"receiver, report 4 asked for", TestBed::ReceiverDescriptor(0xFF02), 4, {{0xFF02, 0x2402}},
+       0},
       // Usage page given after the usage still names the collection it opens.
       {"page after usage",
        {0x0A, 0x02, 0x24, 0x06, 0x01, 0xFF, 0xA1, 0x01, 0xC0},
-       0xFF01,
-       0x2402,
+       3,
+       {{0xFF01, 0x2402}},
        0},
-      // A 4-byte usage carries its own page and overrides the global one.
+      // A 4-byte usage carries its own page and overrides the global one. Without report
+      // IDs the one report has ID 0.
       {"extended usage",
        {0x05, 0x01, 0x0B, 0x02, 0x24, 0x03, 0xFF, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x03, 0xB1, 0x02,
         0xC0},
-       0xFF03,
-       0x2402,
+       0,
+       {{0xFF03, 0x2402}},
        4},
       // Features in nested collections count for their top-level collection; an odd bit
       // count rounds up to whole bytes.
       {"nested, odd bits",
        {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x09, 0x02, 0xA1, 0x02, 0x75, 0x01,
         0x95, 0x03, 0xB1, 0x02, 0xC0, 0x75, 0x08, 0x95, 0x01, 0xB1, 0x02, 0xC0},
-       0xFF00,
-       0x0001,
+       0,
+       {{0xFF00, 0x0001}},
        3},
       // Long items carry nothing for the caps and are skipped whole.
       {"long item",
        {0xFE, 0x02, 0x10, 0xA1, 0xC0, 0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0xC0},
-       0x000C,
-       0x0001,
+       3,
+       {{0x000C, 0x0001}},
        0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Caps caps;
-    ASSERT_TRUE(CapsOf(row.bytes, caps)) << Parse(row.bytes).error;
-    EXPECT_EQ(caps.usagePage, row.usagePage);
-    EXPECT_EQ(caps.usage, row.usage);
+    ASSERT_TRUE(CapsOf(row.bytes, caps, row.reportId)) << Parse(row.bytes).error;
+    EXPECT_EQ(caps.collections, row.collections);
     EXPECT_EQ(caps.featureLength, row.featureLength);
   }
+}
+
+// The interfaces real receivers have: report 3 keeps its own 72 bytes whatever stands
+// beside it, and every top-level collection is named, the vendor one wherever it stands.
+TEST(ReportDescriptor, ReceiverShapesKeepReport3AndEveryCollection) {
+  const HidCollectionUsage vendor{0xFF03, 0x2402};
+  const HidCollectionUsage consumer{0x000C, 0x0001};
+  const HidCollectionUsage system{0x0001, 0x0080};
+  const HidCollectionUsage otherVendor{0xFF00, 0x0001};
+  struct Row {
+    const char* shape;
+    Collections collections;
+    uint8_t otherReport;  // a further Feature report of the shape, 0 for none
+    uint16_t otherLength;
+  };
+  const std::vector<Row> rows = {
+      {"plain", {vendor}, 0, 0},
+      {"vendor-second", {consumer, vendor}, 0, 0},
+      {"vendor-third", {consumer, system, vendor}, 0, 0},
+      {"big-report", {vendor}, 4, 128},
+      {"small-report", {vendor}, 2, 16},
+      {"two-vendor", {otherVendor, vendor}, 0x10, 64},
+  };
+  std::vector<std::string_view> shapes;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.shape);
+    shapes.push_back(row.shape);
+    const Bytes bytes = ReceiverDescriptor(0xFF03, row.shape);
+    Caps caps;
+    ASSERT_TRUE(CapsOf(bytes, caps)) << Parse(bytes).error;
+    EXPECT_EQ(caps.collections, row.collections);
+    EXPECT_EQ(caps.featureLength, 72);
+    if (row.otherReport != 0) {
+      ASSERT_TRUE(CapsOf(bytes, caps, row.otherReport));
+      EXPECT_EQ(caps.featureLength, row.otherLength);
+    }
+    // Input report 3 is not a Feature report: no other ID has a length.
+    ASSERT_TRUE(CapsOf(bytes, caps, 9));
+    EXPECT_EQ(caps.featureLength, 0);
+  }
+  EXPECT_EQ(ReceiverShapeNames(), shapes) << "every shape has its row";
+  EXPECT_EQ(ReceiverDescriptor(0xFF02), TestBed::ReceiverDescriptor(0xFF02, "plain"));
+  EXPECT_TRUE(ReceiverDescriptor(0xFF02, "vendor-fourth").empty());
+  EXPECT_TRUE(ReceiverDescriptor(0xFF02, "").empty());
 }
 
 TEST(ReportDescriptor, EveryTopLevelCollectionKeepsItsOwnFeatureReports) {
@@ -100,13 +159,22 @@ TEST(ReportDescriptor, EveryTopLevelCollectionKeepsItsOwnFeatureReports) {
   EXPECT_EQ(reports[1].bits, 128u);
   EXPECT_TRUE(info.collections[1].featureReports.empty());
 
+  // Each report keeps its own length, whichever collection comes first.
   Caps caps;
-  ASSERT_TRUE(CapsOf(Concat({vendor, keyboard}), caps));
+  ASSERT_TRUE(CapsOf(Concat({keyboard, vendor}), caps, 5));
+  EXPECT_EQ(caps.collections, (Collections{{0x0001, 0x0006}, {0xFF02, 0x2402}}));
+  EXPECT_EQ(caps.featureLength, 11);
+  ASSERT_TRUE(CapsOf(Concat({keyboard, vendor}), caps, 6));
   EXPECT_EQ(caps.featureLength, 17);
-  // Only the first collection counts: a keyboard first hides the vendor features.
-  ASSERT_TRUE(CapsOf(Concat({keyboard, vendor}), caps));
-  EXPECT_EQ(caps.usagePage, 0x0001);
-  EXPECT_EQ(caps.featureLength, 0);
+  ASSERT_TRUE(CapsOf(Concat({keyboard, vendor}), caps, 3));
+  EXPECT_EQ(caps.featureLength, 0) << "no Feature report 3";
+
+  // One report ID is one report of the interface, even when two collections fill it.
+  const Bytes split = {0x06, 0x01, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x03, 0x75, 0x08,
+                       0x95, 0x20, 0xB1, 0x02, 0xC0, 0x06, 0x02, 0xFF, 0x09, 0x02, 0xA1,
+                       0x01, 0x85, 0x03, 0x95, 0x27, 0xB1, 0x02, 0xC0};
+  ASSERT_TRUE(CapsOf(split, caps));
+  EXPECT_EQ(caps.featureLength, 72);
 }
 
 TEST(ReportDescriptor, PopRestoresTheGlobalsThatPushSaved) {
@@ -168,7 +236,10 @@ TEST(ReportDescriptor, MalformedInputIsRefusedWithoutReadingPastIt) {
   EXPECT_EQ(info.collections.size(), 1u);
   Caps caps;
   EXPECT_FALSE(CapsOf(cut, caps));
-  EXPECT_EQ(caps.usagePage, 0xDEAD);
+  EXPECT_EQ(caps.collections, (Collections{{0xDEAD, 0xDEAD}}));
+  EXPECT_EQ(caps.featureLength, 0xDEAD);
+  // A sound receiver collection does not save an interface whose later collection is cut.
+  EXPECT_FALSE(CapsOf(Concat({ReceiverDescriptor(0xFF02), {0x05, 0x0C, 0xA1, 0x01}}), caps));
   EXPECT_FALSE(CapsOf({}, caps)) << "no collection, no caps";
   EXPECT_TRUE(ParseReportDescriptor(nullptr, 10).collections.empty());
 }
@@ -183,7 +254,7 @@ TEST(ReportDescriptor, HugeSizesSaturateInsteadOfWrapping) {
   ASSERT_TRUE(info.ok()) << info.error;
   EXPECT_EQ(info.collections.at(0).featureReports.at(0).bits, UINT64_MAX);
   Caps caps;
-  ASSERT_TRUE(CapsOf(huge, caps));
+  ASSERT_TRUE(CapsOf(huge, caps, 0));
   EXPECT_EQ(caps.featureLength, 0xFFFF) << "too long for any buffer, so transfers refuse";
 }
 

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "ReceiverDescriptors.h"
+#include "ReportDescriptor.h"
+
 struct TestBed::Interface {
   InterfaceConfig config;
   int number = 0;
@@ -21,6 +24,8 @@ struct TestBed::Interface {
   std::string hidSyspath;
   std::string hidrawSyspath;
   UMockdevIoctlBase* handler = nullptr;
+  // The Feature reports the descriptor declares; read-only after Add.
+  ReportDescriptorInfo reports;
   // Shared between the test thread and umockdev's ioctl thread.
   std::mutex lock;
   std::unique_ptr<ReceiverModel> model;
@@ -90,14 +95,21 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
     ++(set ? iface->calls.setFeature : iface->calls.getFeature);
     buffer = size ? umockdev_ioctl_data_resolve(arg, 0, size, nullptr) : nullptr;
     error = EIO;
-    if (buffer && iface->model) {
+    // Like a USB device: a report it does not have, or a SET of another length than the
+    // report's, stalls; a GET is answered with at most the report's own length, however
+    // much the caller asked for.
+    const size_t declared =
+        buffer ? iface->reports.FeatureReportLength(static_cast<uint8_t>(buffer->data[0])) : 0;
+    if (buffer && (declared == 0 || (set && size != declared))) {
+      error = EPIPE;
+    } else if (buffer && iface->model) {
       if (set) {
         if (iface->model->SetFeature(buffer->data, size)) {
           result = static_cast<long>(size);
           error = 0;
         }
       } else {
-        const int answered = iface->model->AnswerFeature(buffer->data, size);
+        const int answered = iface->model->AnswerFeature(buffer->data, std::min(size, declared));
         if (answered >= 0) {
           result = answered;
           error = 0;
@@ -173,39 +185,8 @@ void TestBed::EnsureMockEnvironment(char** argv) {
   std::exit(1);
 }
 
-std::vector<uint8_t> TestBed::ReceiverDescriptor(uint16_t usagePage) {
-  return {
-      0x06,
-      static_cast<uint8_t>(usagePage),
-      static_cast<uint8_t>(usagePage >> 8),  // Usage Page
-      0x0A,
-      0x02,
-      0x24,  // Usage 0x2402
-      0xA1,
-      0x01,  // Collection (Application)
-      0x85,
-      0x03,  //   Report ID 3
-      0x15,
-      0x00,  //   Logical Minimum 0
-      0x26,
-      0xFF,
-      0x00,  //   Logical Maximum 255
-      0x75,
-      0x08,  //   Report Size 8
-      0x95,
-      0x47,  //   Report Count 71
-      0x09,
-      0x01,  //   Usage 1
-      0xB1,
-      0x02,  //   Feature (Data, Variable, Absolute)
-      0x95,
-      0x07,  //   Report Count 7
-      0x09,
-      0x02,  //   Usage 2
-      0x81,
-      0x02,  //   Input (Data, Variable, Absolute)
-      0xC0,  // End Collection
-  };
+std::vector<uint8_t> TestBed::ReceiverDescriptor(uint16_t usagePage, std::string_view shape) {
+  return ::ReceiverDescriptor(usagePage, shape);
 }
 
 std::vector<uint8_t> TestBed::MouseDescriptor() {
@@ -239,6 +220,15 @@ ReceiverFamily TestBed::FamilyOfUsagePage(uint16_t usagePage) {
   return usagePage == 0xFF01 ? ReceiverFamily::FirstGeneration : ReceiverFamily::Current;
 }
 
+int TestBed::AddReceiver(uint16_t usagePage, std::string_view shape) {
+  InterfaceConfig config;
+  config.descriptor = ReceiverDescriptor(usagePage, shape);
+  if (config.descriptor.empty()) throw std::invalid_argument("unknown receiver shape");
+  config.receiver = true;
+  config.family = FamilyOfUsagePage(usagePage);
+  return Add(config);
+}
+
 int TestBed::AddReceiver(uint16_t usagePage, uint16_t vendorId, uint16_t productId) {
   InterfaceConfig config;
   config.vendorId = vendorId;
@@ -260,6 +250,7 @@ int TestBed::AddMouse(uint16_t vendorId, uint16_t productId) {
 int TestBed::Add(const InterfaceConfig& config) {
   auto iface = std::make_unique<Interface>();
   iface->config = config;
+  iface->reports = ParseReportDescriptor(config.descriptor.data(), config.descriptor.size());
   iface->number = nextNumber_++;
   if (config.receiver) iface->model = std::make_unique<ReceiverModel>(config.family);
   const int n = iface->number;

@@ -3,8 +3,9 @@
 // Each interface is a USB device (optional), its "hid" child with HID_ID and
 // report_descriptor, and a hidraw node whose ioctls are answered here: the descriptor
 // ioctls from the interface's descriptor bytes, the feature ioctls from a ReceiverModel
-// (receivers) or with EIO (ordinary mice and keyboards). The process must run under the
-// umockdev preload (umockdev-wrapper); children it starts see the same devices.
+// (receivers) or with EIO (ordinary mice and keyboards). Feature transfers keep to the
+// report lengths the descriptor declares, as a USB device does. The process must run
+// under the umockdev preload (umockdev-wrapper); children it starts see the same devices.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ReceiverModel.h"
@@ -48,9 +50,11 @@ class TestBed {
   // it is in place; exits with 1 when the wrapper cannot be started.
   static void EnsureMockEnvironment(char** argv);
 
-  // Descriptors of real shapes: a vendor collection (`usagePage`, usage 0x2402) with a
-  // 72-byte feature report 3 (report ID included), a boot mouse, a boot keyboard.
-  static std::vector<uint8_t> ReceiverDescriptor(uint16_t usagePage);
+  // Descriptors of real shapes: a receiver's interface (its vendor collection of
+  // `usagePage`, usage 0x2402, with a 72-byte feature report 3, report ID included, in one
+  // of the shapes of ReceiverDescriptors.h), a boot mouse, a boot keyboard.
+  static std::vector<uint8_t> ReceiverDescriptor(uint16_t usagePage,
+                                                 std::string_view shape = "plain");
   static std::vector<uint8_t> MouseDescriptor();
   static std::vector<uint8_t> KeyboardDescriptor();
   // 0xFF01 → first generation, 0xFF02 / 0xFF03 → current.
@@ -59,6 +63,8 @@ class TestBed {
   // Adds one interface and sends its "add" events. Returns its index.
   int Add(const InterfaceConfig& config);
   int AddReceiver(uint16_t usagePage, uint16_t vendorId = 0x1209, uint16_t productId = 0x0001);
+  // A receiver whose interface has one of the shapes of ReceiverShapeNames().
+  int AddReceiver(uint16_t usagePage, std::string_view shape);
   int AddMouse(uint16_t vendorId = 0x046A, uint16_t productId = 0x0011);
 
   // The interface's node path, e.g. "/dev/hidraw0".

@@ -3,6 +3,7 @@
 // The command is an unmodified binary of ours: it inherits the preload and finds the
 // receivers on /dev/hidrawN through the real hidraw code. Used to drive the wizard and
 // duetctl end to end and to count their system calls.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,21 +14,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ReceiverDescriptors.h"
 #include "TestBed.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: duet-testbed-run [--family FF01|FF02|FF03] [--count N] [--mice N]\n"
-    "                        [--in-range-after MS] [--unplug-after MS] [--frames FILE]\n"
-    "                        -- COMMAND [ARG...]\n"
+    "usage: duet-testbed-run [--family FF01|FF02|FF03] [--shape SHAPE] [--count N]\n"
+    "                        [--mice N] [--in-range-after MS] [--unplug-after MS]\n"
+    "                        [--frames FILE] -- COMMAND [ARG...]\n"
     "\n"
     "Adds N receivers of the family (default FF02, 1) and N ordinary mice (default 0) to a\n"
     "umockdev test bed, runs COMMAND on it and exits with its status.\n"
+    "  --shape SHAPE        the receivers' interface: plain (the default), vendor-second,\n"
+    "                       vendor-third, big-report, small-report or two-vendor\n"
     "  --in-range-after MS  a mouse or keyboard comes into range once its kind's pairing\n"
     "                       has been open for MS milliseconds (default: never)\n"
     "  --unplug-after MS    unplugs every receiver MS milliseconds after the start\n"
@@ -57,12 +62,10 @@ int Usage(const char* problem) {
   return 2;
 }
 
-void WriteFrames(TestBed& bed, const std::vector<int>& receivers, const char* file) {
-  FILE* out = std::fopen(file, "w");
-  if (!out) {
-    std::fprintf(stderr, "duet-testbed-run: cannot write %s: %s\n", file, std::strerror(errno));
-    return;
-  }
+// Writes every frame each receiver got to `out`, which was opened before the run so that a
+// file that cannot be written is known before COMMAND starts. Returns false with a message
+// when anything could not be written.
+bool WriteFrames(TestBed& bed, const std::vector<int>& receivers, FILE* out, const char* file) {
   for (const int r : receivers) {
     const TestBed::NodeCalls calls = bed.Calls(r);
     std::fprintf(out,
@@ -79,13 +82,59 @@ void WriteFrames(TestBed& bed, const std::vector<int>& receivers, const char* fi
       }
     });
   }
-  std::fclose(out);
+  const bool failed = std::fflush(out) != 0 || std::ferror(out);
+  const int error = errno;
+  if (std::fclose(out) != 0 || failed) {
+    std::fprintf(stderr, "duet-testbed-run: cannot write %s: %s\n", file,
+                 std::strerror(failed ? error : errno));
+    return false;
+  }
+  return true;
 }
+
+// The signals a user or a test harness sends to stop a run. They are held back in every
+// thread and taken by the main thread, which passes them on to COMMAND and then cleans up
+// as on any other end: the test bed's folder never outlives the run.
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+  return set;
+}
+
+// Waits for `child` to end, passing every stop signal that arrives meanwhile on to it.
+// Returns its wait status.
+int WaitForwardingSignals(pid_t child, const sigset_t& waitSet) {
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) return status;
+    if (done < 0 && errno != EINTR) return 0;
+    siginfo_t info;
+    const int sig = ::sigwaitinfo(&waitSet, &info);
+    if (sig > 0 && sig != SIGCHLD) ::kill(child, sig);
+  }
+}
+
+int Run(int argc, char** argv);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    // Thrown by the test bed; returning (not terminating) lets it remove its folder.
+    std::fprintf(stderr, "duet-testbed-run: %s\n", e.what());
+    return 1;
+  }
+}
+
+namespace {
+
+int Run(int argc, char** argv) {
   std::string family = "FF02";
+  std::string shape = "plain";
   long count = 1, mice = 0, inRangeAfter = -1, unplugAfter = -1;
   const char* framesFile = nullptr;
   int i = 1;
@@ -97,12 +146,20 @@ int main(int argc, char** argv) {
       break;
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
+      if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "duet-testbed-run: cannot write the usage: %s\n",
+                     std::strerror(errno));
+        return 1;
+      }
       return 0;
     } else if (arg == "--family" && hasValue) {
       family = argv[++i];
       if (family != "FF01" && family != "FF02" && family != "FF03") {
         return Usage("family must be FF01, FF02 or FF03");
       }
+    } else if (arg == "--shape" && hasValue) {
+      shape = argv[++i];
+      if (ReceiverDescriptor(0xFF02, shape).empty()) return Usage("unknown --shape");
     } else if (arg == "--count" && hasValue) {
       if (!ParseCount(argv[++i], 0, count)) return Usage("--count needs a number");
     } else if (arg == "--mice" && hasValue) {
@@ -120,16 +177,34 @@ int main(int argc, char** argv) {
   if (i >= argc) return Usage("no command given");
   TestBed::EnsureMockEnvironment(argv);
 
+  // Held back before any thread (the test bed's own included) starts, so that only the
+  // main thread takes them; COMMAND gets the mask this program started with.
+  sigset_t held = StopSignals();
+  sigaddset(&held, SIGCHLD);
+  sigset_t original;
+  ::pthread_sigmask(SIG_BLOCK, &held, &original);
+
+  FILE* frames = nullptr;
+  if (framesFile) {
+    frames = std::fopen(framesFile, "w");
+    if (!frames) {
+      std::fprintf(stderr, "duet-testbed-run: cannot write %s: %s\n", framesFile,
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+
   TestBed bed;
   const uint16_t usagePage = static_cast<uint16_t>(std::stoul(family, nullptr, 16));
   std::vector<int> receivers;
   std::string nodes;
   for (long n = 0; n < count; ++n) {
-    const int r = bed.AddReceiver(usagePage);
+    const int r = bed.AddReceiver(usagePage, shape);
     receivers.push_back(r);
     // Real time drives the first-generation pairing window, as on a real receiver.
     bed.WithModel(r, [](ReceiverModel& model) { model.UseClock(NowMs); });
-    nodes += (nodes.empty() ? "" : ",") + bed.Node(r);
+    if (!nodes.empty()) nodes += ',';
+    nodes += bed.Node(r);
   }
   for (long n = 0; n < mice; ++n) bed.AddMouse();
   ::setenv("DUET_TESTBED_NODES", nodes.c_str(), 1);
@@ -137,9 +212,11 @@ int main(int argc, char** argv) {
   const pid_t child = ::fork();
   if (child < 0) {
     std::perror("duet-testbed-run: fork");
+    if (frames) std::fclose(frames);
     return 1;
   }
   if (child == 0) {
+    ::pthread_sigmask(SIG_SETMASK, &original, nullptr);
     ::execvp(argv[i], argv + i);
     std::fprintf(stderr, "duet-testbed-run: cannot run %s: %s\n", argv[i], std::strerror(errno));
     ::_exit(127);
@@ -180,13 +257,15 @@ int main(int argc, char** argv) {
     }
   });
 
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  sigset_t waitSet = StopSignals();
+  sigaddset(&waitSet, SIGCHLD);
+  const int status = WaitForwardingSignals(child, waitSet);
   done = true;
   user.join();
-  if (framesFile) WriteFrames(bed, receivers, framesFile);
+  if (frames && !WriteFrames(bed, receivers, frames, framesFile)) return 1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 1;
 }
+
+}  // namespace

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+
+#include <functional>
+#include <vector>
 
 #include "LanguageFixture.h"
 
@@ -12,8 +19,9 @@ struct ToolRun {
   QByteArray err;
 };
 
-ToolRun DuetTexts(const QStringList& args) {
+ToolRun DuetTexts(const QStringList& args, const QString& outputFile = {}) {
   QProcess process;
+  if (!outputFile.isEmpty()) process.setStandardOutputFile(outputFile);
   process.start(QStringLiteral(DUET_TEXTS_TOOL), args);
   process.waitForFinished(30000);
   return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
@@ -59,6 +67,7 @@ TEST(DuetTexts, ExitCodesSayWhatWentWrong) {
   EXPECT_TRUE(missing.out.isEmpty());
 
   const QStringList usageErrors[] = {{},
+                                     {"--lang", "zh-TW", empty.Path()},
                                      {empty.Path(), "MainUnit"},
                                      {"--bogus", empty.Path()},
                                      {"--lang"},
@@ -67,6 +76,87 @@ TEST(DuetTexts, ExitCodesSayWhatWentWrong) {
     const ToolRun run = DuetTexts(args);
     EXPECT_EQ(run.exitCode, 2) << args.join(' ').toStdString();
     EXPECT_TRUE(run.err.contains("usage:"));
+  }
+}
+
+TEST(DuetTexts, NamesTheWorkbookItLookedForAndWhy) {
+  WorkbookFolder empty;
+  const ToolRun none = DuetTexts({empty.Path()});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_TRUE(none.err.contains(("no workbook found: " + empty.Path() +
+                                 "Duet.xls: No such file "
+                                 "or directory\n")
+                                    .toUtf8()))
+      << none.err.toStdString();
+
+  const QString gone = empty.Path() + "gone/";
+  const ToolRun noFolder = DuetTexts({gone});
+  EXPECT_EQ(noFolder.exitCode, 1);
+  EXPECT_TRUE(noFolder.err.contains((gone + ": No such file or directory").toUtf8()))
+      << noFolder.err.toStdString();
+
+  // A workbook name that is no file to read: the reason comes once, not once per attempt.
+  struct Case {
+    const char* why;
+    std::function<void(const QString& path)> make;
+  };
+  std::vector<Case> cases = {
+      {"not a regular file", [](const QString& path) { QDir().mkdir(path); }},
+  };
+  if (geteuid() != 0) {  // root reads whatever the mode bits say
+    cases.push_back({"Permission denied", [](const QString& path) {
+                       QFile::copy(Fixture("basic.xls"), path);
+                       QFile::setPermissions(path, QFile::WriteOwner);
+                     }});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    WorkbookFolder folder;
+    const QString path = folder.FilePath("Duet.xls");
+    c.make(path);
+    const ToolRun run = DuetTexts({folder.Path()});
+    EXPECT_EQ(run.exitCode, 1);
+    const QByteArray reason = "ErrorMsg1( WorkbookOpenError: " + path.toUtf8() + ": " + c.why;
+    EXPECT_EQ(run.err.count(reason), 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(path.toUtf8() + " could not be read (3 attempts)"));
+  }
+}
+
+TEST(DuetTexts, TakesLocaleNamesAsTheProgramDoes) {
+  WorkbookFolder folder;
+  folder.Add("basic.xls", "Duet.xls");
+  const struct {
+    const char* lang;
+    const char* title;
+  } cases[] = {{"zh_TW", "一般標題"},    {"zh_HK.UTF-8", "一般標題"}, {"zh_CN", "一般标题"},
+               {"ChineseS", "一般标题"}, {"de_DE", "Plain title"},    {"C", "Plain title"}};
+  for (const auto& c : cases) {
+    const ToolRun run =
+        DuetTexts({"--lang", c.lang, folder.Path(), "MainUnit", "lb_Title->Caption"});
+    EXPECT_EQ(run.exitCode, 0) << c.lang << run.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(run.out), QString::fromUtf8(c.title) + "\n") << c.lang;
+  }
+}
+
+TEST(DuetTexts, HelpNamesTheLanguagesAndExplainsEveryOption) {
+  const ToolRun run = DuetTexts({"--help"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.err.isEmpty());
+  for (const char* part :
+       {"Arabic", "ChineseT", "ChineseS", "English", "Vietnamese", "zh_TW", "--prefix P",
+        "FOLDER/Duet.xls", "--sheet S", "--sub-section-path", "MainUnit.A.B"}) {
+    EXPECT_TRUE(run.out.contains(part)) << part;
+  }
+}
+
+TEST(DuetTexts, OutputThatCannotBeWrittenFails) {
+  WorkbookFolder folder;
+  folder.Add("basic.xls", "Duet.xls");
+  for (const QStringList& args : {QStringList{"--help"}, QStringList{folder.Path()}}) {
+    const ToolRun run = DuetTexts(args, "/dev/full");
+    EXPECT_EQ(run.exitCode, 1) << args.join(' ').toStdString();
+    EXPECT_TRUE(run.err.contains("duet-texts: cannot write the output: No space left on device"))
+        << run.err.toStdString();
   }
 }
 

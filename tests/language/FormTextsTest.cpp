@@ -82,6 +82,7 @@ TEST_F(FormTexts, LabelPassFillsPlainLabelsOnly) {
   auto* empty = Make<QLabel>(&form, "lb_Empty");
   auto* marker = Make<QLabel>(&form, "lb_Marker");
   auto* escaped = Make<QLabel>(&form, "lb_Escaped");
+  auto* markup = Make<QLabel>(&form, "lb_Markup");
   auto* unknown = Make<QLabel>(&form, "lb_Unknown");
   auto* panel = new QWidget(&form);
   auto* onPanel = Make<QLabel>(new QWidget(panel), "lb_OnPanel");
@@ -97,7 +98,11 @@ TEST_F(FormTexts, LabelPassFillsPlainLabelsOnly) {
   EXPECT_EQ(empty->text(), "");  // a found empty text is a text
   EXPECT_EQ(empty->toolTip(), "hint   x");
   EXPECT_EQ(marker->text(), "design");  // "@@" in a cell is no text
-  EXPECT_EQ(escaped->text(), "a\n\nb\r2   6");
+  // The carriage return of "%R1" shows as a line break.
+  EXPECT_EQ(escaped->text(), "a\n\nb\n2   6");
+  // A translator's markup characters show as typed.
+  EXPECT_EQ(markup->text(), "<b>Q&A</b> \n\n&amp; x<y");
+  EXPECT_EQ(markup->textFormat(), Qt::PlainText);
   EXPECT_EQ(unknown->text(), "design");
   EXPECT_EQ(unknown->toolTip(), "design hint");
   EXPECT_EQ(onPanel->text(), "on panel");

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <cstring>
 
@@ -245,6 +247,117 @@ TEST(WorkbookReader, DamagedWorkbooksFailCleanly) {
   }
   // Some flips land in padding and still read; most do not.
   std::printf("damaged copies refused: %d of 60\n", failures);
+}
+
+}  // namespace
+
+namespace {
+
+bool ReadWith(const QString& program, const QString& path, const QString& sheet, QStringList* rows,
+              WorkbookReadFailure* failure) {
+  return ReadWorkbookSheet(
+      program, path, sheet,
+      [&](const QStringList& cells) {
+        *rows << cells.join('|');
+        return true;
+      },
+      failure);
+}
+
+// A stand-in reader in the real reader's sandbox: what reading needs goes through, anything
+// else ends the reader, and the caller reports a failed attempt.
+TEST(ReaderSandbox, AllowsReadingAndStopsEverythingElse) {
+  struct Case {
+    const char* action;
+    bool read;
+    const char* messagePart;
+  };
+  const Case cases[] = {
+      {"read", true, ""},
+      {"alloc:16", true, ""},
+      {"open:/etc/passwd", false, "stopped by its sandbox (signal 31)"},
+      {"open:/dev/null", false, "stopped by its sandbox"},
+      {"exec:/bin/true", false, "stopped by its sandbox"},
+      {"socket", false, "stopped by its sandbox"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    QStringList rows;
+    WorkbookReadFailure failure;
+    EXPECT_EQ(ReadWith(DUET_SANDBOX_PROBE, Fixture("basic.xls"), c.action, &rows, &failure), c.read)
+        << failure.message.toStdString();
+    if (c.read) {
+      EXPECT_EQ(rows, QStringList({"d0cf11e0a1b11ae1"}));
+    } else {
+      EXPECT_EQ(failure.kind, WorkbookReadFailure::Other);
+      EXPECT_TRUE(failure.message.contains(c.messagePart)) << failure.message.toStdString();
+    }
+  }
+}
+
+TEST(ReaderSandbox, MemoryCapMakesAHugeAllocationAFailedAttempt) {
+  QStringList rows;
+  WorkbookReadFailure failure;
+  EXPECT_FALSE(ReadWith(DUET_SANDBOX_PROBE, Fixture("basic.xls"), "alloc:512", &rows, &failure));
+  EXPECT_EQ(failure.message, "out of memory");
+
+  // A 6 KB workbook whose sheet claims 65536 x 256 cells: the library's 256 MiB request
+  // is refused and the read fails instead of eating the machine.
+  rows.clear();
+  EXPECT_FALSE(ReadWith(DUET_XLS_READER, Fixture("huge_sheet.xls"), "Duet", &rows, &failure));
+  EXPECT_TRUE(failure.message.contains("more memory than the reader may use"))
+      << failure.message.toStdString();
+}
+
+TEST(ReaderSandbox, NamesWhatItCouldNotOpen) {
+  QTemporaryDir dir;
+  const struct {
+    QString path;
+    const char* why;
+  } cases[] = {
+      {dir.filePath("missing.xls"), "No such file or directory"},
+      {dir.path(), "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    QStringList rows;
+    WorkbookReadFailure failure;
+    EXPECT_FALSE(ReadWith(DUET_XLS_READER, c.path, "Duet", &rows, &failure));
+    EXPECT_EQ(failure.kind, WorkbookReadFailure::Reader);
+    EXPECT_EQ(failure.message, c.path + ": " + c.why);
+  }
+  // A FIFO where the workbook should be is refused at once instead of waiting for a writer.
+  const QString fifo = dir.filePath("fifo.xls");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  QStringList rows;
+  WorkbookReadFailure failure;
+  EXPECT_FALSE(ReadWith(DUET_XLS_READER, fifo, "Duet", &rows, &failure));
+  EXPECT_EQ(failure.message, fifo + ": not a regular file");
+}
+
+// Rows that cannot be written are a failure the reader says, not a silent success; an
+// output that is a plain file (a redirection) takes them like a pipe.
+TEST(ReaderSandbox, ReaderSaysWhenItsOutputCannotBeWritten) {
+  QTemporaryDir dir;
+  const struct {
+    QString output;
+    int exitCode;
+    QByteArray error;
+  } cases[] = {
+      {"/dev/full", 1, "duet-xls-reader: cannot write the rows: No space left on device\n"},
+      {dir.filePath("rows"), 0, ""},
+  };
+  for (const auto& c : cases) {
+    QProcess reader;
+    reader.setStandardOutputFile(c.output);
+    reader.start(DUET_XLS_READER, {Fixture("basic.xls"), "Duet"});
+    ASSERT_TRUE(reader.waitForFinished(10000));
+    EXPECT_EQ(reader.exitStatus(), QProcess::NormalExit) << c.output.toStdString();
+    EXPECT_EQ(reader.exitCode(), c.exitCode) << c.output.toStdString();
+    EXPECT_EQ(reader.readAllStandardError(), c.error);
+  }
+  QFile rows(dir.filePath("rows"));
+  ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(rows.readAll().startsWith("DXR1H"));
 }
 
 }  // namespace

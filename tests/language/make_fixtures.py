@@ -71,6 +71,7 @@ FORM_ROWS = [
     ["lb_OnPanel->Caption", "on panel"],
     ["lb_Marker->Caption", "@@"],
     ["lb_Escaped->Caption", "a\\\\\\\\\\\\\\\\b%R12%B36"],
+    ["lb_Markup->Caption", "<b>Q&A</b> %R2&amp; x<y"],
     ["rb_Choice->Caption", "choice"],
     ["TestForm->rb_Choice->Hint", "choose\\\\\\\\now"],
     ["html_Label->Caption", "not for subclasses"],
@@ -209,6 +210,14 @@ def main():
     write_xlwt(os.path.join(out, "other_sheet.xls"), "Texts", HEADER, ROWS)
     write_xlwt(os.path.join(out, "header_only.xls"), "Duet", HEADER, [])
     write_xlwt(os.path.join(out, "forms.xls"), "Duet", ["Ident", "English"], FORM_ROWS)
+    # A small file whose one far cell makes the sheet 65536 x 256 cells: the workbook
+    # library asks for all of them at once.
+    book = xlwt.Workbook(encoding="utf-8")
+    sheet = book.add_sheet("Duet")
+    sheet.write(0, 0, "Ident")
+    sheet.write(0, 1, "English")
+    sheet.write(65535, 255, "far")
+    book.save(os.path.join(out, "huge_sheet.xls"))
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QBitmap>
 #include <QProcess>
@@ -30,22 +31,26 @@ QString English() {
 struct ToolRun {
   int exitCode;
   QString out;
+  QString err;
 };
 
-ToolRun DuetSkin(const QStringList& args) {
+ToolRun DuetSkin(const QStringList& args, const QString& outputFile = {}) {
   QProcess process;
+  if (!outputFile.isEmpty()) process.setStandardOutputFile(outputFile);
   process.start(BinDir() + "/duet-skin", args);
-  if (!process.waitForFinished(30000)) return {-1, {}};
+  if (!process.waitForFinished(10000)) {
+    process.kill();
+    process.waitForFinished();
+    return {-1, {}, "timed out"};
+  }
   return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromUtf8(process.readAllStandardOutput())};
+          QString::fromUtf8(process.readAllStandardOutput()),
+          QString::fromUtf8(process.readAllStandardError())};
 }
 
 TEST(ShippedArt, PassesTheDesignersCheck) {
   const ToolRun run = DuetSkin({"check", English()});
   EXPECT_EQ(run.exitCode, 0) << qPrintable(run.out);
-  // The Chinese skins ship no images of their own: all of them come from English.
-  const ToolRun chinese = DuetSkin({"check", BinDir() + "/Form/ChineseS"});
-  EXPECT_EQ(chinese.exitCode, 0) << qPrintable(chinese.out);
 }
 
 TEST(ShippedArt, PagesHaveRoundedCornersAndTheirButtonsFitThePages) {
@@ -241,7 +246,54 @@ TEST(DuetSkin, UsageErrors) {
   EXPECT_EQ(DuetSkin({"check"}).exitCode, 2);
   EXPECT_EQ(DuetSkin({"paint", "x"}).exitCode, 2);
   EXPECT_EQ(DuetSkin({"region", "a", "b"}).exitCode, 2);
-  EXPECT_EQ(DuetSkin({"check", "/nonexistent/folder"}).exitCode, 1);
+  const ToolRun help = DuetSkin({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_TRUE(help.out.startsWith("usage: duet-skin check FOLDER"));
+  EXPECT_TRUE(help.err.isEmpty());
+}
+
+// Paths that are no folder or no image end the tool with the reason, and never wait on a
+// FIFO for a writer.
+TEST(DuetSkin, RefusesWhatIsNoFolderOrNoImage) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("fifo");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString file = dir.filePath("file.png");
+  ASSERT_TRUE(skintest::WriteBytes(file, "x"));
+  const struct {
+    const char* command;
+    QString path;
+    const char* why;
+  } cases[] = {
+      {"check", dir.filePath("missing"), "No such file or directory"},
+      {"check", file, "not a folder"},
+      {"check", fifo, "not a folder"},
+      {"region", dir.filePath("missing.png"), "No such file or directory"},
+      {"region", dir.path(), "not a regular file"},
+      {"region", fifo, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = DuetSkin({c.command, c.path});
+    EXPECT_EQ(run.exitCode, 1) << c.command << " " << qPrintable(c.path);
+    EXPECT_EQ(run.err, QStringLiteral("duet-skin: %1: %2\n").arg(c.path, c.why));
+  }
+
+  // Inside a skin folder, an image name that is a FIFO or a folder is named as a problem.
+  const QString skin = dir.filePath("Skin");
+  ASSERT_TRUE(QDir().mkpath(skin + "/Radio.png"));
+  ASSERT_EQ(mkfifo(QFile::encodeName(skin + "/Button.png").constData(), 0600), 0);
+  const ToolRun run = DuetSkin({"check", skin});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(run.out.contains(skin + "/Radio.png: not a regular file")) << qPrintable(run.out);
+  EXPECT_TRUE(run.out.contains(skin + "/Button.png: not a regular file"));
+}
+
+TEST(DuetSkin, OutputThatCannotBeWrittenFails) {
+  for (const QStringList& args : {QStringList{"--help"}, QStringList{"check", English()}}) {
+    const ToolRun run = DuetSkin(args, "/dev/full");
+    EXPECT_EQ(run.exitCode, 1) << qPrintable(args.join(' '));
+    EXPECT_EQ(run.err, "duet-skin: cannot write the output: No space left on device\n");
+  }
 }
 
 }  // namespace

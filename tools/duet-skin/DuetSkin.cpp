@@ -1,29 +1,53 @@
 // duet-skin: for skin designers.
 //   duet-skin check FOLDER   checks a skin folder the way the wizard will use it
 //   duet-skin region IMAGE   prints the window region the skin makes of an image
-// Exit status: 0 all well, 1 problems found (or the image unreadable), 2 usage.
+// Exit status: 0 all well, 1 problems found, the folder or image unusable, or the output
+// not written; 2 usage.
+
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "Skin_graphiceengine.h"
 #include "Skin_windowshape.h"
 
 namespace {
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: duet-skin check FOLDER\n"
-               "       duet-skin region IMAGE\n"
-               "check: every skin image present in FOLDER or in the English folder beside it,\n"
-               "       readable as PNG, page backgrounds 426 x 377 with the mask colour,\n"
-               "       strips wide enough for four frames.\n"
-               "region: the rectangles of the window region, one a line as\n"
-               "        'left top right bottom' (right and bottom exclusive), then 'area N'.\n");
+const char kUsage[] =
+    "usage: duet-skin check FOLDER\n"
+    "       duet-skin region IMAGE\n"
+    "       duet-skin --help\n"
+    "check: every skin image present in FOLDER or in the English folder beside it,\n"
+    "       readable as PNG, page backgrounds 426 x 377 with the mask colour,\n"
+    "       strips wide enough for four frames.\n"
+    "region: the rectangles of the window region, one a line as\n"
+    "        'left top right bottom' (right and bottom exclusive), then 'area N'.\n"
+    "Exit status: 0 all well, 1 problems found, FOLDER or IMAGE unusable, or the output\n"
+    "could not be written, 2 usage.\n";
+
+int Usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+// Why `path` cannot be used as `kind` ("folder" or "file"), or the empty text when it can.
+// Asked before anything opens it: a FIFO would block an open for reading until some writer
+// came along.
+std::string Unusable(const QString& path, bool folder) {
+  struct stat info;
+  if (stat(QFile::encodeName(path).constData(), &info) != 0) return std::strerror(errno);
+  if (folder && !S_ISDIR(info.st_mode)) return "not a folder";
+  if (!folder && !S_ISREG(info.st_mode)) return "not a regular file";
+  return {};
 }
 
 struct Expectation {
@@ -53,14 +77,16 @@ bool HasPixelOf(const QImage& image, QRgb color) {
 }
 
 int Check(const QString& folderArg) {
+  // A folder the designer named and that is not there is a mistake to point out, even
+  // though the wizard would quietly take every image from English.
+  if (const std::string why = Unusable(folderArg, true); !why.empty()) {
+    std::fprintf(stderr, "duet-skin: %s: %s\n", qPrintable(folderArg), why.c_str());
+    return 1;
+  }
   const QFileInfo folderInfo(folderArg);
   const QString folder = QDir(folderInfo.absoluteFilePath()).path() + QLatin1Char('/');
-  // The English folder beside it is where the wizard falls back to, also when the
-  // language has no folder of its own.
+  // The English folder beside it is where the wizard falls back to.
   const QString english = QDir::cleanPath(folder + QStringLiteral("../English")) + QLatin1Char('/');
-  if (!folderInfo.isDir())
-    std::printf("%s: no such folder; every image has to come from %s\n", qPrintable(folderArg),
-                qPrintable(english));
   int problems = 0;
   auto problem = [&problems](const QString& text) {
     std::printf("%s\n", qPrintable(text));
@@ -69,6 +95,10 @@ int Check(const QString& folderArg) {
 
   for (const Expectation& expected : kImages) {
     const QString name = QString::fromLatin1(expected.name);
+    // The wizard passes over anything that is not a file; a designer should hear of it.
+    const QString own = folder + name + QStringLiteral(".png");
+    if (QFileInfo::exists(own) && !QFileInfo(own).isFile())
+      problem(QStringLiteral("%1: not a regular file (the wizard passes over it)").arg(own));
     const QString path = FindSkinImage(folder, english, name);
     if (path.isEmpty()) {
       problem(QStringLiteral("%1.png: missing (the wizard shows its plain look)").arg(name));
@@ -109,6 +139,10 @@ int Check(const QString& folderArg) {
 }
 
 int Region(const QString& path) {
+  if (const std::string why = Unusable(path, false); !why.empty()) {
+    std::fprintf(stderr, "duet-skin: %s: %s\n", qPrintable(path), why.c_str());
+    return 1;
+  }
   QImageReader reader(path);
   const QImage image = reader.read();
   if (image.isNull()) {
@@ -125,17 +159,26 @@ int Region(const QString& path) {
   return 0;
 }
 
+int Run(const QStringList& args) {
+  if (args.size() == 2 && (args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h"))) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.size() != 3) return Usage();
+  if (args[1] == QLatin1String("check")) return Check(args[2]);
+  if (args[1] == QLatin1String("region")) return Region(args[2]);
+  return Usage();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const QStringList args = app.arguments();
-  if (args.size() != 3) {
-    Usage();
-    return 2;
+  const int status = Run(app.arguments());
+  // A report that never reached its reader is a failure, whatever it said.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "duet-skin: cannot write the output: %s\n", std::strerror(errno));
+    return 1;
   }
-  if (args[1] == QLatin1String("check")) return Check(args[2]);
-  if (args[1] == QLatin1String("region")) return Region(args[2]);
-  Usage();
-  return 2;
+  return status;
 }

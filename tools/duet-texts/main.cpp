@@ -1,8 +1,14 @@
 // duet-texts: loads a text workbook folder the way the program does, then prints every
 // entry or looks keys up. For translators checking their work, and for tests.
+#include <dirent.h>
+
 #include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "Language_management.h"
 #include "Language_subroutines.h"
@@ -16,7 +22,23 @@ const char kUsage[] =
     "prints every entry as section<TAB>key<TAB>value; with them, the text found for each\n"
     "pair (\"@@\" when there is none), one a line. Line feed, carriage return, tab and\n"
     "backslash are written as \\n, \\r, \\t and \\\\.\n"
-    "Exit status: 0 loaded, 1 no workbook found or it could not be read, 2 usage.\n";
+    "\n"
+    "  --lang NAME   the language column to read: a column name\n"
+    "                  %s\n"
+    "                or a locale name (zh_TW, zh_CN.UTF-8, de_DE), which picks the column\n"
+    "                the program picks for that locale (ChineseT, ChineseS or English).\n"
+    "                Default: from LC_ALL, LC_MESSAGES or LANG, as the program does.\n"
+    "                A sheet without that column is read from its English column.\n"
+    "  --prefix P    read the first .xls file (any letter case) in FOLDER whose name begins\n"
+    "                with P, letter case included; an empty P takes the first .xls file.\n"
+    "                Default: Duet, which finds FOLDER/Duet.xls.\n"
+    "  --sheet S     the worksheet to read. Default: Duet.\n"
+    "  --sub-section-path PATH\n"
+    "                dotted path (A.B) tried after each SECTION, longest first: a lookup in\n"
+    "                MainUnit tries MainUnit.A.B, MainUnit.A, then MainUnit. Default: none.\n"
+    "\n"
+    "Exit status: 0 loaded, 1 no workbook found, it could not be read, or the output could\n"
+    "not be written, 2 usage.\n";
 
 QByteArray Escaped(const QString& text) {
   QByteArray out;
@@ -41,9 +63,77 @@ QByteArray Escaped(const QString& text) {
   return out;
 }
 
+// Every language column name, as --help lists them.
+QByteArray ColumnNames() {
+  QStringList names;
+  for (uint16_t id = 1; id != 0; ++id) {
+    const QString name = TlanguageManagement::LanguageNameOfLangId(id);
+    if (!names.contains(name)) names << name;
+  }
+  names.sort();
+  // Wrapped to stay within the usage text's width.
+  QByteArray text;
+  int width = 0;
+  for (const QString& name : names) {
+    if (width > 0 && width + name.size() + 2 > 62) {
+      text += ",\n                  ";
+      width = 0;
+    } else if (width > 0) {
+      text += ", ";
+      width += 2;
+    }
+    text += name.toUtf8();
+    width += static_cast<int>(name.size());
+  }
+  return text;
+}
+
+QByteArray UsageText() {
+  return QString::asprintf(kUsage, ColumnNames().constData()).toUtf8();
+}
+
 int Usage(const char* problem) {
-  std::fprintf(stderr, "duet-texts: %s\n%s", problem, kUsage);
+  std::fprintf(stderr, "duet-texts: %s\n%s", problem, UsageText().constData());
   return 2;
+}
+
+// Writes `bytes` to standard output; exit status 0, or 1 with a message when they could not
+// all be written (a full disk, a closed pipe).
+int Emit(const QByteArray& bytes) {
+  const size_t written =
+      std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+  if (written == static_cast<size_t>(bytes.size()) && std::fflush(stdout) == 0) return 0;
+  std::fprintf(stderr, "duet-texts: cannot write the output: %s\n", std::strerror(errno));
+  return 1;
+}
+
+// A POSIX locale name: language[_TERRITORY][.codeset][@modifier], or C / POSIX.
+bool IsLocaleName(const QString& name) {
+  static const QRegularExpression form(
+      QStringLiteral("^(C|POSIX|[a-z]{2,3}(_[A-Z]{2})?)(\\.[A-Za-z0-9_-]+)?(@[A-Za-z0-9]+)?$"));
+  return form.match(name).hasMatch();
+}
+
+// The column the program reads when its locale is `locale`.
+QString ColumnOfLocale(const QString& locale) {
+  SetLocaleEnvironmentHook(
+      [&](const char* variable) { return qstrcmp(variable, "LC_ALL") == 0 ? locale : QString(); });
+  const QString name = DefaultLanguageName(QString());
+  SetLocaleEnvironmentHook({});
+  return name;
+}
+
+// Why no workbook qualified: the folder cannot be listed, or it holds no such file.
+QByteArray WhyNoWorkbook(const QString& folder, const QString& prefix) {
+  const QByteArray path = QFile::encodeName(folder);
+  if (DIR* dir = opendir(path.constData())) {
+    closedir(dir);
+    const QString looked =
+        folder + (prefix.isEmpty() ? QStringLiteral("*") : prefix) + QStringLiteral(".xls");
+    return QFile::encodeName(looked) + ": " + std::strerror(ENOENT);
+  }
+  const int error = errno;
+  return path + ": " + std::strerror(error);
 }
 
 }  // namespace
@@ -65,8 +155,7 @@ int main(int argc, char** argv) {
       return true;
     };
     if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-      std::fputs(kUsage, stdout);
-      return 0;
+      return Emit(UsageText());
     } else if (arg == QLatin1String("--lang")) {
       if (!value(&language)) return Usage("--lang needs a language name");
     } else if (arg == QLatin1String("--prefix")) {
@@ -87,21 +176,38 @@ int main(int argc, char** argv) {
   if (positional.isEmpty()) return Usage("FOLDER is missing");
   if (positional.size() % 2 == 0) return Usage("every SECTION needs a KEY");
 
-  const QString name = DefaultLanguageName(language);
-  const uint16_t langId = LangIdOfLanguageName(name);
-  // An unknown name would quietly read English; a translator would rather hear about it.
+  QString name = DefaultLanguageName(language);
+  uint16_t langId = LangIdOfLanguageName(name);
   if (TlanguageManagement::LanguageNameOfLangId(langId) != name) {
-    return Usage(("unknown language " + language.toLocal8Bit()).constData());
+    // An unknown name would quietly read English; a translator would rather hear about it.
+    if (!IsLocaleName(language)) {
+      return Usage(("unknown language " + language.toLocal8Bit()).constData());
+    }
+    name = ColumnOfLocale(language);
+    langId = LangIdOfLanguageName(name);
   }
 
   TlanguageManagement texts;
   QString folder = positional.first();
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  // Each failed attempt says why; three attempts that fail alike need saying once.
+  QStringList readErrors;
+  texts.SetReadErrorSink([&](const QString& text) {
+    if (!readErrors.contains(text)) {
+      readErrors << text;
+      std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    }
+  });
   texts.LoadLanguageTable(folder, langId, subSectionPath, sheet, prefix);
   // The tool has no windows: what the program would show in a message box goes to stderr.
-  if (!texts.WorkbookFound()) std::fprintf(stderr, "%s\n", kWorkbookNotFoundText);
+  if (!texts.WorkbookFound()) {
+    std::fprintf(stderr, "%s\nduet-texts: no workbook found: %s\n", kWorkbookNotFoundText,
+                 WhyNoWorkbook(folder, prefix).constData());
+    return 1;
+  }
   if (!texts.SheetRead()) {
-    if (texts.Table()) std::fputs("duet-texts: the workbook could not be read\n", stderr);
+    std::fprintf(stderr, "duet-texts: %s could not be read (3 attempts)\n",
+                 QFile::encodeName(texts.WorkbookPath()).constData());
     return 1;
   }
 
@@ -116,6 +222,5 @@ int main(int argc, char** argv) {
       out += Escaped(texts.GetText(positional[i], positional[i + 1])) + '\n';
     }
   }
-  std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return Emit(out);
 }

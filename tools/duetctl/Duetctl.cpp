@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <vector>
 
 #include "FrameTrace.h"
 #include "Hid_par2402.h"
@@ -229,8 +230,14 @@ class Tool {
     for (const QString& path : paths) {
       uint16_t vendor = 0, product = 0, page = 0, usage = 0;
       if (!GetHidDeviceInfo(path, &vendor, &product, &page, &usage, nullptr)) continue;
-      out_ << path << "  vendor " << Hex4(vendor) << "  product " << Hex4(product)
-           << "  usage page " << Hex4(page) << "  usage " << Hex4(usage) << Qt::endl;
+      // One node may hold several top-level collections; --all shows each on its own line.
+      std::vector<HidCollectionUsage> collections = {{page, usage}};
+      if (options_.all && !GetHidDeviceCollections(path, &collections)) continue;
+      for (const HidCollectionUsage& collection : collections) {
+        out_ << path << "  vendor " << Hex4(vendor) << "  product " << Hex4(product)
+             << "  usage page " << Hex4(collection.usagePage) << "  usage "
+             << Hex4(collection.usage) << Qt::endl;
+      }
       ++listed;
     }
     if (listed == 0) {

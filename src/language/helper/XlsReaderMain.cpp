@@ -2,7 +2,9 @@
 //
 // Reads one worksheet of an Excel 97-2003 workbook and writes its rows to standard output
 // in the form WorkbookStream.h describes. It runs as a child of the program so that a
-// workbook that crashes the workbook library takes down only this process.
+// workbook that crashes the workbook library takes down only this process, and it reads
+// inside a sandbox (ReaderSandbox.h) so that a workbook that takes the library over finds
+// nothing to do there.
 #include <freexl.h>
 #include <strings.h>
 #include <unistd.h>
@@ -13,14 +15,35 @@
 #include <cstring>
 #include <string>
 
+#include "ReaderSandbox.h"
 #include "WorkbookStream.h"
+
+namespace {
+
+// The workbook, opened before the sandbox closed the door on opening files.
+const char* sandboxedPath = nullptr;
+FILE* sandboxedFile = nullptr;
+
+}  // namespace
+
+// The workbook library opens the workbook by name with fopen, after the sandbox forbids
+// opening files. Its one fopen is answered with the stream opened before; any other name
+// is refused without a system call.
+extern "C" FILE* fopen(const char* path, const char* mode) {
+  (void)mode;
+  if (sandboxedFile && sandboxedPath && path && std::strcmp(path, sandboxedPath) == 0) {
+    FILE* file = sandboxedFile;
+    sandboxedFile = nullptr;
+    return file;
+  }
+  errno = EACCES;
+  return nullptr;
+}
 
 namespace {
 
 class Output {
  public:
-  ~Output() { Flush(); }
-
   void Byte(char value) { buffer_.push_back(value); }
   void U32(uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) buffer_.push_back(char((value >> shift) & 0xFF));
@@ -31,19 +54,28 @@ class Output {
     if (buffer_.size() >= 1 << 16) Flush();
   }
   bool Flush() {
+    if (failed_) return false;
     size_t done = 0;
     while (done < buffer_.size()) {
       const ssize_t n = write(STDOUT_FILENO, buffer_.data() + done, buffer_.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n <= 0) {
+        failed_ = true;
+        error_ = n < 0 ? errno : ENOSPC;
+        return false;
+      }
       done += static_cast<size_t>(n);
     }
     buffer_.clear();
     return true;
   }
 
+  int Error() const { return error_; }
+
  private:
   std::string buffer_;
+  bool failed_ = false;
+  int error_ = 0;
 };
 
 std::string CellText(const FreeXL_CellValue& cell) {
@@ -67,11 +99,19 @@ std::string CellText(const FreeXL_CellValue& cell) {
   }
 }
 
+// The exit status once the answer is out: 0, or 1 with a message when it could not be
+// written.
+int Finish(Output& out) {
+  if (out.Flush()) return 0;
+  std::fprintf(stderr, "duet-xls-reader: cannot write the rows: %s\n", std::strerror(out.Error()));
+  return 1;
+}
+
 int Refuse(Output& out, const char* kind, const std::string& message) {
   out.Byte(workbook_stream::kError);
   out.Text(kind);
   out.Text(message);
-  return out.Flush() ? 0 : 3;
+  return Finish(out);
 }
 
 std::string CodeText(const char* what, int code) {
@@ -108,13 +148,38 @@ int ReadSheet(const char* path, const char* sheet, Output& out) {
   out.Byte(workbook_stream::kMagic[2]);
   out.Byte(workbook_stream::kMagic[3]);
 
+  // Everything that needs more than the sandbox allows happens first: the limits, opening
+  // the workbook, loading the text conversions. The workbook is parsed only inside.
+  std::string why;
+  if (!reader_sandbox::LimitResources(&why)) return Refuse(out, "WorkbookSandboxError", why);
+  const int fd = reader_sandbox::OpenWorkbook(path, &why);
+  if (fd < 0) return Refuse(out, "WorkbookOpenError", why);
+  sandboxedFile = fdopen(fd, "rb");
+  if (!sandboxedFile) {
+    const int error = errno;
+    close(fd);
+    return Refuse(out, "WorkbookOpenError", std::string(path) + ": " + std::strerror(error));
+  }
+  sandboxedPath = path;
+  reader_sandbox::PreloadTextConversions();
+  // The rows go out through a pipe that is already open; flushing the magic now also
+  // proves it is writable before the door closes.
+  if (!out.Flush()) return Finish(out);
+  if (!reader_sandbox::EnterSandbox(&why)) return Refuse(out, "WorkbookSandboxError", why);
+
   const void* handle = nullptr;
+  errno = 0;
   const int opened = freexl_open(path, &handle);
-  // A damaged file can open "successfully" without a handle; a missing one fails with one.
+  // The library reports an allocation that failed as a success without a handle; the
+  // allocator's errno tells it from a damaged file.
+  const bool outOfMemory = opened == FREEXL_INSUFFICIENT_MEMORY || (!handle && errno == ENOMEM);
+  // A damaged file can open "successfully" without a handle; a failed open can leave one.
   if (opened != FREEXL_OK || !handle) {
     if (handle) freexl_close(handle);
-    if (opened == FREEXL_FILE_NOT_FOUND) {
-      return Refuse(out, "WorkbookOpenError", std::string("cannot open ") + path);
+    if (outOfMemory) {
+      return Refuse(out, "WorkbookOpenError",
+                    "the workbook needs more memory than the reader may use (" +
+                        std::to_string(reader_sandbox::kAddressSpaceBytes >> 20) + " MiB)");
     }
     return Refuse(out, "WorkbookOpenError",
                   CodeText("not a readable Excel 97-2003 workbook", opened));
@@ -161,7 +226,7 @@ int ReadSheet(const char* path, const char* sheet, Output& out) {
   }
   freexl_close(handle);
   out.Byte(workbook_stream::kEnd);
-  return out.Flush() ? 0 : 3;
+  return Finish(out);
 }
 
 }  // namespace
@@ -172,5 +237,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   Output out;
-  return ReadSheet(argv[1], argv[2], out);
+  const int status = ReadSheet(argv[1], argv[2], out);
+  // Straight out: exit handlers (a sanitizer's leak check among them) would ask for more
+  // than the sandbox allows, and there is nothing left to tidy.
+  _exit(status);
 }

@@ -1,0 +1,181 @@
+#include "ReaderSandbox.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <seccomp.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DUET_READER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DUET_READER_ASAN 1
+#endif
+#endif
+
+#ifdef DUET_READER_ASAN
+// AddressSanitizer reserves terabytes of address space for its shadow memory before main
+// runs, so an address-space cap would make every later allocation fail. Such builds cap
+// each allocation instead, at the same size, and let a refused one return null as the
+// C library's does under the cap.
+extern "C" const char* __asan_default_options() {
+  return "max_allocation_size_mb=64:allocator_may_return_null=1";
+}
+
+// The leak check at exit stops the world with a tracer thread and ptrace, which the
+// sandbox forbids: a caged process would die by SIGSYS on its way out. What the workbook
+// library leaks in a process that lives for one read is not ours to chase.
+extern "C" int __lsan_is_turned_off() {
+  return 1;
+}
+#endif
+
+namespace reader_sandbox {
+namespace {
+
+std::string SystemError(const std::string& what, int code) {
+  return what + ": " + std::strerror(code);
+}
+
+// Lowers a limit to `soft` / `hard`; a limit the process was started with that is lower
+// already stays as it is (raising it is not ours to do, and would fail).
+bool SetLimit(int resource, rlim_t soft, rlim_t hard, const char* what, std::string* error) {
+  rlimit limit{soft, hard};
+  rlimit current{};
+  if (getrlimit(resource, &current) == 0) {
+    if (current.rlim_max != RLIM_INFINITY && current.rlim_max < limit.rlim_max) {
+      limit.rlim_max = current.rlim_max;
+    }
+    if (limit.rlim_cur > limit.rlim_max) limit.rlim_cur = limit.rlim_max;
+  }
+  if (setrlimit(resource, &limit) == 0) return true;
+  *error = SystemError(std::string("cannot limit ") + what, errno);
+  return false;
+}
+
+}  // namespace
+
+bool CapsAddressSpace() {
+#ifdef DUET_READER_ASAN
+  return false;
+#else
+  return true;
+#endif
+}
+
+bool LimitResources(std::string* error) {
+  if (CapsAddressSpace() &&
+      !SetLimit(RLIMIT_AS, kAddressSpaceBytes, kAddressSpaceBytes, "the address space", error)) {
+    return false;
+  }
+  // The soft limit sends SIGXCPU, which ends the process; the hard one a second later is
+  // SIGKILL, for a process that caught the first.
+  // No file-size cap: standard error may be a log file the caller redirected, and the
+  // filter already keeps the process from opening any file of its own.
+  return SetLimit(RLIMIT_CPU, kCpuSeconds, kCpuSeconds + 1, "the CPU time", error) &&
+         // A crash on a crafted workbook is expected; it must not leave a core file behind.
+         SetLimit(RLIMIT_CORE, 0, 0, "core dumps", error);
+}
+
+int OpenWorkbook(const char* path, std::string* error) {
+  // O_NONBLOCK: a FIFO put where the workbook should be must not hang the open.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *error = SystemError(path, errno);
+    return -1;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    *error = SystemError(path, errno);
+    close(fd);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *error = std::string(path) + ": not a regular file";
+    close(fd);
+    return -1;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+void PreloadTextConversions() {
+  // Every conversion the workbook library may ask for, by the names it uses. The handles
+  // stay open for the life of the process: that keeps their modules loaded, so that the
+  // library's own later opens of the same conversions find them without opening files.
+  static const char* const kFrom[] = {
+      "UTF-16LE", "ASCII",  "CP437",  "CP720",  "CP737",  "CP775",  "CP850",  "CP852",   "CP855",
+      "CP857",    "CP858",  "CP860",  "CP861",  "CP862",  "CP863",  "CP864",  "CP865",   "CP866",
+      "CP869",    "CP874",  "CP932",  "CP936",  "CP949",  "CP950",  "CP1250", "CP1251",  "CP1252",
+      "CP1253",   "CP1254", "CP1255", "CP1256", "CP1257", "CP1258", "CP1361", "MacRoman"};
+  for (const char* from : kFrom) iconv_open("UTF-8", from);
+}
+
+bool EnterSandbox(std::string* error) {
+  scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
+  if (!filter) {
+    *error = "cannot create the system-call filter";
+    return false;
+  }
+  struct Rule {
+    int syscall;
+    unsigned count;
+    scmp_arg_cmp args[1];
+  };
+  // Memory may be mapped and re-protected, never made executable: a corrupted heap then
+  // has no way to bring in code of its own.
+  const scmp_arg_cmp noExec = SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0);
+  const Rule rules[] = {
+      {SCMP_SYS(read), 0, {}},
+      {SCMP_SYS(pread64), 0, {}},
+      {SCMP_SYS(lseek), 0, {}},
+      {SCMP_SYS(fstat), 0, {}},
+      // glibc's fstat: fstatat on the descriptor itself, with an empty path.
+      {SCMP_SYS(newfstatat), 1, {SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)}},
+      {SCMP_SYS(brk), 0, {}},
+      {SCMP_SYS(mmap), 1, {noExec}},
+      {SCMP_SYS(mprotect), 1, {noExec}},
+      {SCMP_SYS(munmap), 0, {}},
+      {SCMP_SYS(mremap), 0, {}},
+      {SCMP_SYS(madvise), 0, {}},
+      {SCMP_SYS(write), 0, {}},
+      {SCMP_SYS(writev), 0, {}},
+      {SCMP_SYS(close), 0, {}},
+      {SCMP_SYS(exit), 0, {}},
+      {SCMP_SYS(exit_group), 0, {}},
+  };
+  std::vector<Rule> all(std::begin(rules), std::end(rules));
+#ifdef DUET_READER_ASAN
+  // The sanitizer runtime's own needs: its signal stack, and its pid in warnings.
+  all.push_back({SCMP_SYS(sigaltstack), 0, {}});
+  all.push_back({SCMP_SYS(getpid), 0, {}});
+#endif
+  for (const Rule& rule : all) {
+    const int added = rule.count == 0 ? seccomp_rule_add(filter, SCMP_ACT_ALLOW, rule.syscall, 0)
+                                      : seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, rule.syscall,
+                                                               rule.count, rule.args);
+    if (added != 0) {
+      *error = SystemError("cannot build the system-call filter", -added);
+      seccomp_release(filter);
+      return false;
+    }
+  }
+  const int loaded = seccomp_load(filter);
+  seccomp_release(filter);
+  if (loaded != 0) {
+    *error = SystemError("cannot install the system-call filter", -loaded);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace reader_sandbox

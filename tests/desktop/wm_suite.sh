@@ -1,0 +1,334 @@
+#!/usr/bin/env bash
+# The wizard as a user meets it on a desktop: the real programs on an X server with a window
+# manager (openbox), driven by real pointer and key events through XTest (xdotool). Positions
+# are the X server's own, frames are what the simulated receiver got.
+#
+# usage: wm_suite.sh BIN_DIR [CASE...]     (no CASE: every case)
+set -uo pipefail
+
+BIN=${1:?usage: wm_suite.sh BIN_DIR [CASE...]}
+shift
+WORK=$(mktemp -d)
+PIDS=()
+FAILED=0
+CURRENT=""
+
+cleanup() {
+  local pid
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# DUET_WM_SHOTS=DIR keeps a screenshot of the screen at every failure.
+SHOTS=${DUET_WM_SHOTS:-}
+fail() {
+  echo "FAIL [$CURRENT]: $*" >&2
+  FAILED=$((FAILED + 1))
+  [ -n "$SHOTS" ] && mkdir -p "$SHOTS" && import -window root "$SHOTS/$CURRENT-$FAILED.png"
+  return 1
+}
+
+# wait_until TIMEOUT_S COMMAND...: polls COMMAND until it succeeds.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@" 2>/dev/null; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.05
+  done
+}
+
+start_desktop() {
+  exec 3>"$WORK/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+  PIDS+=($!)
+  wait_until 20 test -s "$WORK/display" || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(head -1 "$WORK/display")"
+  openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+  PIDS+=($!)
+  # The window manager is up once it has named its check window on the root.
+  wait_until 20 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" ||
+    { echo "openbox did not start" >&2; exit 1; }
+  unset WAYLAND_DISPLAY XDG_SESSION_TYPE QT_QPA_PLATFORM
+  export LANG=C.UTF-8 LC_ALL=C.UTF-8
+}
+
+# The mapped window whose WM_WINDOW_ROLE is $1 (the page's name), or nothing.
+page() {
+  local w
+  for w in $(xdotool search --onlyvisible --classname '^duet' 2>/dev/null); do
+    if xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q "= \"$1\""; then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
+
+has_page() { page "$1" >/dev/null; }
+no_page() { ! page "$1" >/dev/null; }
+
+# wait_page ROLE: waits for the page and prints its window.
+wait_page() {
+  wait_until 15 has_page "$1" || { fail "page $1 did not show"; return 1; }
+  page "$1"
+}
+
+# Where the X server has the window: "X Y" of its top-left corner on the screen.
+where() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} END{print x, y}'
+}
+
+at() { [ "$(where "$1")" = "$2" ]; }
+
+# expect_at WINDOW "X Y" WHAT: waits for the window to settle there.
+expect_at() {
+  wait_until 5 at "$1" "$2" || fail "$3: at $(where "$1"), expected $2"
+}
+
+# click WINDOW X Y: a left click at a point of the window.
+click() {
+  xdotool mousemove --sync --window "$1" "$2" "$3" click 1
+}
+
+# drag WINDOW X Y DX DY: presses at a point of the window, moves the pointer by (DX, DY)
+# on the screen in steps, as a hand does, and releases. The steps are screen positions:
+# positions relative to a window that follows the pointer would run away with it.
+drag() {
+  local w=$1 dx=$4 dy=$5 i wx wy x y
+  read -r wx wy <<<"$(where "$w")"
+  x=$((wx + $2))
+  y=$((wy + $3))
+  xdotool mousemove --sync "$x" "$y"
+  xdotool mousedown 1
+  sleep 0.1
+  for i in 1 2 3 4 5 6 7 8 9 10; do
+    xdotool mousemove $((x + dx * i / 10)) $((y + dy * i / 10))
+    sleep 0.03
+  done
+  sleep 0.1
+  xdotool mouseup 1
+}
+
+# drag_by WINDOW X Y DX DY WHAT: the window must move by exactly the pointer's distance.
+drag_by() {
+  local w=$1 before bx by
+  before=$(where "$w")
+  read -r bx by <<<"$before"
+  drag "$w" "$2" "$3" "$4" "$5"
+  expect_at "$w" "$((bx + $4)) $((by + $5))" "drag of $6"
+}
+
+keys() { xdotool key --delay 60 "$@"; }
+
+visible_windows() { xdotool search --onlyvisible --classname '^duet' 2>/dev/null | wc -l; }
+more_windows_than() { (($(visible_windows) > $1)); }
+
+# choose_model MAIN: opens the model box with a click and picks the first model of the
+# first series with the keys.
+choose_model() {
+  local before
+  before=$(visible_windows)
+  click "$1" 99 208
+  wait_until 5 more_windows_than "$before" || fail "the model menu did not open"
+  keys Down Right Return
+}
+
+# start_duet FRAMES [testbed args]: the real duet on a umockdev test bed with one receiver.
+start_duet() {
+  local frames=$1
+  shift
+  "$BIN/duet-testbed-run" --family FF02 --frames "$frames" "$@" -- "$BIN/duet" \
+    >>"$WORK/duet.log" 2>&1 &
+  APP=$!
+  PIDS+=($APP)
+}
+
+start_sim() {
+  "$BIN/duet-sim" >>"$WORK/sim.log" 2>&1 &
+  APP=$!
+  PIDS+=($APP)
+}
+
+# The program ends by itself (Close, Finish) within a few seconds, with status 0.
+expect_exit() {
+  local i status
+  for i in $(seq 100); do
+    if ! kill -0 "$APP" 2>/dev/null; then
+      wait "$APP"
+      status=$?
+      [ "$status" -eq 0 ] || fail "$1: the program ended with status $status"
+      return
+    fi
+    sleep 0.1
+  done
+  stop_app
+  fail "$1: the program did not end"
+}
+
+stop_app() {
+  local child
+  # duet-testbed-run does not pass signals on: end its program first.
+  for child in $(pgrep -P "$APP"); do kill "$child" 2>/dev/null; done
+  kill "$APP" 2>/dev/null
+  wait "$APP" 2>/dev/null
+}
+
+# Frames the receiver got, as "COMMAND FIRST-PAYLOAD-BYTE" in decimal.
+frames_seen() {
+  local -a b
+  while read -r -a b; do
+    [ "${#b[@]}" -ge 6 ] && [ "${b[0]:0:1}" != "#" ] && printf '%d %d\n' "0x${b[2]}" "0x${b[4]}"
+  done <"$1"
+}
+
+expect_frame() {
+  frames_seen "$1" | grep -qx "$2" || fail "$3: the receiver never got frame \"$2\""
+}
+
+CENTRE="427 323"  # a 426 x 377 page centred on 1280 x 1024
+
+# Points on each page: surface (no control), Next/Finish, Back, Close.
+SURFACE="300 60"
+CLOSE="391 21"
+
+case_mouse_flow() {
+  local frames=$WORK/mouse-frames.txt main pair check finish pos
+  start_duet "$frames" --in-range-after 1500
+  main=$(wait_page MainForm) || return
+  expect_at "$main" "$CENTRE" "main page at its first showing"
+  drag_by "$main" $SURFACE 60 40 "the main page"
+  pos=$(where "$main")
+  # The model box, its menu by keys, then Next.
+  choose_model "$main"
+  click "$main" 366 351
+  pair=$(wait_page MousePairForm) || return
+  expect_at "$pair" "$pos" "mouse pairing page at the main page's place"
+  check=$(wait_page MouseCheckForm) || return
+  expect_at "$check" "$pos" "mouse confirmation page at the pairing page's place"
+  drag_by "$check" $SURFACE -30 25 "the confirmation page"
+  pos=$(where "$check")
+  click "$check" 40 224
+  click "$check" 356 351
+  finish=$(wait_page FinishForm) || return
+  expect_at "$finish" "$pos" "finish page at the confirmation page's place"
+  drag_by "$finish" $SURFACE 15 -20 "the finish page"
+  click "$finish" 346 351
+  expect_exit "Finish"
+  expect_frame "$frames" "27 1" "mouse flow"
+}
+
+case_keyboard_flow() {
+  local frames=$WORK/keyboard-frames.txt main pair check finish pos
+  start_duet "$frames" --in-range-after 1500
+  main=$(wait_page MainForm) || return
+  wait_until 5 sh -c "xdotool getactivewindow | grep -qx $main" || fail "main page not active"
+  pos=$(where "$main")
+  # Keyboard only: the focus starts on the keyboard choice; Space takes it, Enter is Next.
+  keys space Return
+  pair=$(wait_page KeyboardPairForm) || return
+  expect_at "$pair" "$pos" "keyboard pairing page at the main page's place"
+  drag_by "$pair" $SURFACE -40 30 "the keyboard pairing page"
+  pos=$(where "$pair")
+  check=$(wait_page KeyboardCheckForm) || return
+  expect_at "$check" "$pos" "keyboard confirmation page at the pairing page's place"
+  wait_until 5 sh -c "xdotool getactivewindow | grep -qx $check" || fail "confirmation not active"
+  # The focus starts on "No", first in the tab order; the arrow goes to "Yes" in the same
+  # group, Space takes it, Enter is Next.
+  keys Left space Return
+  finish=$(wait_page FinishForm) || return
+  expect_at "$finish" "$pos" "finish page at the confirmation page's place"
+  wait_until 5 sh -c "xdotool getactivewindow | grep -qx $finish" || fail "finish not active"
+  keys Return
+  expect_exit "Enter on the finish page"
+  expect_frame "$frames" "27 2" "keyboard flow"
+}
+
+case_back_and_close() {
+  local frames=$WORK/back-frames.txt main pair pos
+  start_duet "$frames"
+  main=$(wait_page MainForm) || return
+  click "$main" 40 112
+  click "$main" 366 351
+  pair=$(wait_page KeyboardPairForm) || return
+  drag_by "$pair" $SURFACE 50 -30 "the keyboard pairing page"
+  pos=$(where "$pair")
+  click "$pair" 356 351
+  wait_until 5 no_page KeyboardPairForm || fail "Back left the keyboard pairing page up"
+  expect_at "$main" "$pos" "main page back at the pairing page's place"
+  choose_model "$main"
+  click "$main" 366 351
+  pair=$(wait_page MousePairForm) || return
+  click "$pair" $CLOSE
+  expect_exit "Close on the mouse pairing page"
+  expect_frame "$frames" "28 2" "Back stops the keyboard pairing"
+}
+
+console_up() { xdotool search --onlyvisible --name '^TestForm$' >/dev/null; }
+
+case_console() {
+  local main console
+  start_sim
+  main=$(wait_page MainForm) || return
+  drag_by "$main" 200 250 -70 -50 "the main page by its surface below the model box"
+  # A click on the receiver's status label opens the password prompt.
+  click "$main" 40 363
+  wait_until 10 sh -c "xdotool search --onlyvisible --name '^測試用$' >/dev/null" ||
+    { fail "no password prompt"; return; }
+  keys 9 6 4 Return
+  wait_until 10 console_up || { fail "the console did not open"; return; }
+  console=$(xdotool search --onlyvisible --name '^TestForm$' | head -1)
+  # The console is an ordinary window: the window manager's close, as a user's click on
+  # its frame, brings the main page back at the console's place.
+  xdotool windowactivate --sync "$console"
+  # The console is framed: its place is its frame's corner, the window less the frame's
+  # left and top extents.
+  local pos cx cy left top
+  read -r cx cy <<<"$(where "$console")"
+  read -r left _ top _ <<<"$(xprop -id "$console" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')"
+  pos="$((cx - ${left:-0})) $((cy - ${top:-0}))"
+  keys alt+F4
+  wait_until 5 sh -c "! xdotool search --onlyvisible --name '^TestForm$' >/dev/null" ||
+    fail "the console did not close"
+  main=$(page MainForm) || { fail "the main page went away"; return; }
+  expect_at "$main" "$pos" "main page back at the console's place"
+  stop_app
+}
+
+# The first drag right after the page came up, and a second one.
+case_drag_main() {
+  local main
+  start_duet "$WORK/drag-frames.txt"
+  main=$(wait_page MainForm) || return
+  expect_at "$main" "$CENTRE" "main page at its first showing"
+  drag_by "$main" $SURFACE 60 40 "the main page"
+  drag_by "$main" 150 300 -100 -80 "the main page, again"
+  stop_app
+}
+
+case_close_main() {
+  local main
+  start_sim
+  main=$(wait_page MainForm) || return
+  click "$main" $CLOSE
+  expect_exit "Close on the main page"
+}
+
+for tool in Xvfb openbox xdotool xprop xwininfo; do
+  command -v "$tool" >/dev/null || { echo "wm_suite: $tool is missing (scripts/common.sh installs it)"; exit 77; }
+done
+start_desktop
+CASES=("$@")
+((${#CASES[@]})) || CASES=(drag_main mouse_flow keyboard_flow back_and_close console close_main)
+for name in "${CASES[@]}"; do
+  CURRENT=$name
+  echo "--- $name"
+  "case_$name"
+  # No window of a case may be left for the next one.
+  wait_until 5 sh -c "! xdotool search --onlyvisible --classname '^duet' >/dev/null" ||
+    { fail "windows left over"; stop_app; }
+done
+((FAILED)) && { cat "$WORK"/*.log >&2; exit 1; }
+echo "all passed"
