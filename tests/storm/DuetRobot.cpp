@@ -53,7 +53,8 @@ QWidget* VisibleWidget(const QString& name) {
 
 class Robot : public QObject {
  public:
-  Robot() : notifier_(STDIN_FILENO, QSocketNotifier::Read) {
+  // Owned by the application, so that the leak check at exit under ASan sees nothing of it.
+  Robot() : QObject(qApp), notifier_(STDIN_FILENO, QSocketNotifier::Read) {
     connect(&notifier_, &QSocketNotifier::activated, this, &Robot::ReadCommands);
     qApp->installEventFilter(this);
   }
