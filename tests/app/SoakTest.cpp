@@ -314,6 +314,17 @@ class Soak : public WizardFixture {
   int consoleStopTicks = 0;
   bool lossSeen = false;
 
+  // Once the loss of the receiver has been handled, no pairing page is left. Checked then
+  // only: a page the user opens later on the grey label polls the receiver it was shown
+  // until Back, as on any receiver that does not answer.
+  void CheckLoss() {
+    if (soak.lost.isEmpty() || lossSeen) return;
+    lossSeen = true;
+    if (MousePairForm->isVisible() || KeyboardPairForm->isVisible()) {
+      soak.violations.push_back(soak.where + ": a pairing page stayed after the receiver went");
+    }
+  }
+
   // A console pairing that ended on a tick ended as paired only when its label says so.
   void MarkConsoleEnd(int kind) {
     const char* label = kind == 1 ? "lb_MouseStatus" : "lb_KeyboardStatus";
@@ -432,27 +443,23 @@ TEST_F(Soak, RandomFaultsNeverBreakThePagesOrTheConsole) {
   while (soak.exchanges < target && soak.violations.empty()) {
     ++step;
     if (!soak.lost.isEmpty()) {
-      // The loss reaches the pages; the receiver comes back a few steps later.
+      // The receiver comes back a few steps after it went.
       Note("receiver lost");
       soak.BeginWatch();
       Settle();
-      // Checked when the loss arrives; a page the user opens later on the grey label polls
-      // the receiver it was shown until Back, as on any receiver that does not answer.
-      const bool arrived = !lossSeen;
-      lossSeen = true;
-      if (arrived && (MousePairForm->isVisible() || KeyboardPairForm->isVisible())) {
-        soak.violations.push_back(soak.where + ": a pairing page stayed after the receiver went");
-      }
+      CheckLoss();
       if (Roll(4) == 0) {
         Note("receiver back");
         lossSeen = false;
         soak.Replug();
         Settle();
         ExpectNothingOpen("plugging the lost receiver in again");
+        CheckLoss();  // the reset on its arrival may lose it again
       }
     }
     UserStep();
     Settle();
+    CheckLoss();
     soak.guardSuccess = false;
   }
   const double seconds =
