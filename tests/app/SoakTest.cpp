@@ -15,8 +15,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <chrono>
-#include <deque>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,8 +96,7 @@ class SoakPlatform : public SimHidPlatform {
       Watch& w = watch[model];
       const int kind = command == kV1Stop || command == kV1Start ? 1 : first;
       // Each family heeds only its own stop.
-      const uint8_t stop =
-          model->family() == ReceiverFamily::FirstGeneration ? kV1Stop : kStop;
+      const uint8_t stop = model->family() == ReceiverFamily::FirstGeneration ? kV1Stop : kStop;
       if (command == stop && kind >= 1 && kind <= 2) {
         // Unless the program's last look at the status went unanswered: it stops what it
         // cannot tell from a pairing still open.
@@ -299,9 +298,10 @@ class Soak : public WizardFixture {
       // on the receiver it names (its list follows device changes only while it is shown).
       const bool consoleMouse = TestForm->mousePairing;
       const bool consoleKeyboard = TestForm->keyboardPairing;
-      const QString consolePath = TestForm->findChild<QComboBox*>(QStringLiteral("cb_UsbDeviceList"))
-                                      ->currentText()
-                                      .section(QLatin1Char(' '), 0, 0);
+      const QString consolePath =
+          TestForm->findChild<QComboBox*>(QStringLiteral("cb_UsbDeviceList"))
+              ->currentText()
+              .section(QLatin1Char(' '), 0, 0);
       soak.BeginWatch();
       TestForm->tm_SetPairStopTimer();
       if (!consolePath.isEmpty()) {
@@ -362,8 +362,8 @@ class Soak : public WizardFixture {
     } else if (r < 45) {
       BringIntoRange();
     } else if (MousePairForm->isVisible() || KeyboardPairForm->isVisible()) {
-      QWidget* page = MousePairForm->isVisible() ? static_cast<QWidget*>(MousePairForm)
-                                                 : KeyboardPairForm;
+      QWidget* page =
+          MousePairForm->isVisible() ? static_cast<QWidget*>(MousePairForm) : KeyboardPairForm;
       if (r < 85) {
         Tick();
       } else if (r < 97) {
@@ -376,8 +376,8 @@ class Soak : public WizardFixture {
         EndSession("Close", page, "advspbtn_Close");
       }
     } else if (MouseCheckForm->isVisible() || KeyboardCheckForm->isVisible()) {
-      QWidget* page = MouseCheckForm->isVisible() ? static_cast<QWidget*>(MouseCheckForm)
-                                                  : KeyboardCheckForm;
+      QWidget* page =
+          MouseCheckForm->isVisible() ? static_cast<QWidget*>(MouseCheckForm) : KeyboardCheckForm;
       soak.guardSuccess = true;
       if (r < 80) {
         const bool works = Roll(3) != 0;

@@ -521,7 +521,8 @@ TEST_F(Console, EndingTheProgramStopsThePairingsStillUnderWay) {
   ClearFrames(current);
   form->EndPairingsUnderWay();
   EXPECT_EQ(Frames(current), QStringList{"status"});
-  EXPECT_EQ(platform.Receiver(current)->PairState(ReceiverModel::kKeyboard), ReceiverModel::kPaired);
+  EXPECT_EQ(platform.Receiver(current)->PairState(ReceiverModel::kKeyboard),
+            ReceiverModel::kPaired);
   form->btn_KeyboardPairClick();
   ClearFrames(current);
   form->EndPairingsUnderWay();

@@ -37,8 +37,8 @@ void Say(const QString& line) {
   const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
   qsizetype done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.constData() + done,
-                              static_cast<size_t>(bytes.size() - done));
+    const ssize_t n =
+        ::write(STDOUT_FILENO, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
     if (n <= 0) return;
     done += n;
   }

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 #include <chrono>
@@ -35,7 +35,8 @@ QStringList OpenDescriptors(qint64 pid) {
   QStringList targets;
   for (const QString& fd : QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::System)) {
     char target[512];
-    const ssize_t n = ::readlink((folder + fd).toLocal8Bit().constData(), target, sizeof target - 1);
+    const ssize_t n =
+        ::readlink((folder + fd).toLocal8Bit().constData(), target, sizeof target - 1);
     targets << (n > 0 ? QString::fromLocal8Bit(target, n) : QStringLiteral("?"));
   }
   targets.sort();
@@ -119,9 +120,9 @@ class Duet {
     if (process_.state() != QProcess::NotRunning) return "running";
     process_.waitForFinished(1000);
     return (process_.exitStatus() == QProcess::CrashExit ? "crashed, signal/code " : "exit ") +
-           std::to_string(process_.exitCode()) + "; stderr: " +
-           process_.readAllStandardError().right(3000).toStdString() + "; boxes: " +
-           boxes_.join(QLatin1Char('|')).toStdString();
+           std::to_string(process_.exitCode()) +
+           "; stderr: " + process_.readAllStandardError().right(3000).toStdString() +
+           "; boxes: " + boxes_.join(QLatin1Char('|')).toStdString();
   }
   // Collects what is left to read once the program has ended.
   void DrainBoxes() {
@@ -351,10 +352,11 @@ TEST_F(Storm, ArrivalsAndRemovalsOnTheMainPageAndDuringPairing) {
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("storm: %ld changes (%d pairing rounds), seed %u, %.1f s, "
-              "open descriptors %d before, %d after\n",
-              made_, rounds, seed_, seconds, static_cast<int>(descriptorsBefore.size()),
-              static_cast<int>(descriptorsAfter.size()));
+  std::printf(
+      "storm: %ld changes (%d pairing rounds), seed %u, %.1f s, "
+      "open descriptors %d before, %d after\n",
+      made_, rounds, seed_, seconds, static_cast<int>(descriptorsBefore.size()),
+      static_cast<int>(descriptorsAfter.size()));
 }
 
 // An FFA0 receiver plugged in while the main page is shown: its message, then the end.
