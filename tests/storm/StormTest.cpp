@@ -29,8 +29,8 @@ long EnvNumber(const char* name, long fallback) {
   return ok ? value : fallback;
 }
 
-// What the program's open descriptors point at, sorted.
-QStringList OpenDescriptors(qint64 pid) {
+// What the program's open descriptors point at, sorted, at one moment.
+QStringList DescriptorsNow(qint64 pid) {
   const QString folder = QStringLiteral("/proc/%1/fd/").arg(pid);
   QStringList targets;
   for (const QString& fd : QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::System)) {
@@ -41,6 +41,18 @@ QStringList OpenDescriptors(qint64 pid) {
   }
   targets.sort();
   return targets;
+}
+
+// The program's lasting descriptors: the fewest of a few looks 50 ms apart, since a device
+// check may still be talking to a receiver (a node open for one exchange) at any one look.
+QStringList OpenDescriptors(qint64 pid) {
+  QStringList fewest = DescriptorsNow(pid);
+  for (int look = 0; look < 10; ++look) {
+    QThread::msleep(50);
+    const QStringList now = DescriptorsNow(pid);
+    if (now.size() < fewest.size()) fewest = now;
+  }
+  return fewest;
 }
 
 // A hidraw interface on a receiver usage page that is not a 0x2402 receiver: it counts in
