@@ -37,6 +37,7 @@ void TKeyboardPairForm::FormShow() {
   const QString path = record.devicePath;
   const QString page = record.usagePage;
   if (path.isEmpty() || page.isEmpty()) return;
+  HoldReceiver(path);
   switch (ReceiverFamilyOf(page)) {
     case ReceiverFamily::FirstGeneration:
       CurrentDialogs().ShowMessage(QStringLiteral("此接收器無法配對鍵盤"), QStringLiteral("提示"));

@@ -47,6 +47,7 @@ void TMousePairForm::FormShow() {
   const QString path = record.devicePath;
   const QString page = record.usagePage;
   if (path.isEmpty() || page.isEmpty()) return;
+  HoldReceiver(path);
   switch (ReceiverFamilyOf(page)) {
     case ReceiverFamily::FirstGeneration:
       StartV1Pairing(path);

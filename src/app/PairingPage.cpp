@@ -25,6 +25,7 @@ void TPairingPage::EndPairingUnderWay() {
   if (!Polling()) return;
   StopOwnPairing();
   StopPolling();
+  receiverLock_.reset();
 }
 
 bool TPairingPage::StillPairing(const QString& devicePath, uint8_t deviceKind) {
@@ -32,12 +33,19 @@ bool TPairingPage::StillPairing(const QString& devicePath, uint8_t deviceKind) {
   return !status || DecodePairState(*status, deviceKind) != PairState::Paired;
 }
 
+void TPairingPage::HoldReceiver(const QString& devicePath) {
+  receiverLock_.reset();
+  receiverLock_ = CurrentHidPlatform().TryLockInterface(devicePath).lock;
+}
+
 void TPairingPage::Succeed() {
+  receiverLock_.reset();
   ShowInFront(CheckPage());
   hide();
 }
 
 void TPairingPage::LeavePairing() {
+  receiverLock_.reset();
   if (QWidget* check = CheckPage(); check && check->isVisible()) check->close();
   ReturnToMainPage();
 }

@@ -5,7 +5,9 @@
 
 #include <QTimer>
 #include <cstdint>
+#include <memory>
 
+#include "HidPlatform.h"
 #include "WizardPage.h"
 
 class THTMLabel;
@@ -54,9 +56,17 @@ class TPairingPage : public TWizardPage {
   // reads paired (an unanswered read counts as pairing, so that a stop is still sent).
   static bool StillPairing(const QString& devicePath, uint8_t deviceKind);
 
+  // Takes the lock duetctl and the console hold while they pair, when it is free, so that
+  // they find the receiver busy instead of mixing their frames with ours. Never waits: a
+  // receiver another program holds is paired all the same, as it always was.
+  void HoldReceiver(const QString& devicePath);
+
   // The device paired: the confirmation page takes this page's place.
   void Succeed();
   // The end of Back, once the pairing was stopped: a confirmation page shown meanwhile
   // closes, and the main page comes back at this page's place.
   void LeavePairing();
+
+ private:
+  std::unique_ptr<HidInterfaceLock> receiverLock_;
 };

@@ -16,7 +16,13 @@ HidPlatform* currentPlatform = &emptyPlatform;
 
 }  // namespace
 
-HidPlatform& CurrentHidPlatform() { return *currentPlatform; }
+HidLockAttempt HidPlatform::TryLockInterface(const QString&) {
+  return {std::make_unique<HidInterfaceLock>(), false};
+}
+
+HidPlatform& CurrentHidPlatform() {
+  return *currentPlatform;
+}
 
 void SetHidPlatform(HidPlatform* platform) {
   currentPlatform = platform ? platform : &emptyPlatform;

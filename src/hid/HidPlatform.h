@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ReportDescriptor.h"
@@ -31,6 +32,18 @@ struct HidInterfaceIdentity {
   // The second and later top-level collections, in descriptor order. A Linux interface
   // (one hidraw node) may hold several; the searches match an interface by any of them.
   std::vector<HidCollectionUsage> moreCollections;
+};
+
+// An advisory lock on one interface, held until the object is destroyed. Only programs
+// that ask for it see it: the receiver itself knows nothing of it.
+class HidInterfaceLock {
+ public:
+  virtual ~HidInterfaceLock() = default;
+};
+
+struct HidLockAttempt {
+  std::unique_ptr<HidInterfaceLock> lock;  // set when taken
+  bool busy = false;  // another holder has it; otherwise an empty lock means "could not try"
 };
 
 class HidPlatform {
@@ -68,6 +81,12 @@ class HidPlatform {
   // permission" (EACCES, EPERM) from a receiver that is gone or does not answer, which the
   // boolean transfer results cannot. Read it right after the transfer that failed.
   virtual int LastOpenError() const { return 0; }
+
+  // Tries, without waiting, to take the advisory lock that Duet's programs hold on an
+  // interface while they drive it, so that two of them never interleave their frames
+  // (a reply read by the wrong program). A platform without such locks hands out an empty
+  // lock that is always free.
+  virtual HidLockAttempt TryLockInterface(const QString& path);
 };
 
 // The current platform. Without SetHidPlatform it is a platform with no interfaces on

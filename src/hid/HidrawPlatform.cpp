@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/hidraw.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -153,8 +154,7 @@ bool HidrawPlatform::ReadSearchIdentity(const QString& path, HidInterfaceIdentit
   return Identify(path, identity, true);
 }
 
-bool HidrawPlatform::Identify(const QString& path, HidInterfaceIdentity& identity,
-                              bool forSearch) {
+bool HidrawPlatform::Identify(const QString& path, HidInterfaceIdentity& identity, bool forSearch) {
   udev* context = Udev();
   if (!context || path.isEmpty()) return false;
   const QByteArray node = path.toLocal8Bit();
@@ -256,6 +256,32 @@ bool HidrawPlatform::Transfer(const QString& path, uint8_t* buffer, size_t buffe
   const int result = get ? ::ioctl(fd, HIDIOCGFEATURE(length), buffer)
                          : ::ioctl(fd, HIDIOCSFEATURE(length), buffer);
   return get ? result >= static_cast<int>(length) : result >= 0;
+}
+
+namespace {
+
+class FlockLock final : public HidInterfaceLock {
+ public:
+  explicit FlockLock(int fd) : fd_(fd) {}
+  ~FlockLock() override { ::close(fd_); }
+  FlockLock(const FlockLock&) = delete;
+  FlockLock& operator=(const FlockLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+HidLockAttempt HidrawPlatform::TryLockInterface(const QString& path) {
+  const QByteArray node = path.toLocal8Bit();
+  // Read-only is enough for flock and is what the udev rule grants at the least.
+  const int fd = ::open(node.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {std::make_unique<FlockLock>(fd), false};
+  const bool busy = errno == EWOULDBLOCK;
+  ::close(fd);
+  return {nullptr, busy};
 }
 
 void HidrawPlatform::RegisterArrivalNotification(QObject* window) {

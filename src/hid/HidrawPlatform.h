@@ -62,6 +62,10 @@ class HidrawPlatform : public HidPlatform {
   // EACCES or EPERM means the interface is present but this user may not use it.
   int LastOpenError() const override { return lastOpenError_; }
 
+  // flock on a descriptor of the node kept open for the lock's life: the kernel drops it
+  // when the holder ends, however it ends, so a crashed program never leaves it taken.
+  HidLockAttempt TryLockInterface(const QString& path) override;
+
  private:
   bool Identify(const QString& path, HidInterfaceIdentity& identity, bool forSearch);
   bool Transfer(const QString& path, uint8_t* buffer, size_t bufferSize, bool get);

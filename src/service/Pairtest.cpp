@@ -219,7 +219,20 @@ bool TTestForm::BeginPairingClick(QString* devicePath, ReceiverFamily* family) {
   const QString usagePage = SelectedUsagePage();
   if (devicePath->isEmpty() || usagePage.isEmpty()) return false;
   *family = ReceiverFamilyOf(usagePage);
+  HoldReceiver(*devicePath);
   return true;
+}
+
+void TTestForm::HoldReceiver(const QString& devicePath) {
+  if (receiverLock_ && lockedPath_ == devicePath) return;
+  receiverLock_ = CurrentHidPlatform().TryLockInterface(devicePath).lock;
+  lockedPath_ = devicePath;
+}
+
+void TTestForm::ReleaseReceiverWhenIdle() {
+  if (mousePairing || keyboardPairing || tm_GetV1PairStatus.isActive()) return;
+  receiverLock_.reset();
+  lockedPath_.clear();
 }
 
 void TTestForm::btn_MousePairClick() {
@@ -244,6 +257,7 @@ void TTestForm::btn_MousePairClick() {
     StartCurrentPairing(true, path);
   }
   ApplySensorAngle(path);
+  ReleaseReceiverWhenIdle();  // when nothing was started after all
 }
 
 void TTestForm::btn_KeyboardPairClick() {
@@ -256,6 +270,7 @@ void TTestForm::btn_KeyboardPairClick() {
   } else if (family == ReceiverFamily::Current) {
     StartCurrentPairing(false, path);
   }
+  ReleaseReceiverWhenIdle();  // when nothing was started after all
 }
 
 void TTestForm::StartCurrentPairing(bool mouse, const QString& devicePath) {
@@ -283,6 +298,7 @@ void TTestForm::StopCurrentTimersWhenIdle() {
   if (mousePairing || keyboardPairing) return;
   tm_GetPairStatus.stop();
   tm_SetPairStop.stop();
+  ReleaseReceiverWhenIdle();
 }
 
 void TTestForm::tm_GetPairStatusTimer() {
@@ -336,6 +352,7 @@ void TTestForm::tm_SetPairStopTimer() {
   keyboardPairing = false;
   tm_GetPairStatus.stop();
   tm_SetPairStop.stop();
+  ReleaseReceiverWhenIdle();
 }
 
 void TTestForm::EndPairingsUnderWay() {
@@ -359,6 +376,7 @@ void TTestForm::EndPairingsUnderWay() {
   tm_GetPairStatus.stop();
   tm_SetPairStop.stop();
   tm_GetV1PairStatus.stop();
+  ReleaseReceiverWhenIdle();
 }
 
 void TTestForm::EndV1Pairing(bool paired, std::optional<uint32_t> mouseId) {
@@ -367,6 +385,7 @@ void TTestForm::EndV1Pairing(bool paired, std::optional<uint32_t> mouseId) {
   ui->lb_MouseStatus->setText(text);
   if (mouseId) ui->le_MouseID->setText(UnsignedDecimalText(*mouseId));
   tm_GetV1PairStatus.stop();
+  ReleaseReceiverWhenIdle();
 }
 
 void TTestForm::tm_GetV1PairStatusTimer() {

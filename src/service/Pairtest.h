@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "HidPlatform.h"
 #include "ReceiverFamily.h"
 
 class QAbstractButton;
@@ -105,12 +106,18 @@ class TTestForm : public QWidget {
   void EndCurrentPairing(bool mouse, bool paired);
   void EndV1Pairing(bool paired, std::optional<uint32_t> mouseId);
   void StopCurrentTimersWhenIdle();
+  // The lock duetctl and the wizard hold while they pair: taken when free for the
+  // console's own pairing (never waited for), let go once no pairing runs here.
+  void HoldReceiver(const QString& devicePath);
+  void ReleaseReceiverWhenIdle();
 
   std::unique_ptr<Ui::TestForm> ui;
   TestFormHost* host_;
   bool placed_ = false;
   // The mouse ID when the first-generation pairing started; unknown until a read succeeds.
   std::optional<uint32_t> v1BaselineId_;
+  std::unique_ptr<HidInterfaceLock> receiverLock_;
+  QString lockedPath_;
 };
 
 // The program's one console, created last of the pages.

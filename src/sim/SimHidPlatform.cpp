@@ -113,6 +113,31 @@ bool SimHidPlatform::GetFeature(const QString& path, uint8_t* buffer, size_t buf
   return receiver != nullptr && buffer != nullptr && receiver->GetFeature(buffer, length);
 }
 
+namespace {
+
+class SimLock final : public HidInterfaceLock {
+ public:
+  SimLock(std::shared_ptr<QSet<QString>> locked, QString path)
+      : locked_(std::move(locked)), path_(std::move(path)) {
+    locked_->insert(path_);
+  }
+  ~SimLock() override { locked_->remove(path_); }
+  SimLock(const SimLock&) = delete;
+  SimLock& operator=(const SimLock&) = delete;
+
+ private:
+  std::shared_ptr<QSet<QString>> locked_;
+  QString path_;
+};
+
+}  // namespace
+
+HidLockAttempt SimHidPlatform::TryLockInterface(const QString& path) {
+  if (Find(path) == nullptr) return {};
+  if (locked_->contains(path)) return {nullptr, true};
+  return {std::make_unique<SimLock>(locked_, path), false};
+}
+
 void SimHidPlatform::RegisterArrivalNotification(QObject* window) {
   if (window == nullptr) return;
   std::erase_if(windows_, [](const QPointer<QObject>& w) { return w.isNull(); });

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -72,6 +73,9 @@ class SimHidPlatform : public HidPlatform {
   bool GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize) override;
   void RegisterArrivalNotification(QObject* window) override;
   int LastOpenError() const override { return lastOpenError_; }
+  // One holder per path within this platform, as flock gives between programs.
+  HidLockAttempt TryLockInterface(const QString& path) override;
+  bool Locked(const QString& path) const { return locked_->contains(path); }
 
  private:
   struct Entry {
@@ -91,4 +95,6 @@ class SimHidPlatform : public HidPlatform {
   int lastOpenError_ = 0;
   int setCalls_ = 0;
   int getCalls_ = 0;
+  // Shared with the locks handed out, which may outlive the platform.
+  std::shared_ptr<QSet<QString>> locked_ = std::make_shared<QSet<QString>>();
 };

@@ -157,6 +157,29 @@ TEST_F(PairingPage, BackStopsInOrderAndReturnsHere) {
   EXPECT_EQ(MainForm->pos(), QPoint(33, 44));
 }
 
+// duetctl and the console find the receiver busy while a page pairs; a receiver that
+// another program holds is paired all the same, without waiting for it.
+TEST_F(PairingPage, HoldsTheReceiverLockWhilePairingWhenItIsFree) {
+  Start(0xFF02);
+  ShowMousePage();
+  EXPECT_TRUE(platform.Locked(path));
+  model->BringIntoRange(ReceiverModel::kMouse);
+  MousePairForm->tm_GetPairStatusTimer();
+  ASSERT_TRUE(MouseCheckForm->isVisible());
+  EXPECT_FALSE(platform.Locked(path));
+
+  MainForm->HandOverTo(KeyboardPairForm);
+  EXPECT_TRUE(platform.Locked(path));
+  static_cast<QAbstractButton*>(Child(KeyboardPairForm, "advspbtn_Back"))->click();
+  EXPECT_FALSE(platform.Locked(path));
+
+  HidLockAttempt other = platform.TryLockInterface(path);
+  ASSERT_TRUE(other.lock);
+  TakeFrames();
+  MainForm->HandOverTo(KeyboardPairForm);
+  EXPECT_EQ(TakeFrames(), QStringList({"read 25", "write 25=18", "start 2"}));  // mouse flag kept
+}
+
 TEST_F(PairingPage, BackOnAFirstGenerationReceiverSendsItsOwnStop) {
   // A confirmation page still up is closed as well.
   Start(0xFF01);

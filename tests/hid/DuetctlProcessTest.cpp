@@ -1,8 +1,17 @@
 // duetctl as users and scripts meet it: a separate process with --simulate.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <functional>
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include "SimFixture.h"  // readable texts in failures
 
@@ -12,6 +21,10 @@ struct Result {
   int code;
   QString out, err;
 };
+
+QString DuetctlPath() {
+  return qEnvironmentVariable("DUET_BIN_DIR") + "/duetctl";
+}
 
 Result Duetctl(const QStringList& args) {
   QProcess process;
@@ -79,6 +92,124 @@ TEST(DuetctlProcess, SimulatedPairingSucceedsAndTimesOut) {
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.out.contains("2 s\n1 s\n")) << r.out.toStdString();
   EXPECT_TRUE(r.err.contains("no keyboard paired within 2 s")) << r.err.toStdString();
+}
+
+TEST(DuetctlProcess, OutputThatCannotBeWrittenIsAFailure) {
+  for (const QStringList& args :
+       {QStringList{"--simulate", "FF02", "status"}, QStringList{"--simulate", "FF02", "list"},
+        QStringList{"--json", "--simulate", "FF02", "read-id", "mouse"}}) {
+    QProcess process;
+    process.setStandardOutputFile("/dev/full");
+    process.start(DuetctlPath(), args);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 1) << args.join(' ');
+    EXPECT_TRUE(process.readAllStandardError().contains("cannot write the output"));
+  }
+}
+
+// Reads standard output line by line until `done` says so or 30 s have passed.
+bool ReadLinesUntil(QProcess& process, QStringList& lines,
+                    const std::function<bool(const QStringList&)>& done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done(lines) && timer.elapsed() < 30000) {
+    if (!process.canReadLine() && !process.waitForReadyRead(500)) continue;
+    while (process.canReadLine()) {
+      lines.append(QString::fromUtf8(process.readLine()).trimmed());
+    }
+  }
+  return done(lines);
+}
+
+// A terminal that closes (SIGHUP) or a reader that goes away (SIGPIPE, with the default
+// action that would kill the process) ends a pairing the way Ctrl-C does: stopped on the
+// receiver, flag cleared, before the exit.
+TEST(DuetctlProcess, HangUpAndBrokenPipeStopThePairing) {
+  // Stop keyboard pairing (28, kind 2), then the flag read and written back.
+  const QString stopFrame = "> 03 1F 1C 01 02 …";
+  const QString flagWrite = "> 03 2F 08 0C 19 01 01 …";
+  {
+    QProcess process;
+    process.start(DuetctlPath(), {"--simulate", "FF02", "--trace", "pair", "keyboard"});
+    QStringList lines;
+    ASSERT_TRUE(ReadLinesUntil(process, lines, [](const QStringList& l) { return l.size() >= 2; }));
+    ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_TRUE(err.contains(stopFrame + "\n") && err.contains(flagWrite)) << err;
+    EXPECT_TRUE(err.contains("pairing cancelled")) << err;
+  }
+  {
+    QProcess reader;  // reads one line and goes
+    QProcess process;
+    process.setStandardOutputProcess(&reader);
+    process.setChildProcessModifier([] { ::signal(SIGPIPE, SIG_DFL); });
+    reader.start("head", {"-n", "1"});
+    process.start(DuetctlPath(), {"--simulate", "FF02", "--trace", "pair", "keyboard"});
+    ASSERT_TRUE(reader.waitForFinished(10000));
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_TRUE(err.contains(stopFrame + "\n") && err.contains(flagWrite)) << err;
+    EXPECT_TRUE(err.contains("cannot write the output")) << err;
+  }
+}
+
+// The station on a simulated line, its log read back with Python's csv module and its
+// results with a JSON parser.
+TEST(DuetctlProcess, StationOnTheSimulatedLine) {
+  QTemporaryDir dir;
+  const QString log = dir.filePath("station.csv");
+  QProcess process;
+  process.start(DuetctlPath(), {"--simulate", "FF02", "--json", "station", "--mouse", "--angle",
+                                "90", "--log", log});
+  QStringList lines;
+  ASSERT_TRUE(ReadLinesUntil(process, lines, [](const QStringList& l) { return l.size() >= 2; }))
+      << lines.join('\n');
+  process.terminate();
+  ASSERT_TRUE(process.waitForFinished(10000));
+  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  lines.append(QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts));
+  ASSERT_EQ(lines.size(), 3) << lines.join('\n');
+  for (int i = 0; i < 2; ++i) {
+    QJsonParseError error;
+    const QJsonObject row = QJsonDocument::fromJson(lines[i].toUtf8(), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[i];
+    EXPECT_EQ(row.value("node").toString(), QStringLiteral("sim:hidraw%1").arg(i));
+    EXPECT_EQ(row.value("mouse").toString(), "paired");
+    EXPECT_TRUE(row.value("mouseIdAfter").isDouble());
+    EXPECT_EQ(row.value("angle").toInt(), 90);
+  }
+  const QJsonObject summary = QJsonDocument::fromJson(lines[2].toUtf8()).object();
+  EXPECT_EQ(summary.value("done").toInt(), 2);
+  EXPECT_EQ(summary.value("paired").toInt(), 2);
+
+  QProcess python;
+  python.start(
+      "/usr/bin/python3",
+      {"-c",
+       "import csv, json, sys\n"
+       "with open(sys.argv[1], newline='') as f: print(json.dumps(list(csv.DictReader(f))))",
+       log});
+  ASSERT_TRUE(python.waitForFinished(30000));
+  const QJsonArray rows = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+  ASSERT_EQ(rows.size(), 2);
+  for (const QJsonValue& value : rows) {
+    const QJsonObject row = value.toObject();
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$")
+                    .match(row.value("time").toString())
+                    .hasMatch())
+        << row.value("time").toString();
+    EXPECT_EQ(row.value("usage_page").toString(), "FF02");
+    EXPECT_EQ(row.value("mouse_id_before").toString(), "439041101");
+    EXPECT_NE(row.value("mouse_id_after").toString(), row.value("mouse_id_before").toString());
+    EXPECT_EQ(row.value("angle").toString(), "90");
+    EXPECT_EQ(row.value("mouse").toString(), "paired");
+    EXPECT_EQ(row.value("keyboard").toString(), "");
+  }
 }
 
 }  // namespace

@@ -3,6 +3,13 @@
 // only when the tool sleeps.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <functional>
+
 #include "Duetctl.h"
 #include "Hid_par2402.h"
 #include "PairSession.h"
@@ -13,8 +20,14 @@ namespace {
 struct FakeClock {
   int64_t now = 0;
   int64_t cancelAt = -1;  // the user presses Ctrl-C at this time
+  // What the world does while the tool sleeps: called with the time after each sleep.
+  std::function<void(int64_t)> world;
   DuetctlClock Clock() {
-    return {[this] { return now; }, [this](int ms) { now += ms; },
+    return {[this] { return now; },
+            [this](int ms) {
+              now += ms;
+              if (world) world(now);
+            },
             [this] { return cancelAt >= 0 && now >= cancelAt; }};
   }
 };
@@ -128,6 +141,180 @@ TEST_F(DuetctlInProcess, WrittenIdIsReadBack) {
   EXPECT_EQ(run.code, 1);
   EXPECT_TRUE(run.err.contains("reading it back failed")) << run.err;
   EXPECT_EQ(platform.Receiver(path)->KeyboardId(), 0xFFFFFFFEu);
+}
+
+TEST_F(DuetctlInProcess, ASecondProgramFindsTheReceiverBusyAndSendsNothing) {
+  FakeClock clock;
+  const QString path = platform.PlugReceiver(0xFF02);
+  HidLockAttempt other = platform.TryLockInterface(path);  // duet pairing meanwhile
+  ASSERT_TRUE(other.lock);
+  for (const QStringList& args : {QStringList{"status"}, QStringList{"pair", "mouse"},
+                                  QStringList{"--json", "read-id", "mouse"}}) {
+    const ToolRun run = RunTool(args, platform, clock);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE((run.err + run.out).contains("receiver busy: another program is pairing"))
+        << run.err;
+  }
+  EXPECT_TRUE(platform.Receiver(path)->ReceivedFrames().empty());
+  other.lock.reset();
+  EXPECT_EQ(RunTool({"status"}, platform, clock).code, 0);
+  EXPECT_FALSE(platform.Locked(path));  // the tool let go of it
+}
+
+TEST_F(DuetctlInProcess, AReceiverUnpluggedDuringPairingIsSaidAtOnce) {
+  FakeClock clock;
+  const QString path = platform.PlugReceiver(0xFF02);
+  clock.world = [&](int64_t now) {
+    if (now == 2000) platform.Unplug(path);
+  };
+  const ToolRun run = RunTool({"pair", "mouse"}, platform, clock);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_TRUE(run.err.contains("receiver unplugged")) << run.err;
+  EXPECT_EQ(clock.now, 2000);
+}
+
+TEST_F(DuetctlInProcess, JsonCarriesResultsAndErrorsOnStandardOutput) {
+  FakeClock clock;
+  const QString path = platform.PlugReceiver(0xFF02);
+  ToolRun run = RunTool({"--json", "read-id", "mouse"}, platform, clock);
+  EXPECT_EQ(run.code, 0);
+  QJsonObject object = QJsonDocument::fromJson(run.out.toUtf8()).object();
+  EXPECT_EQ(object.value("id").toInteger(), 0x1A2B3C4D);
+  EXPECT_EQ(object.value("node").toString(), path);
+
+  run = RunTool({"--json", "write-id", "keyboard", "-1"}, platform, clock);
+  EXPECT_EQ(QJsonDocument::fromJson(run.out.toUtf8()).object().value("id").toInteger(),
+            4294967295LL);
+
+  platform.Receiver(path)->InjectFault(29, ReceiverFault::NoAnswer);
+  run = RunTool({"--json", "status"}, platform, clock);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_TRUE(run.err.isEmpty()) << run.err;
+  object = QJsonDocument::fromJson(run.out.toUtf8()).object();
+  EXPECT_EQ(object.value("code").toInt(), 1);
+  EXPECT_TRUE(object.value("error").toString().contains("did not answer")) << run.out;
+
+  run = RunTool({"pair", "--json", "mice"}, platform, clock);
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(QJsonDocument::fromJson(run.out.toUtf8()).object().value("code").toInt(), 2);
+}
+
+TEST_F(DuetctlInProcess, FirstGenerationRefusesKeyboardCommandsBeforeSending) {
+  FakeClock clock;
+  const QString path = platform.PlugReceiver(0xFF01);
+  for (const QStringList& args :
+       {QStringList{"read-id", "keyboard"}, QStringList{"write-id", "keyboard", "7"},
+        QStringList{"pair", "keyboard"}}) {
+    const ToolRun run = RunTool(args, platform, clock);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.err.contains("pairs mice only")) << run.err;
+  }
+  EXPECT_TRUE(platform.Receiver(path)->ReceivedFrames().empty());
+}
+
+// The station on a line the test drives itself: receivers plugged and pulled at set times.
+class Station : public SimPlatformTest {
+ protected:
+  QStringList LogLines() const {
+    QFile file(dir.filePath("log.csv"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split("\r\n", Qt::SkipEmptyParts);
+  }
+  QTemporaryDir dir;
+  FakeClock clock;
+};
+
+TEST_F(Station, ServesEachReceiverInTurnAndLogsWholeRows) {
+  QString first, second, third;
+  std::shared_ptr<ReceiverModel> firstModel;
+  clock.world = [&](int64_t now) {
+    if (now == 1000) {
+      first = platform.PlugReceiver(0xFF02);
+      firstModel = platform.SharedReceiver(first);
+    }
+    if (now == 3000) platform.Receiver(first)->BringIntoRange(kDeviceKindMouse);
+    if (now == 5000) platform.Receiver(first)->BringIntoRange(kDeviceKindKeyboard);
+    if (now == 8000) platform.Unplug(first);
+    if (now == 9000) second = platform.PlugReceiver(0xFF03);
+    if (now == 11000) platform.Unplug(second);                // in the middle of its mouse pairing
+    if (now == 12000) third = platform.PlugReceiver(0xFF01);  // its keyboard is not tried
+    if (now == 20000) platform.Unplug(third);                 // after its mouse timed out at 5 s
+  };
+  clock.cancelAt = 25000;
+  const ToolRun run = RunTool(
+      {"--json", "station", "--timeout", "5", "--angle", "180", "--log", dir.filePath("log.csv")},
+      platform, clock);
+  EXPECT_EQ(run.code, 0) << run.err;
+  QList<QJsonObject> objects;
+  for (const QString& line : run.out.split('\n', Qt::SkipEmptyParts)) {
+    QJsonParseError error;
+    objects.append(QJsonDocument::fromJson(line.toUtf8(), &error).object());
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
+  }
+  ASSERT_EQ(objects.size(), 4) << run.out;
+  EXPECT_EQ(objects[0].value("mouse").toString(), "paired");
+  EXPECT_EQ(objects[0].value("keyboard").toString(), "paired");
+  EXPECT_EQ(objects[0].value("mouseIdAfter").toInteger(), firstModel->MouseId());
+  EXPECT_EQ(objects[0].value("keyboardIdBefore").toInteger(), 0x5E6F7081);
+  EXPECT_EQ(firstModel->Memory(28) & 3, 2);  // 180°
+  EXPECT_EQ(objects[1].value("mouse").toString(), "receiver removed");
+  EXPECT_TRUE(objects[1].value("keyboard").isNull());
+  EXPECT_EQ(objects[2].value("usagePage").toString(), "FF01");
+  EXPECT_EQ(objects[2].value("mouse").toString(), "timed out");
+  EXPECT_TRUE(objects[2].value("keyboard").isNull());
+  EXPECT_EQ(objects[3].value("event").toString(), "summary");
+  EXPECT_EQ(objects[3].value("done").toInt(), 3);
+  EXPECT_EQ(objects[3].value("paired").toInt(), 1);
+  EXPECT_EQ(objects[3].value("failed").toInt(), 2);
+
+  const QStringList lines = LogLines();
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_TRUE(lines[0].startsWith("time,node,vendor,product,usage_page,mouse_id_before"));
+  EXPECT_TRUE(lines[1].endsWith(",180,paired,paired")) << lines[1];
+  EXPECT_TRUE(lines[2].endsWith(",180,receiver removed,")) << lines[2];
+}
+
+TEST_F(Station, InterruptedPairingIsStoppedAndStillLogged) {
+  QString path;
+  clock.cancelAt = 4000;
+  std::shared_ptr<ReceiverModel> model;
+  clock.world = [&](int64_t now) {
+    if (now == 1000) {
+      path = platform.PlugReceiver(0xFF02);
+      model = platform.SharedReceiver(path);
+    }
+  };
+  const ToolRun run =
+      RunTool({"station", "--keyboard", "--log", dir.filePath("log.csv")}, platform, clock);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_TRUE(run.out.contains("receivers done: 1, paired: 0, failed: 1")) << run.out;
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->PairState(kDeviceKindKeyboard), 0);
+  EXPECT_EQ(model->Memory(25) & 0x10, 0);
+  const QStringList lines = LogLines();
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[1].endsWith(",,interrupted")) << lines[1];
+  EXPECT_FALSE(platform.Locked(path));
+}
+
+TEST_F(Station, ARowThatCannotBeWrittenStopsTheStation) {
+  clock.world = [&](int64_t now) {
+    if (now == 1000) platform.PlugReceiver(0xFF01);
+  };
+  clock.cancelAt = 60000;
+  const ToolRun run = RunTool({"station", "--timeout", "2", "--log", "/dev/full"}, platform, clock);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_TRUE(run.err.contains("cannot write to the log /dev/full")) << run.err;
+  EXPECT_TRUE(run.out.contains("receivers done: 1, paired: 0, failed: 1")) << run.out;
+  EXPECT_LT(clock.now, 60000);
+}
+
+TEST_F(Station, ALogThatCannotBeOpenedStopsBeforeAnyReceiver) {
+  const ToolRun run =
+      RunTool({"station", "--log", dir.filePath("no/such/folder/log.csv")}, platform, clock);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_TRUE(run.err.contains("cannot open the log")) << run.err;
+  EXPECT_EQ(clock.now, 0);
 }
 
 class PairSteps : public SimPlatformTest {

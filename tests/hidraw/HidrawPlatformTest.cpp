@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QThread>
@@ -106,9 +107,10 @@ TEST_F(HidrawPlatformTest, EnumeratesAndIdentifiesEveryInterface) {
     HidInterfaceIdentity expected;
   };
   TestBed::InterfaceConfig firstGeneration{0x1209, 0x0001,
-                                         0x0210, TestBed::ReceiverDescriptor(0xFF01),
-                                         true,   ReceiverFamily::FirstGeneration};
-  TestBed::InterfaceConfig noUsbParent{0x1209, 0x0002, -1, TestBed::ReceiverDescriptor(0xFF03), true};
+                                           0x0210, TestBed::ReceiverDescriptor(0xFF01),
+                                           true,   ReceiverFamily::FirstGeneration};
+  TestBed::InterfaceConfig noUsbParent{0x1209, 0x0002, -1, TestBed::ReceiverDescriptor(0xFF03),
+                                       true};
   TestBed::InterfaceConfig mouse{0x046A, 0x0011, 0x0100, TestBed::MouseDescriptor()};
   TestBed::InterfaceConfig keyboard{0xFFFF, 0xABCD, 0xFFFF, TestBed::KeyboardDescriptor()};
   const std::vector<Row> rows = {
@@ -141,11 +143,11 @@ TEST_F(HidrawPlatformTest, EnumeratesAndIdentifiesEveryInterface) {
     ASSERT_TRUE(platform.ReadSearchIdentity(expectedPaths[static_cast<int>(i)], searched));
     EXPECT_EQ(searched.versionNumber, 0);
     searched.versionNumber = id.versionNumber;
-    EXPECT_EQ(std::tie(searched.vendorId, searched.productId, searched.versionNumber,
-                       searched.usagePage, searched.usage, searched.featureReportLength,
-                       searched.moreCollections),
-              std::tie(id.vendorId, id.productId, id.versionNumber, id.usagePage, id.usage,
-                       id.featureReportLength, id.moreCollections));
+    EXPECT_EQ(
+        std::tie(searched.vendorId, searched.productId, searched.versionNumber, searched.usagePage,
+                 searched.usage, searched.featureReportLength, searched.moreCollections),
+        std::tie(id.vendorId, id.productId, id.versionNumber, id.usagePage, id.usage,
+                 id.featureReportLength, id.moreCollections));
   }
 
   HidInterfaceIdentity untouched;
@@ -183,8 +185,8 @@ TEST_F(HidrawPlatformTest, EveryReceiverShapeIsFoundNamedAndDriven) {
     size_t collections;
   };
   const std::vector<Row> rows = {
-      {"plain", 0xFF02, 1},        {"vendor-second", 0xFF03, 2}, {"vendor-third", 0xFF02, 3},
-      {"big-report", 0xFF03, 1},   {"small-report", 0xFF02, 1},  {"two-vendor", 0xFF01, 2},
+      {"plain", 0xFF02, 1},      {"vendor-second", 0xFF03, 2}, {"vendor-third", 0xFF02, 3},
+      {"big-report", 0xFF03, 1}, {"small-report", 0xFF02, 1},  {"two-vendor", 0xFF01, 2},
   };
   SetHidPlatform(&platform);
   TestBed::InterfaceConfig composite;  // keys and media keys, no receiver
@@ -254,8 +256,8 @@ TEST_F(HidrawPlatformTest, EveryReceiverShapeIsFoundNamedAndDriven) {
 // own bytes.
 TEST_F(HidrawPlatformTest, TransfersUseReport3sOwnLength) {
   TestBed::InterfaceConfig noReport3;
-  noReport3.descriptor = {0x06, 0x02, 0xFF, 0x0A, 0x02, 0x24, 0xA1, 0x01, 0x85, 0x04,
-                          0x75, 0x08, 0x95, 0x47, 0xB1, 0x02, 0xC0};
+  noReport3.descriptor = {0x06, 0x02, 0xFF, 0x0A, 0x02, 0x24, 0xA1, 0x01, 0x85,
+                          0x04, 0x75, 0x08, 0x95, 0x47, 0xB1, 0x02, 0xC0};
   noReport3.receiver = true;
   const int n = bed.Add(noReport3);
   TestBed::InterfaceConfig shortReport3 = noReport3;
@@ -480,6 +482,33 @@ TEST_F(HidrawPlatformTest, AFirstGenerationMousePairsThroughTheReceiverCommands)
   EXPECT_NE(after, before);
   ASSERT_TRUE(StopV1Pairing(path));
   bed.WithModel(r, [](ReceiverModel& model) { EXPECT_FALSE(model.V1PairingOpen()); });
+}
+
+}  // namespace
+
+namespace {
+
+// The lock is flock on the node; a plain file shows it, since the preload routes an
+// answered node's opens to a socket of its own per open.
+TEST(HidrawPlatformLock, ASecondHolderFindsTheNodeBusyUntilTheFirstLetsGo) {
+  const QString node = QDir::temp().filePath(QStringLiteral("duet-lock-%1").arg(::getpid()));
+  QFile file(node);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  HidrawPlatform first, second;
+  HidLockAttempt held = first.TryLockInterface(node);
+  ASSERT_TRUE(held.lock);
+  EXPECT_FALSE(held.busy);
+  HidLockAttempt refused = second.TryLockInterface(node);
+  EXPECT_FALSE(refused.lock);
+  EXPECT_TRUE(refused.busy);
+  held.lock.reset();
+  EXPECT_TRUE(second.TryLockInterface(node).lock);
+  // A node that cannot be opened is no busy one: the command goes on and says what failed.
+  const HidLockAttempt missing = first.TryLockInterface(node + ".gone");
+  EXPECT_FALSE(missing.lock);
+  EXPECT_FALSE(missing.busy);
+  QFile::remove(node);
 }
 
 }  // namespace

@@ -85,6 +85,27 @@ done
 usage=$("$prefix/bin/duetctl" --help 2>&1) && [[ $usage == *Usage* ]] ||
   fail "duetctl --help does not print its usage"
 
+# Completion that has fallen behind the program: a command or option of the usage text
+# that the completion never offers.
+completion=$prefix/share/bash-completion/completions/duetctl
+if [ ! -s "$completion" ]; then
+  fail "no bash completion $completion"
+else
+  commands=$(sed -n '/^Commands:/,/^$/p' <<<"$usage" | awk '/^  [a-z]/ {print $1}')
+  offered=$(bash -c 'source "$1"; COMP_WORDS=(duetctl ""); COMP_CWORD=1; _duetctl
+    echo "${COMPREPLY[*]}"' _ "$completion")
+  for command in $commands; do
+    [[ " $offered " == *" $command "* ]] || fail "bash completion does not offer $command"
+    # The command's own lines: its entry and the indented lines that continue it.
+    for option in $(awk -v c="$command" '/^  [a-z]/ {on = ($1 == c)} /^$/ {on = 0} on' \
+      <<<"$usage" | grep -o -e '--[a-z][a-z-]*' | sort -u); do
+      after=$(bash -c 'source "$1"; COMP_WORDS=(duetctl "$2" --); COMP_CWORD=2; _duetctl
+        echo "${COMPREPLY[*]}"' _ "$completion" "$command")
+      [[ " $after " == *" $option "* ]] || fail "bash completion offers no $option after $command"
+    done
+  done
+fi
+
 # The program folder of the build is what runs in the tests: whatever is there must be
 # installed too, except the executables the packaging leaves out on purpose.
 mapfile -t not_installed <"$build/packaging/not-installed.txt"
@@ -194,7 +215,8 @@ done
 root=$scratch/root
 dpkg -x "$deb" "$root"
 for path in usr/lib/duet/duet usr/bin/duet usr/lib/udev/rules.d/"$(basename "${rule:-x}")" \
-  "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml"; do
+  "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml" \
+  usr/share/bash-completion/completions/duetctl; do
   [ -e "$root/$path" ] || fail "the package lacks /$path"
 done
 # The package is stripped; the install tree keeps what the build type gave it.

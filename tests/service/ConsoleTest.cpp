@@ -201,6 +201,7 @@ TEST_F(Console, MousePairingCountsDownAndLogsEachStep) {
 
   Child<QAbstractButton>("btn_MousePair")->click();
   EXPECT_EQ(Frames(path), (QStringList{"read 32", "start 1", "read 28", "write 28=43"}));
+  EXPECT_TRUE(platform.Locked(path));  // duetctl finds it busy meanwhile
   EXPECT_EQ(Text("lb_MouseStatus"), QStringLiteral("滑鼠配對開始"));
   EXPECT_TRUE(form->mousePairing);
   EXPECT_TRUE(form->tm_GetPairStatus.isActive());
@@ -220,6 +221,7 @@ TEST_F(Console, MousePairingCountsDownAndLogsEachStep) {
   EXPECT_EQ(form->mouseCountdown, 14);
   EXPECT_FALSE(form->tm_GetPairStatus.isActive());
   EXPECT_FALSE(form->tm_SetPairStop.isActive());
+  EXPECT_FALSE(platform.Locked(path));
   EXPECT_EQ(Log(), (QStringList{"滑鼠配對開始", "滑鼠配對中", "滑鼠配對中", "滑鼠配對中",
                                 "滑鼠配對成功"}));
 

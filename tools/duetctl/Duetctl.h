@@ -25,6 +25,6 @@ struct DuetctlClock {
 int RunDuetctl(const QStringList& arguments, HidPlatform& hardware, QTextStream& out,
                QTextStream& err, const DuetctlClock& clock);
 
-// The real clock: a monotonic timer and a thread sleep, cancelled by SIGINT or SIGTERM
-// (the handlers are installed by this call).
+// The real clock: a monotonic timer and a thread sleep, cancelled by SIGINT, SIGTERM,
+// SIGHUP or SIGPIPE (the handlers are installed by this call).
 DuetctlClock SystemClock();

@@ -23,6 +23,9 @@ class FrameTrace : public HidPlatform {
     inner_.RegisterArrivalNotification(window);
   }
   int LastOpenError() const override { return inner_.LastOpenError(); }
+  HidLockAttempt TryLockInterface(const QString& path) override {
+    return inner_.TryLockInterface(path);
+  }
 
  private:
   HidPlatform& inner_;

@@ -1,0 +1,170 @@
+// duetctl as a separate process on the umockdev test bed: the real hidraw platform, udev's
+// hot-plug events and the ioctls, with the receivers' models in this process.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <functional>
+
+#include "TestBed.h"
+
+namespace {
+
+QString DuetctlPath() {
+  return qEnvironmentVariable("DUET_BIN_DIR") + "/duetctl";
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < ms) QThread::msleep(20);
+  return done();
+}
+
+class DuetctlOnTestBed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(TestBed::InMockEnvironment()) << "run under umockdev-wrapper";
+  }
+  void TearDown() override {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished();
+    }
+  }
+
+  int State(int index, int kind) {
+    int state = -1;
+    bed.WithModel(index, [&](ReceiverModel& model) { state = model.PairState(kind); });
+    return state;
+  }
+  // The JSON objects duetctl printed so far.
+  QList<QJsonObject> Objects() {
+    while (process.canReadLine()) {
+      const QByteArray line = process.readLine().trimmed();
+      QJsonParseError error;
+      const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+      EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+      objects.append(object);
+    }
+    return objects;
+  }
+  bool WaitForObjects(qsizetype count) {
+    return WaitFor([&] {
+      process.waitForReadyRead(50);
+      return Objects().size() >= count;
+    });
+  }
+
+  TestBed bed;
+  QProcess process;
+  QList<QJsonObject> objects;
+};
+
+TEST_F(DuetctlOnTestBed, StationPairsRemovesAndInterrupts) {
+  QTemporaryDir dir;
+  const QString log = dir.filePath("station.csv");
+  process.start(DuetctlPath(), {"--json", "station", "--timeout", "10", "--log", log});
+  ASSERT_TRUE(process.waitForStarted());
+  QThread::msleep(500);  // its udev monitor is up
+
+  // Arrival, both kinds paired, removal.
+  const int first = bed.AddReceiver(0xFF02);
+  ASSERT_TRUE(WaitFor([&] { return State(first, 1) == 1; }));
+  bed.WithModel(first, [](ReceiverModel& model) { model.BringIntoRange(1); });
+  ASSERT_TRUE(WaitFor([&] { return State(first, 2) == 1; }));
+  bed.WithModel(first, [](ReceiverModel& model) { model.BringIntoRange(2); });
+  ASSERT_TRUE(WaitForObjects(1));
+  EXPECT_EQ(objects[0].value("node").toString(), QString::fromStdString(bed.Node(first)));
+  EXPECT_EQ(objects[0].value("mouse").toString(), "paired");
+  EXPECT_EQ(objects[0].value("keyboard").toString(), "paired");
+  bed.Unplug(first);
+
+  // The next receiver is pulled out while its mouse pairs: the station goes on.
+  const int second = bed.AddReceiver(0xFF03);
+  ASSERT_TRUE(WaitFor([&] { return State(second, 1) == 1; }));
+  bed.Unplug(second);
+  ASSERT_TRUE(WaitForObjects(2));
+  EXPECT_EQ(objects[1].value("mouse").toString(), "receiver removed");
+
+  // Ctrl-C while the third one pairs its keyboard.
+  const int third = bed.AddReceiver(0xFF02);
+  ASSERT_TRUE(WaitFor([&] { return State(third, 1) == 1; }));
+  bed.WithModel(third, [](ReceiverModel& model) { model.BringIntoRange(1); });
+  ASSERT_TRUE(WaitFor([&] { return State(third, 2) == 1; }));
+  ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+  ASSERT_TRUE(process.waitForFinished(10000));
+  EXPECT_EQ(process.exitCode(), 1);
+  ASSERT_TRUE(WaitForObjects(4));
+  EXPECT_EQ(objects[2].value("mouse").toString(), "paired");
+  EXPECT_EQ(objects[2].value("keyboard").toString(), "interrupted");
+  EXPECT_EQ(objects[3].value("event").toString(), "summary");
+  EXPECT_EQ(objects[3].value("done").toInt(), 3);
+  EXPECT_EQ(objects[3].value("paired").toInt(), 1);
+  EXPECT_EQ(objects[3].value("failed").toInt(), 2);
+  bed.WithModel(third, [](ReceiverModel& model) {
+    EXPECT_EQ(model.PairState(2), 0);
+    EXPECT_EQ(model.Memory(ReceiverModel::kPairFlagsAddress) & 0x10, 0);
+  });
+
+  QFile file(log);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QStringList rows = QString::fromUtf8(file.readAll()).split("\r\n", Qt::SkipEmptyParts);
+  ASSERT_EQ(rows.size(), 4) << rows.join('\n').toStdString();
+  EXPECT_TRUE(rows[1].endsWith(",paired,paired")) << rows[1].toStdString();
+  EXPECT_TRUE(rows[2].contains(QString::fromStdString(bed.Node(second)) + ",1209,0001,FF03,"));
+  EXPECT_TRUE(rows[2].endsWith(",receiver removed,")) << rows[2].toStdString();
+  EXPECT_TRUE(rows[3].endsWith(",paired,interrupted")) << rows[3].toStdString();
+}
+
+TEST_F(DuetctlOnTestBed, MonitorSeesAPlugAndAnUnplug) {
+  bed.AddMouse();  // not a receiver: never reported
+  process.start(DuetctlPath(), {"--json", "monitor", "--status", "1"});
+  ASSERT_TRUE(process.waitForStarted());
+  QThread::msleep(500);
+  const int r = bed.AddReceiver(0xFF01);
+  const QString node = QString::fromStdString(bed.Node(r));
+  ASSERT_TRUE(WaitFor([&] {
+    process.waitForReadyRead(50);
+    for (const QJsonObject& o : Objects()) {
+      if (o.value("event") == "status" && o.value("node") == node) return true;
+    }
+    return false;
+  }));
+  bed.Unplug(r);
+  ASSERT_TRUE(WaitFor([&] {
+    process.waitForReadyRead(50);
+    return !Objects().isEmpty() && Objects().last().value("event") == "removed";
+  }));
+  process.terminate();
+  ASSERT_TRUE(process.waitForFinished(10000));
+  EXPECT_EQ(process.exitCode(), 0);
+  ASSERT_GE(objects.size(), 3);
+  EXPECT_EQ(objects.first().value("event").toString(), "arrived");
+  EXPECT_EQ(objects.first().value("usagePage").toString(), "FF01");
+  EXPECT_EQ(objects.first().value("node").toString(), node);
+  EXPECT_EQ(objects.last().value("node").toString(), node);
+  EXPECT_EQ(objects.last().value("vendor").toString(), "1209");
+}
+
+TEST_F(DuetctlOnTestBed, ListIsInNaturalOrder) {
+  for (int i = 0; i < 11; ++i) bed.AddReceiver(0xFF02);
+  process.start(DuetctlPath(), {"list"});
+  ASSERT_TRUE(process.waitForFinished(30000));
+  QStringList nodes;
+  for (const QString& line :
+       QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+    nodes.append(line.section(' ', 0, 0));
+  }
+  QStringList expected;
+  for (int i = 0; i < 11; ++i) expected.append(QStringLiteral("/dev/hidraw%1").arg(i));
+  EXPECT_EQ(nodes, expected);
+}
+
+}  // namespace
