@@ -64,6 +64,23 @@ void TKeyboardPairForm::tm_GetPairStatusTimer() {
 }
 
 void TKeyboardPairForm::advspbtn_BackClick() {
+  StopReceiverPairing();
+  tm_GetPairStatus.stop();
+  LeavePairing();
+}
+
+void TKeyboardPairForm::StopOwnPairing() {
+  // Only a current receiver is ever put into keyboard pairing.
+  const SpairInformation& record = wizard_.pairInformation;
+  if (record.devicePath.isEmpty() || ReceiverFamilyOf(record.usagePage) != ReceiverFamily::Current)
+    return;
+  // A keyboard that paired since the last poll stays as a success leaves it.
+  if (!StillPairing(record.devicePath, kDeviceKindKeyboard)) return;
+  StopPairing(record.devicePath, kDeviceKindKeyboard);
+  SetKeyboardPairFlag(record.devicePath, false);
+}
+
+void TKeyboardPairForm::StopReceiverPairing() {
   const QString path = wizard_.pairInformation.devicePath;
   // Sent whatever the family: a first-generation receiver just does not answer them.
   if (!path.isEmpty()) {
@@ -71,6 +88,4 @@ void TKeyboardPairForm::advspbtn_BackClick() {
     StopPairing(path, kDeviceKindKeyboard);
     SetKeyboardPairFlag(path, false);
   }
-  tm_GetPairStatus.stop();
-  LeavePairing();
 }

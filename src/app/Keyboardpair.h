@@ -28,6 +28,10 @@ class TKeyboardPairForm : public TPairingPage {
 
  protected:
   QWidget* CheckPage() const override;
+  void StopReceiverPairing() override;
+  void StopOwnPairing() override;
+  void StopPolling() override { tm_GetPairStatus.stop(); }
+  bool Polling() const override { return tm_GetPairStatus.isActive(); }
 
  private:
   std::unique_ptr<Ui::KeyboardPairForm> ui;

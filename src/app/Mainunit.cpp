@@ -177,6 +177,7 @@ void TMainForm::MainWindowProc(uint32_t deviceChangeKind) {
 }
 
 void TMainForm::DetectReceivers() {
+  const unsigned generation = ++detectGeneration_;
   SpairInformation& pairInformation = wizard_.pairInformation;
   QStringList list;
   FindHidDevicesByLists(&list, nullptr, nullptr, kReceiverUsagePages, nullptr);
@@ -199,6 +200,10 @@ void TMainForm::DetectReceivers() {
         wizard_.KeyboardPairForm->advspbtn_BackClick();
         CurrentDialogs().ShowMessage(tips4, tips);
       }
+      // The message ran its own event loop: a device change handled inside it saw newer
+      // receivers than `list`, and has done the rest already. Going on would put the label
+      // back to what was plugged in before.
+      if (detectGeneration_ != generation) return;
     }
     if (list.size() == 1) {
       SetPlainLabelText(ui->lb_DeviceArrival, Text(QStringLiteral("DeviceArrival")));
@@ -299,7 +304,9 @@ void TMainForm::FormShow() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  // Closing the main page ends the program, whatever page is in front.
+  // Closing the main page ends the program, whatever page is in front; a receiver left in
+  // pairing mode would accept any device that comes near it.
+  wizard_.EndPairingsUnderWay();
   RequestTermination();
   event->accept();
 }

@@ -99,4 +99,5 @@ class TMainForm : public TWizardPage, public TestFormHost {
   bool shownOnce_ = false;
   QString deniedNode_;  // the receiver node the last reset could not open for lack of permission
   QSet<QString> accessReported_;
+  unsigned detectGeneration_ = 0;  // counts DetectReceivers calls, nested ones included
 };

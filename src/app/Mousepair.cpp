@@ -94,6 +94,40 @@ void TMousePairForm::tm_GetPairStatusTimer() {
 }
 
 void TMousePairForm::advspbtn_BackClick() {
+  StopReceiverPairing();
+  StopPolling();
+  LeavePairing();
+}
+
+void TMousePairForm::StopOwnPairing() {
+  const SpairInformation& record = wizard_.pairInformation;
+  if (record.devicePath.isEmpty()) return;
+  switch (ReceiverFamilyOf(record.usagePage)) {
+    case ReceiverFamily::FirstGeneration:
+      StopV1Pairing(record.devicePath);
+      break;
+    case ReceiverFamily::Current:
+      // A mouse that paired since the last poll stays as a success leaves it.
+      if (StillPairing(record.devicePath, kDeviceKindMouse)) {
+        StopPairing(record.devicePath, kDeviceKindMouse);
+        SetMousePairFlag(record.devicePath, false);
+      }
+      break;
+    case ReceiverFamily::None:
+      break;
+  }
+}
+
+void TMousePairForm::StopPolling() {
+  tm_GetPairStatus.stop();
+  tm_GetV1PairStatus.stop();
+}
+
+bool TMousePairForm::Polling() const {
+  return tm_GetPairStatus.isActive() || tm_GetV1PairStatus.isActive();
+}
+
+void TMousePairForm::StopReceiverPairing() {
   const SpairInformation& record = wizard_.pairInformation;
   const QString path = record.devicePath;
   // With no receiver known there is nothing to stop, but the user still gets back.
@@ -111,7 +145,4 @@ void TMousePairForm::advspbtn_BackClick() {
         break;
     }
   }
-  tm_GetPairStatus.stop();
-  tm_GetV1PairStatus.stop();
-  LeavePairing();
 }

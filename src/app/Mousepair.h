@@ -31,6 +31,10 @@ class TMousePairForm : public TPairingPage {
 
  protected:
   QWidget* CheckPage() const override;
+  void StopReceiverPairing() override;
+  void StopOwnPairing() override;
+  void StopPolling() override;
+  bool Polling() const override;
 
  private:
   std::unique_ptr<Ui::MousePairForm> ui;

@@ -1,5 +1,6 @@
 #include "PairingPage.h"
 
+#include "PairingStep.h"
 #include "TAdvShapeButton.h"
 #include "THTMLabel.h"
 
@@ -18,6 +19,18 @@ void TPairingPage::FormCreate(const Components& components, const char* backgrou
   DressSkin({components.background, backgroundImage, {}, components.close, {components.back}});
   DressTexts(
       {section, false, {{"htmlb_PairStep", components.steps}, {"advspbtn_Back", components.back}}});
+}
+
+void TPairingPage::EndPairingUnderWay() {
+  if (!Polling()) return;
+  StopOwnPairing();
+  StopPolling();
+  receiverLock_.reset();
+}
+
+bool TPairingPage::StillPairing(const QString& devicePath, uint8_t deviceKind) {
+  const std::optional<uint8_t> status = ReadCurrentTick(devicePath);
+  return !status || DecodePairState(*status, deviceKind) != PairState::Paired;
 }
 
 void TPairingPage::HoldReceiver(const QString& devicePath) {

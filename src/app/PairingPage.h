@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QTimer>
+#include <cstdint>
 #include <memory>
 
 #include "HidPlatform.h"
@@ -20,6 +21,9 @@ class TPairingPage : public TWizardPage {
   virtual void advspbtn_BackClick() = 0;
   // One poll of a current receiver, once a second while pairing.
   virtual void tm_GetPairStatusTimer() = 0;
+  // The program is ending: a pairing this page polls is stopped on the receiver, which
+  // would otherwise go on accepting devices with nothing left to end it. The page stays.
+  void EndPairingUnderWay();
 
   QTimer tm_GetPairStatus;
 
@@ -39,6 +43,18 @@ class TPairingPage : public TWizardPage {
                   const QString& section);
   // The confirmation page this page hands over to.
   virtual QWidget* CheckPage() const = 0;
+  // Sends what takes the receiver out of pairing; Back's first step (both kinds).
+  virtual void StopReceiverPairing() = 0;
+  // Stops only this page's own kind, so that a device the console paired meanwhile is left
+  // alone when the program ends.
+  virtual void StopOwnPairing() = 0;
+  // Stops this page's timers.
+  virtual void StopPolling() = 0;
+  virtual bool Polling() const = 0;
+
+  // Whether a current receiver's `deviceKind` may still be pairing: true unless its status
+  // reads paired (an unanswered read counts as pairing, so that a stop is still sent).
+  static bool StillPairing(const QString& devicePath, uint8_t deviceKind);
 
   // Takes the lock duetctl and the console hold while they pair, when it is free, so that
   // they find the receiver busy instead of mixing their frames with ours. Never waits: a

@@ -30,6 +30,12 @@ void Wizard::CreatePages(const QString& buildDate) {
   TestForm = std::make_unique<TTestForm>(MainForm.get());
 }
 
+void Wizard::EndPairingsUnderWay() {
+  if (MousePairForm) MousePairForm->EndPairingUnderWay();
+  if (KeyboardPairForm) KeyboardPairForm->EndPairingUnderWay();
+  if (TestForm) TestForm->EndPairingsUnderWay();
+}
+
 void Wizard::DestroyPages() {
   TestForm.reset();
   KeyboardCheckForm.reset();

@@ -50,6 +50,10 @@ class Wizard {
   void CreatePages(const QString& buildDate);
   void DestroyPages();
 
+  // The program is ending: every pairing a page or the console still polls is stopped on
+  // the receiver. What has paired is left as it is.
+  void EndPairingsUnderWay();
+
  private:
   QString exeFolder_;
 };

@@ -355,6 +355,30 @@ void TTestForm::tm_SetPairStopTimer() {
   ReleaseReceiverWhenIdle();
 }
 
+void TTestForm::EndPairingsUnderWay() {
+  const QString path = SelectedDevicePath();
+  if (!path.isEmpty()) {
+    // A device may have paired since the last poll: that one is left as it is. Without an
+    // answer the stop is sent all the same; a receiver ignores it for a paired device.
+    const std::optional<uint8_t> status =
+        mousePairing || keyboardPairing ? ReadCurrentTick(path) : std::nullopt;
+    const auto stillPairing = [&](uint8_t kind) {
+      return !status || DecodePairState(*status, kind) != PairState::Paired;
+    };
+    if (mousePairing && stillPairing(kDeviceKindMouse)) StopPairing(path, kDeviceKindMouse);
+    if (keyboardPairing && stillPairing(kDeviceKindKeyboard)) {
+      StopPairing(path, kDeviceKindKeyboard);
+    }
+    if (tm_GetV1PairStatus.isActive()) StopV1Pairing(path);
+  }
+  mousePairing = false;
+  keyboardPairing = false;
+  tm_GetPairStatus.stop();
+  tm_SetPairStop.stop();
+  tm_GetV1PairStatus.stop();
+  ReleaseReceiverWhenIdle();
+}
+
 void TTestForm::EndV1Pairing(bool paired, std::optional<uint32_t> mouseId) {
   const QString& text = paired ? kMousePaired : kMousePairFailed;
   Log(text);

@@ -66,6 +66,9 @@ class TTestForm : public QWidget {
   void tm_GetPairStatusTimer();
   void tm_SetPairStopTimer();
   void tm_GetV1PairStatusTimer();
+  // The program is ending: the pairings started here are stopped on the receiver, since
+  // the timers that would have ended them end with the program.
+  void EndPairingsUnderWay();
 
   TAdvPopupMenu* advpm_Model = nullptr;
   QTimer tm_GetPairStatus;

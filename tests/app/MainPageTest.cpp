@@ -228,6 +228,27 @@ TEST_F(MainPage, ProgramEndedInsideTheAbandonMessageSendsNothingMore) {
   EXPECT_TRUE(frames.last().startsWith(QStringLiteral("write 25=")));
 }
 
+// The abandon message runs its own event loop: a change handled inside it is the newer
+// one, and the page must show it once the message is closed, not what was plugged before.
+TEST_F(MainPage, ReceiverGoneWhileTheAbandonMessageIsUpLeavesTheLabelGrey) {
+  const QString path = PlugReceiver(0xFF02);
+  MakeMain();
+  MakeMousePair();
+  StartWizard();
+  Entry("Q1-A01")->trigger();
+  MainForm->advspbtn_NextClick();
+  dialogs.clear();
+  dialogs.RunInsideNextModal([this, path] {
+    platform.Unplug(path);
+    Settle();
+  });
+  PlugOtherInterface(0x0001);
+  EXPECT_EQ(dialogs.messages(), QStringList({Text("Tips4")}));
+  EXPECT_FALSE(MousePairForm->isVisible());
+  EXPECT_EQ(ArrivalLabel()->text(), Text("DeviceRemove"));
+  EXPECT_EQ(ArrivalLabel()->palette().color(QPalette::WindowText), QColor(128, 128, 128));
+}
+
 TEST_F(MainPage, SecondInterfaceWhilePairingOnlyResetsTheReceiver) {
   const QString path = PlugReceiver(0xFF02);
   MakeMain();

@@ -210,16 +210,48 @@ TEST_F(PairingPage, NoReceiverKnownSendsNothingButBackStillReturns) {
   EXPECT_TRUE(Frames(later).isEmpty());
 }
 
-TEST_F(PairingPage, CloseWhilePairingSendsNothing) {
-  Start(0xFF02);
-  ShowMousePage();
-  TakeFrames();
-  static_cast<QAbstractButton*>(Child(MousePairForm, "advspbtn_Close"))->click();
-  EXPECT_TRUE(TerminationRequested());
-  MousePairForm->tm_GetPairStatusTimer();  // a tick that was already due
-  Settle();
-  EXPECT_TRUE(TakeFrames().isEmpty());
-  EXPECT_EQ(model->PairState(ReceiverModel::kMouse), ReceiverModel::kPairing);
+// Ending the program while a page polls would leave the receiver accepting devices: Close
+// stops that page's own pairing first, and nothing is sent after it. A device that paired
+// since the last poll is left as it is.
+TEST_F(PairingPage, CloseWhilePairingStopsItFirst) {
+  struct Case {
+    uint16_t usagePage;
+    bool keyboard;
+    bool pairedMeanwhile;
+    QStringList stops;
+  };
+  const Case cases[] = {
+      {0xFF02, false, false, {"status", "stop 1", "read 25", "write 25=00"}},
+      {0xFF01, false, false, {"v1stop"}},
+      {0xFF03, true, false, {"status", "stop 2", "read 25", "write 25=00"}},
+      {0xFF02, true, true, {"status"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.usagePage);
+    Start(c.usagePage);
+    QWidget* page = c.keyboard ? static_cast<QWidget*>(KeyboardPairForm) : MousePairForm;
+    c.keyboard ? MainForm->HandOverTo(KeyboardPairForm) : ShowMousePage();
+    TakeFrames();
+    const int kind = c.keyboard ? ReceiverModel::kKeyboard : ReceiverModel::kMouse;
+    if (c.pairedMeanwhile) model->BringIntoRange(kind);
+    static_cast<QAbstractButton*>(Child(page, "advspbtn_Close"))->click();
+    EXPECT_TRUE(TerminationRequested());
+    MousePairForm->tm_GetPairStatusTimer();  // ticks that were already due
+    KeyboardPairForm->tm_GetPairStatusTimer();
+    Settle();
+    EXPECT_EQ(TakeFrames(), c.stops);
+    if (c.pairedMeanwhile) {
+      EXPECT_EQ(model->PairState(kind), ReceiverModel::kPaired);
+    }
+    EXPECT_NE(model->PairState(ReceiverModel::kMouse), ReceiverModel::kPairing);
+    EXPECT_NE(model->PairState(ReceiverModel::kKeyboard), ReceiverModel::kPairing);
+    EXPECT_FALSE(model->V1PairingOpen());
+    // The next case on a program and a receiver of its own.
+    wizard = std::make_unique<Wizard>(ExeFolder());
+    platform.Unplug(path);
+    Settle();
+    ResetTerminationRequest();
+  }
 }
 
 TEST(PairingTimers, EnablingARunningTimerDoesNotRestartIt) {

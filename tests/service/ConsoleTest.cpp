@@ -507,4 +507,45 @@ TEST_F(Console, ClosingReturnsTheMainPageAndLeavesThePairingRunning) {
   EXPECT_EQ(form->pos(), host.returns[0]);
 }
 
+// The program ending takes the console's timers with it: what they would have stopped is
+// stopped on the way out, and only the kinds still pairing.
+TEST_F(Console, EndingTheProgramStopsThePairingsStillUnderWay) {
+  const QString current = platform.PlugReceiver(0xFF02);
+  Make();
+  Entry("Q3-C01")->trigger();
+  form->btn_MousePairClick();
+  form->btn_KeyboardPairClick();
+  platform.Receiver(current)->BringIntoRange(ReceiverModel::kMouse);
+  form->tm_GetPairStatusTimer();
+  ASSERT_FALSE(form->mousePairing);
+  // The keyboard paired after the last poll: it is left as it is.
+  platform.Receiver(current)->BringIntoRange(ReceiverModel::kKeyboard);
+  ClearFrames(current);
+  form->EndPairingsUnderWay();
+  EXPECT_EQ(Frames(current), QStringList{"status"});
+  EXPECT_EQ(platform.Receiver(current)->PairState(ReceiverModel::kKeyboard),
+            ReceiverModel::kPaired);
+  form->btn_KeyboardPairClick();
+  ClearFrames(current);
+  form->EndPairingsUnderWay();
+  EXPECT_EQ(Frames(current), (QStringList{"status", "stop 2"}));
+  EXPECT_EQ(platform.Receiver(current)->PairState(ReceiverModel::kKeyboard), ReceiverModel::kIdle);
+  EXPECT_FALSE(form->tm_GetPairStatus.isActive() || form->tm_SetPairStop.isActive());
+  form.reset();
+  platform.Unplug(current);
+
+  const QString first = platform.PlugReceiver(0xFF01);
+  Make();
+  form->btn_MousePairClick();
+  ASSERT_TRUE(platform.Receiver(first)->V1PairingOpen());
+  ClearFrames(first);
+  form->EndPairingsUnderWay();
+  EXPECT_EQ(Frames(first), QStringList{"v1stop"});
+  EXPECT_FALSE(platform.Receiver(first)->V1PairingOpen());
+  EXPECT_FALSE(form->tm_GetV1PairStatus.isActive());
+  ClearFrames(first);
+  form->EndPairingsUnderWay();
+  EXPECT_TRUE(Frames(first).isEmpty());
+}
+
 }  // namespace
