@@ -30,10 +30,28 @@ done
   die "/bin/busybox is not the static busybox (Debian busybox-static)"
 [ -x /lib/systemd/systemd-udevd ] || die "systemd-udevd is missing (Debian udev)"
 
-# The guest puts a tmpfs over these: binaries there would not be seen.
 case $build/ in
-  /tmp/* | /run/* | /dev/* | /proc/* | /sys/*) die "the build folder $build must not lie under /tmp, /run, /dev, /proc or /sys" ;;
+  /dev/* | /proc/* | /sys/*) die "the build folder $build must not lie under /dev, /proc or /sys" ;;
 esac
+# The guest puts a tmpfs over /tmp and /run: a checkout or build folder there (a CI clone,
+# say) gets a read-only share of its own, mounted over that tmpfs at the same path.
+shares=()
+for dir in "$source_dir" "$build"; do
+  case $dir/ in
+    /tmp/* | /run/*)
+      inside=no
+      for shared in "${shares[@]}"; do
+        case $dir/ in "$shared"/*) inside=yes ;; esac
+      done
+      [ "$inside" = yes ] || shares+=("$dir")
+      ;;
+  esac
+done
+share_args=()
+for i in "${!shares[@]}"; do
+  share_args+=(-virtfs "local,path=${shares[$i]},mount_tag=project$i,security_model=none,readonly=on,multidevs=remap")
+done
+share_list=$(IFS=:; echo "${shares[*]}")
 
 # --- the kernel ---------------------------------------------------------------------
 # What linux-image-amd64 points to today; the cache is per package, so a new kernel in
@@ -75,8 +93,9 @@ done
 echo "kernel tests: booting $(basename "$vmlinuz") under QEMU (TCG)"
 qemu-system-x86_64 -accel tcg -m 1024 -smp 2 -nographic -no-reboot -nic none \
   -kernel "$vmlinuz" -initrd "$work/initrd.gz" \
-  -append "console=ttyS0 panic=-1 quiet loglevel=4 duet_out=$out duet_run=$here/guest.sh duet_build=$build duet_source=$source_dir" \
+  -append "console=ttyS0 panic=-1 quiet loglevel=4 duet_out=$out duet_run=$here/guest.sh duet_build=$build duet_source=$source_dir duet_shares=$share_list" \
   -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
+  "${share_args[@]}" \
   -virtfs local,path="$out",mount_tag=out,security_model=none,multidevs=remap \
   </dev/null >"$work/console.log" 2>&1 &
 qemu=$!
