@@ -197,7 +197,7 @@ TEST(DuetctlProcess, StationOnTheSimulatedLine) {
   ASSERT_TRUE(python.waitForFinished(30000));
   const QJsonArray rows = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
   ASSERT_EQ(rows.size(), 2);
-  for (const QJsonValue& value : rows) {
+  for (const QJsonValue value : rows) {
     const QJsonObject row = value.toObject();
     EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$")
                     .match(row.value("time").toString())

@@ -118,7 +118,7 @@ bool IsLocaleName(const QString& name) {
 QString ColumnOfLocale(const QString& locale) {
   SetLocaleEnvironmentHook(
       [&](const char* variable) { return qstrcmp(variable, "LC_ALL") == 0 ? locale : QString(); });
-  const QString name = DefaultLanguageName(QString());
+  QString name = DefaultLanguageName(QString());
   SetLocaleEnvironmentHook({});
   return name;
 }

@@ -149,12 +149,11 @@ QString ParseOptions(const QStringList& arguments, Options& options) {
       }
       options.simulate = page;
     } else if (arg == QLatin1String("--timeout")) {
-      const QString problem =
-          SecondsOption(arg, value, kMaxTimeoutSeconds, &options.timeoutSeconds);
+      QString problem = SecondsOption(arg, value, kMaxTimeoutSeconds, &options.timeoutSeconds);
       if (!problem.isEmpty()) return problem;
       options.timeoutGiven = true;
     } else if (arg == QLatin1String("--status")) {
-      const QString problem = SecondsOption(arg, value, kMaxStatusSeconds, &options.statusSeconds);
+      QString problem = SecondsOption(arg, value, kMaxStatusSeconds, &options.statusSeconds);
       if (!problem.isEmpty()) return problem;
       options.statusGiven = true;
     } else if (arg == QLatin1String("--angle")) {

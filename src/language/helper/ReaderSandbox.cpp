@@ -117,7 +117,7 @@ void PreloadTextConversions() {
       "CP857",    "CP858",  "CP860",  "CP861",  "CP862",  "CP863",  "CP864",  "CP865",   "CP866",
       "CP869",    "CP874",  "CP932",  "CP936",  "CP949",  "CP950",  "CP1250", "CP1251",  "CP1252",
       "CP1253",   "CP1254", "CP1255", "CP1256", "CP1257", "CP1258", "CP1361", "MacRoman"};
-  for (const char* from : kFrom) iconv_open("UTF-8", from);
+  for (const char* from : kFrom) static_cast<void>(iconv_open("UTF-8", from));
 }
 
 bool EnterSandbox(std::string* error) {
