@@ -18,8 +18,11 @@ std::string SystemError(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
 
+// Copies what fits and always ends the field with a zero, as the kernel reads it.
 void CopyText(uint8_t* to, size_t size, const std::string& text) {
-  std::memcpy(to, text.data(), std::min(size - 1, text.size()));
+  const size_t length = std::min(size - 1, text.size());
+  std::copy_n(text.data(), length, to);
+  to[length] = 0;
 }
 
 }  // namespace

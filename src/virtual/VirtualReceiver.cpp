@@ -203,7 +203,11 @@ std::string VirtualReceiver::Command(const std::string& line, bool* quit) {
     for (const FaultName& fault : kFaults) {
       if (faultText == fault.name) {
         model_->InjectFault(static_cast<uint8_t>(command), fault.fault, times);
-        return "fault " + commandText + " " + faultText;
+        std::string done = "fault ";
+        done += commandText;
+        done += ' ';
+        done += faultText;
+        return done;
       }
     }
     return "error: the fault is no-answer, wrong-command, wrong-byte2 or short-reply";

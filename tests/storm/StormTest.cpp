@@ -43,11 +43,13 @@ QStringList DescriptorsNow(qint64 pid) {
   return targets;
 }
 
-// The program's lasting descriptors: the fewest of a few looks 50 ms apart, since a device
-// check may still be talking to a receiver (a node open for one exchange) at any one look.
+// The program's lasting descriptors: the fewest of looks 50 ms apart over 1.5 s, since a
+// device check may still be talking to a receiver (a node open for one exchange) at any one
+// look, and on a loaded machine such an exchange can outlast a few looks; a leaked
+// descriptor is there at every look.
 QStringList OpenDescriptors(qint64 pid) {
   QStringList fewest = DescriptorsNow(pid);
-  for (int look = 0; look < 10; ++look) {
+  for (int look = 0; look < 30; ++look) {
     QThread::msleep(50);
     const QStringList now = DescriptorsNow(pid);
     if (now.size() < fewest.size()) fewest = now;
@@ -100,7 +102,7 @@ class Duet {
     clock.start();
     while (clock.elapsed() < 20000) {
       while (process_.canReadLine()) {
-        const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+        QString line = QString::fromUtf8(process_.readLine()).trimmed();
         if (line.startsWith(QLatin1String("box "))) {
           boxes_ << line.mid(4);
         } else {

@@ -32,7 +32,7 @@ SimBench::SimBench(SimHidPlatform& platform, std::function<int64_t()> clockMs)
     : platform_(platform), clock_(std::move(clockMs)) {}
 
 QString SimBench::Plug(uint16_t usagePage, QString*) {
-  const QString path = platform_.PlugReceiver(usagePage);
+  QString path = platform_.PlugReceiver(usagePage);
   if (ReceiverModel* model = platform_.Receiver(path); model && clock_) model->UseClock(clock_);
   return path;
 }
@@ -74,7 +74,7 @@ QString UhidBench::Plug(uint16_t usagePage, QString* error) {
     if (error) *error = QString::fromStdString(why);
     return QString();
   }
-  const QString path = QString::fromStdString(receiver->Node());
+  QString path = QString::fromStdString(receiver->Node());
   receivers_[path] = Entry{usagePage, std::move(receiver)};
   return path;
 }
