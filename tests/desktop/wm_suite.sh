@@ -76,6 +76,16 @@ wait_page() {
   page "$1"
 }
 
+# The main page of duet once its start-up is over: the page shows before its start-up
+# checks have run from the event loop and before the test bed's arrival events are
+# handled, and a click in that moment meets a page that does not know its receiver yet.
+wait_main_page() {
+  local main
+  main=$(wait_page MainForm) || return 1
+  sleep 2
+  echo "$main"
+}
+
 # Where the X server has the window: "X Y" of its top-left corner on the screen.
 where() {
   xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} END{print x, y}'
@@ -185,7 +195,8 @@ frames_seen() {
 }
 
 expect_frame() {
-  frames_seen "$1" | grep -qx "$2" || fail "$3: the receiver never got frame \"$2\""
+  frames_seen "$1" | grep -qx "$2" ||
+    fail "$3: the receiver never got frame \"$2\" (it got: $(frames_seen "$1" | sort -u | tr '\n' ','))"
 }
 
 CENTRE="427 323"  # a 426 x 377 page centred on 1280 x 1024
@@ -197,7 +208,7 @@ CLOSE="391 21"
 case_mouse_flow() {
   local frames=$WORK/mouse-frames.txt main pair check finish pos
   start_duet "$frames" --in-range-after 1500
-  main=$(wait_page MainForm) || return
+  main=$(wait_main_page) || return
   expect_at "$main" "$CENTRE" "main page at its first showing"
   drag_by "$main" $SURFACE 60 40 "the main page"
   pos=$(where "$main")
@@ -223,7 +234,7 @@ case_mouse_flow() {
 case_keyboard_flow() {
   local frames=$WORK/keyboard-frames.txt main pair check finish pos
   start_duet "$frames" --in-range-after 1500
-  main=$(wait_page MainForm) || return
+  main=$(wait_main_page) || return
   wait_until 5 sh -c "xdotool getactivewindow | grep -qx $main" || fail "main page not active"
   pos=$(where "$main")
   # Keyboard only: the focus starts on the keyboard choice; Space takes it, Enter is Next.
@@ -249,7 +260,7 @@ case_keyboard_flow() {
 case_back_and_close() {
   local frames=$WORK/back-frames.txt main pair pos
   start_duet "$frames"
-  main=$(wait_page MainForm) || return
+  main=$(wait_main_page) || return
   click "$main" 40 112
   click "$main" 366 351
   pair=$(wait_page KeyboardPairForm) || return
@@ -301,7 +312,7 @@ case_console() {
 case_drag_main() {
   local main
   start_duet "$WORK/drag-frames.txt"
-  main=$(wait_page MainForm) || return
+  main=$(wait_main_page) || return
   expect_at "$main" "$CENTRE" "main page at its first showing"
   drag_by "$main" $SURFACE 60 40 "the main page"
   drag_by "$main" 150 300 -100 -80 "the main page, again"
