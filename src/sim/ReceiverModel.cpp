@@ -25,6 +25,14 @@ bool HasReply(uint8_t command) {
 
 }  // namespace
 
+ReceiverFamily ReceiverModel::FamilyOfPage(uint16_t usagePage) {
+  return usagePage == 0xFF01 ? ReceiverFamily::FirstGeneration : ReceiverFamily::Current;
+}
+
+uint16_t ReceiverModel::ProductIdOfPage(uint16_t usagePage) {
+  return usagePage == 0xFFA0 ? DUET_FFA_RECEIVER_PRODUCT_ID : 0x2402;
+}
+
 ReceiverModel::ReceiverModel(ReceiverFamily family) : family_(family), idSeed_(0x2402) {
   // Power-on values: a flag and angle byte with other bits set, so that a careless
   // read-modify-write shows up as a changed bit.

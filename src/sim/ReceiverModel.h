@@ -44,6 +44,12 @@ class ReceiverModel {
   // Bytes a short reply carries (report ID, command, byte 2).
   static constexpr size_t kShortReplyLength = 3;
 
+  // What a simulated or virtual receiver on `usagePage` is: the family its model answers
+  // as (0xFF01 first generation, every other page current) and the USB product ID it
+  // carries (0xFFA0 its own from the build configuration, 0x2402 for the others).
+  static ReceiverFamily FamilyOfPage(uint16_t usagePage);
+  static uint16_t ProductIdOfPage(uint16_t usagePage);
+
   explicit ReceiverModel(ReceiverFamily family);
 
   ReceiverFamily family() const { return family_; }

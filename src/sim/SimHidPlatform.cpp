@@ -6,11 +6,6 @@
 
 namespace {
 
-constexpr uint16_t kFfaPage = 0xFFA0;
-constexpr uint16_t kFirstGenerationPage = 0xFF01;
-// Product ID of the 0x2402 receivers; only the 0xFFA0 kind has a product ID of its own
-// in the build configuration.
-constexpr uint16_t kSimReceiverProductId = 0x2402;
 
 }  // namespace
 
@@ -24,15 +19,12 @@ QString SimHidPlatform::Plug(SimInterface interface) {
 QString SimHidPlatform::PlugReceiver(uint16_t usagePage) {
   SimInterface interface;
   interface.identity.vendorId = DUET_RECEIVER_VENDOR_ID;
-  interface.identity.productId =
-      usagePage == kFfaPage ? DUET_FFA_RECEIVER_PRODUCT_ID : kSimReceiverProductId;
+  interface.identity.productId = ReceiverModel::ProductIdOfPage(usagePage);
   interface.identity.versionNumber = 0x0100;
   interface.identity.usagePage = usagePage;
   interface.identity.usage = kReceiverUsage;
   interface.identity.featureReportLength = ReceiverModel::kFrameLength;
-  interface.receiver = std::make_shared<ReceiverModel>(usagePage == kFirstGenerationPage
-                                                           ? ReceiverFamily::FirstGeneration
-                                                           : ReceiverFamily::Current);
+  interface.receiver = std::make_shared<ReceiverModel>(ReceiverModel::FamilyOfPage(usagePage));
   return Plug(std::move(interface));
 }
 

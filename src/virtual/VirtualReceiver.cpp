@@ -10,11 +10,6 @@
 
 namespace {
 
-constexpr uint16_t kFirstGenerationPage = 0xFF01;
-constexpr uint16_t kFfaPage = 0xFFA0;
-// The product ID the 0x2402 receivers carry here (only the 0xFFA0 kind has one of its own
-// in the build configuration); the same as the simulated platform's.
-constexpr uint16_t kReceiverProductId = 0x2402;
 constexpr uint32_t kVersion = 0x0100;
 // hid-generic binds in a few milliseconds; a loaded machine (or a VM without
 // acceleration) may take far longer.
@@ -24,11 +19,6 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-ReceiverFamily FamilyOf(uint16_t usagePage) {
-  return usagePage == kFirstGenerationPage ? ReceiverFamily::FirstGeneration
-                                           : ReceiverFamily::Current;
 }
 
 struct FaultName {
@@ -58,7 +48,7 @@ const char* StateName(int state) {
 VirtualReceiver::VirtualReceiver(uint16_t usagePage, std::vector<uint8_t> descriptor)
     : usagePage_(usagePage),
       descriptor_(std::move(descriptor)),
-      model_(std::make_unique<ReceiverModel>(FamilyOf(usagePage))) {
+      model_(std::make_unique<ReceiverModel>(ReceiverModel::FamilyOfPage(usagePage))) {
   model_->UseClock(NowMs);
 }
 
@@ -115,7 +105,7 @@ bool VirtualReceiver::Plug(std::string* error) {
   identity.uniq =
       "duet-virtual-" + std::to_string(::getpid()) + "-" + std::to_string(++generation_);
   identity.vendor = DUET_RECEIVER_VENDOR_ID;
-  identity.product = usagePage_ == kFfaPage ? DUET_FFA_RECEIVER_PRODUCT_ID : kReceiverProductId;
+  identity.product = ReceiverModel::ProductIdOfPage(usagePage_);
   identity.version = kVersion;
   identity.descriptor = descriptor_;
   if (!device_.Create(identity, error)) return false;
@@ -138,7 +128,7 @@ void VirtualReceiver::Unplug() {
   device_.Destroy();
   node_.clear();
   // Storage survives; the radio's pairing state and pending reply do not.
-  auto fresh = std::make_unique<ReceiverModel>(FamilyOf(usagePage_));
+  auto fresh = std::make_unique<ReceiverModel>(ReceiverModel::FamilyOfPage(usagePage_));
   for (int address = 0; address < ReceiverModel::kMemorySize; ++address) {
     fresh->SetMemory(address, model_->Memory(address));
   }
