@@ -309,7 +309,7 @@ TEST_F(Storm, ArrivalsAndRemovalsOnTheMainPageAndDuringPairing) {
   ASSERT_TRUE(duet.Started());
   QString last;
   ASSERT_TRUE(MainPageSettled(duet, &last)) << last.toStdString();
-  const QStringList descriptorsBefore = OpenDescriptors(duet.Pid());
+  const QStringList descriptorsAtStart = OpenDescriptors(duet.Pid());
 
   // The main page: half the changes in bursts of up to 20 without a pause, each burst
   // checked once the page has caught up (the test bed's event socket holds only so many).
@@ -320,6 +320,15 @@ TEST_F(Storm, ArrivalsAndRemovalsOnTheMainPageAndDuringPairing) {
     ASSERT_TRUE(MainPageSettled(duet, &last)) << Where() << ": " << last.toStdString();
   }
   EXPECT_TRUE(duet.Boxes().isEmpty()) << duet.Boxes().join(QLatin1Char('|')).toStdString();
+  const QStringList descriptorsOnTheMainPage = OpenDescriptors(duet.Pid());
+  EXPECT_LE(descriptorsOnTheMainPage.size(), descriptorsAtStart.size())
+      << Where() << "\nat start: " << descriptorsAtStart.join(QLatin1Char(' ')).toStdString()
+      << "\nafter the main page's changes: "
+      << descriptorsOnTheMainPage.join(QLatin1Char(' ')).toStdString();
+  // The pairing half is counted from the end of its first round: the program starts some
+  // lasting machinery (a thread and its wake-up descriptor) only when it first pairs, which
+  // is not a leak; a leak grows with the changes that follow.
+  QStringList descriptorsBefore;
 
   // A pairing polled: every burst ends it, the page goes back and says why.
   int rounds = 0;
@@ -341,7 +350,9 @@ TEST_F(Storm, ArrivalsAndRemovalsOnTheMainPageAndDuringPairing) {
       EXPECT_FALSE(PairingOpen(pairing)) << Where() << ": pairing left open";
     }
     ++rounds;
+    if (rounds == 1) descriptorsBefore = OpenDescriptors(duet.Pid());
   }
+  ASSERT_GE(rounds, 2) << "too few changes for a pairing round to be counted against";
   const QStringList descriptorsAfter = OpenDescriptors(duet.Pid());
   EXPECT_LE(descriptorsAfter.size(), descriptorsBefore.size())
       << Where() << "\nbefore: " << descriptorsBefore.join(QLatin1Char(' ')).toStdString()
