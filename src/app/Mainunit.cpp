@@ -24,6 +24,7 @@
 #include "Mousepair.h"
 #include "PageOpacity.h"
 #include "ReceiverFamily.h"
+#include "Skin_imagecache.h"
 #include "Skin_radiobutton.h"
 #include "Skin_windowshape.h"
 #include "TAdvPopupMenu.h"
@@ -388,7 +389,7 @@ void TMainForm::ModelItemClick(QAction* item) {
   const QString path =
       wizard_.ExeFolder() + QStringLiteral("Form/Model/") + model.name + QStringLiteral(".png");
   QImage picture;
-  if (!picture.load(path, "PNG")) {
+  if (!DecodeImageFile(path, "PNG", picture)) {
     CurrentDialogs().ShowException(QStringLiteral("Cannot load the picture %1").arg(path));
     return;
   }

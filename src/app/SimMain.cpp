@@ -138,8 +138,10 @@ int main(int argc, char** argv) {
         QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
       });
     } else if (parser.isSet(quitWhenIdle)) {
-      // Quits on the first turn of the loop that finds nothing else to do.
-      QTimer::singleShot(kAfterStartUpMs, qApp, &QCoreApplication::quit);
+      // Two posted calls: the second is posted behind the main page's start-up checks and
+      // first paint, which showing the page posts, so it runs once they are done and quits
+      // without waiting on a timer.
+      QTimer::singleShot(0, qApp, [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); });
     } else {
       simulator.show();
       simulator.move(0, 0);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QImageReader>
 #include <QStringList>
 #include <future>
 #include <list>
@@ -111,6 +112,16 @@ void WaitBeforeApplicationEnds() {
 
 }  // namespace
 
+bool DecodeImageFile(const QString& path, const char* format, QImage& image) {
+  const QByteArray name(format ? format : "");
+  QImageReader reader(path, name);
+  if (!name.isEmpty()) reader.setAutoDetectImageFormat(false);
+  QImage decoded;
+  if (!reader.read(&decoded)) return false;
+  image = decoded;
+  return true;
+}
+
 bool LoadSkinImage(const QString& path, const char* format, QImage& image, QImage::Format wanted) {
   const QByteArray formatName(format ? format : "");
   const FileStamp stamp = FileStamp::Of(path);
@@ -131,7 +142,7 @@ bool LoadSkinImage(const QString& path, const char* format, QImage& image, QImag
   }
   if (decoded.isNull()) {
     ++decodeCount;
-    if (!decoded.load(path, formatName.isEmpty() ? nullptr : formatName.constData())) return false;
+    if (!DecodeImageFile(path, format, decoded)) return false;
     // A file that cannot be stamped (gone between the two looks) is shown but not kept.
     if (stamped) Remember(path, formatName, QImage::Format_Invalid, stamp, decoded);
   }
@@ -169,8 +180,7 @@ void PrefetchSkinImages(const QStringList& paths, const char* format) {
     worker = std::async(std::launch::async, [jobs = std::move(jobs), formatName]() mutable {
       for (auto& [path, promise] : jobs) {
         QImage decoded;
-        if (!decoded.load(path, formatName.isEmpty() ? nullptr : formatName.constData()))
-          decoded = QImage();
+        DecodeImageFile(path, formatName.constData(), decoded);
         promise.set_value(decoded);
       }
     });

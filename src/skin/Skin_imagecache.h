@@ -10,6 +10,13 @@
 #include <QString>
 #include <QStringList>
 
+// Decodes the file at `path` as `format` ("PNG", ...; null or empty: by its contents) into
+// `image`; false, with `image` untouched, when it does not decode. A named format is read
+// by that format's reader alone: Qt would otherwise load every image-format plugin it has
+// to ask whether one of them claims the name, which costs start-up time and memory for
+// formats a skin never uses.
+bool DecodeImageFile(const QString& path, const char* format, QImage& image);
+
 // Decodes the file at `path` as `format` ("PNG", "BMP", ...) and converts it to
 // `wanted` (QImage::Format_Invalid keeps the decoded format), or hands back the picture
 // made from that file before while the file is unchanged: the same file (device and

@@ -1,9 +1,9 @@
 #include "TAdvShaper.h"
 
-#include <QBitmap>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "ImageRegion.h"
 #include "PageDrag.h"
 #include "PageOpacity.h"
 
@@ -24,9 +24,7 @@ void TAdvShaper::SetMaskColor(const QColor& color) {
   maskColor_ = color;
   if (!mask_.isNull()) {
     // Alpha is no part of the key: a half-transparent pixel of the mask colour is still it.
-    const QImage opaque = mask_.convertToFormat(QImage::Format_RGB32);
-    region_ = QRegion(
-        QBitmap::fromImage(opaque.createMaskFromColor(color.rgb() | 0xFF000000, Qt::MaskInColor)));
+    region_ = RegionOutsideColor(mask_.convertToFormat(QImage::Format_RGB32), color.rgb());
     if (window() != this) region_.translate(mapTo(window(), QPoint(0, 0)));
     hasRegion_ = true;
     ApplyWindowRegion(window(), region_);

@@ -166,3 +166,58 @@ TEST_F(SkinImageCacheTest, PicturesDecodedAheadAreTheFilesAsTheyAreWhenAskedFor)
 }
 
 }  // namespace
+
+namespace {
+
+// Image-format plugins mapped into this process.
+int MappedImagePlugins() {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  if (!maps.open(QIODevice::ReadOnly)) return -1;
+  int count = 0;
+  for (const QByteArray& line : maps.readAll().split('\n'))
+    if (line.contains("/imageformats/")) ++count;
+  return count;
+}
+
+}  // namespace
+
+// A skin names its format, and start-up decodes before any other picture is read: asking
+// every plugin Qt has whether it claims "PNG" would load all of them (and their libraries)
+// into the wizard for nothing. The files are written as bytes, since Qt's own writer
+// loads the plugins itself.
+TEST_F(SkinImageCacheTest, ANamedFormatLoadsNoImagePlugin) {
+  // A 2 x 2 RGB picture: (1, 2, 3) left, (4, 5, 6) right.
+  static const char kPng[] =
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00"
+      "\x00\x00\x02\x08\x02\x00\x00\x00\xfd\xd4\x9a\x73\x00\x00\x00\x11\x49\x44\x41\x54\x78"
+      "\x9c\x63\x60\x64\x62\x66\x61\x65\x63\x80\x50\x00\x01\x11\x00\x2b\x78\xfd\x58\x91\x00"
+      "\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+  const QString path = Path("Background.png");
+  for (const QString& file : {path, Path("Other.png")}) {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ASSERT_EQ(out.write(kPng, sizeof kPng - 1), qint64(sizeof kPng - 1));
+  }
+  const int before = MappedImagePlugins();
+  ASSERT_GE(before, 0);
+
+  QImage image;
+  ASSERT_TRUE(LoadSkinImage(path, "PNG", image));
+  EXPECT_EQ(image.pixel(0, 1), qRgb(1, 2, 3));
+  EXPECT_EQ(image.pixel(1, 1), qRgb(4, 5, 6));
+  PrefetchSkinImages({Path("Other.png")}, "PNG");
+  ClearSkinImageCache();  // waits for the worker's decode
+  QImage direct;
+  ASSERT_TRUE(DecodeImageFile(path, "PNG", direct));
+  EXPECT_EQ(direct, image);
+  EXPECT_EQ(MappedImagePlugins(), before);
+
+  // Without a name the contents decide, as before.
+  QImage byContents;
+  EXPECT_TRUE(DecodeImageFile(path, nullptr, byContents));
+  EXPECT_EQ(byContents, image);
+  // A named format is held to: a PNG read as BMP is no picture.
+  QImage wrong;
+  EXPECT_FALSE(DecodeImageFile(path, "BMP", wrong));
+  EXPECT_TRUE(wrong.isNull());
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QBitmap>
 #include <QMouseEvent>
 #include <QTest>
 #include <QWidget>
@@ -74,6 +75,41 @@ TEST_F(SkinFolders, BackgroundShapesThePageAndRemembersItsRegion) {
   EXPECT_FALSE(shape.contains(QPoint(425, 376)));
   EXPECT_TRUE(shape.contains(QPoint(213, 188)));
   EXPECT_TRUE(shape.contains(QPoint(12, 0)));
+}
+
+// The region is built by scanning rows; Qt's own way through a mask bitmap is the oracle.
+// Speckles of the mask colour, half-transparent pixels of it and repeated rows give holes,
+// runs at both edges and bands that do and do not merge.
+TEST(ShaperRegion, MatchesQtsMaskBitmapRegion) {
+  const QRgb key = SkinMaskColor | 0xFF000000;
+  QImage image = PageBackground();
+  uint32_t seed = 20261213;
+  for (int y = 40; y < 200; ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      if ((seed >> 24) < 40) image.setPixel(x, y, key);
+    }
+  }
+  for (int y = 200; y < 260; ++y) image.setPixel(y, y, key);  // one pixel off per row
+  QImage withAlpha = image.convertToFormat(QImage::Format_ARGB32);
+  withAlpha.setPixel(100, 300, (SkinMaskColor & 0xFFFFFF) | 0x40000000);
+
+  const struct {
+    QImage picture;
+    bool faintKeyIsHole;
+  } cases[] = {{image, false}, {withAlpha, true}};
+  for (const auto& [picture, faintKeyIsHole] : cases) {
+    const QImage opaque = picture.convertToFormat(QImage::Format_RGB32);
+    const QRegion expected(
+        QBitmap::fromImage(opaque.createMaskFromColor(key, Qt::MaskInColor)));
+    QWidget page;
+    page.resize(picture.size());
+    auto* shaper = new TAdvShaper(&page);
+    shaper->SetMask(picture);
+    shaper->SetMaskColor(QColor::fromRgb(SkinMaskColor));
+    EXPECT_EQ(shaper->WindowRegion(), expected);
+    EXPECT_EQ(shaper->WindowRegion().contains(QPoint(100, 300)), !faintKeyIsHole);
+  }
 }
 
 TEST_F(SkinFolders, BackgroundWithoutTheMaskColourLeavesThePageRectangular) {
