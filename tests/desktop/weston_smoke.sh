@@ -145,15 +145,12 @@ stop_app() {
   wait "$APP" 2>/dev/null
 }
 
-# duet-sim --screenshots DIR walks the whole wizard and ends; every step is a picture, and
-# the walk's dialogs only print, so an error the wizard showed is on standard error.
+# duet-sim --screenshots DIR walks the whole wizard and ends, with status 1 for a step it
+# did not reach or an error the wizard showed; every step is a picture.
 expect_walk() {
-  local dir=$1 count
-  count=$(find "$dir" -name '*.png' 2>/dev/null | wc -l)
+  local count
+  count=$(find "$1" -name '*.png' 2>/dev/null | wc -l)
   [ "$count" -eq 9 ] || fail "the walk left $count pictures, expected 9"
-  if grep -q 'duet-sim: error:\|not reached' "$WORK/$CURRENT.log"; then
-    fail "the walk met errors: $(grep 'duet-sim: ' "$WORK/$CURRENT.log" | tr '\n' ' ')"
-  fi
 }
 
 # duet-sim chooses XWayland by itself: its pages are X windows there, and the pairing page
