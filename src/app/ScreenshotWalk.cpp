@@ -21,6 +21,10 @@
 
 namespace {
 
+// Errors the wizard showed during the run: the pictures then show a wizard that failed, so
+// the walk must not end as if it had succeeded.
+int errorsShown = 0;
+
 class WalkDialogs final : public Dialogs {
  public:
   void ShowMessage(const QString& text, const QString& caption) override {
@@ -31,6 +35,7 @@ class WalkDialogs final : public Dialogs {
   }
   void ShowException(const QString& message) override {
     std::fprintf(stderr, "duet-sim: error: %s\n", qPrintable(message));
+    ++errorsShown;
   }
 };
 
@@ -122,6 +127,10 @@ int WalkWizard(Wizard& wizard, const QString& folder, SimulatorWindow& simulator
   TestForm->close();
 
   MainForm->close();
+  if (errorsShown > 0) {
+    std::fprintf(stderr, "duet-sim: the wizard showed %d error(s) during the walk\n", errorsShown);
+    ++failures;
+  }
   std::fprintf(stderr, "duet-sim: %d pictures in %s\n", step, qPrintable(folder));
   return failures == 0 ? 0 : 1;
 }

@@ -59,9 +59,9 @@ TEST(DuetBinary, RunsItsStartUpCommandsAndStaysUp) {
     run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     run.start(BinDir() + QStringLiteral("/duet-testbed-run"),
               {QStringLiteral("--family"), QStringLiteral("FF02"), QStringLiteral("--shape"),
-               QString::fromLatin1(shape), QStringLiteral("--frames"), frames,
-               QStringLiteral("--"), QStringLiteral("timeout"), QStringLiteral("-s"),
-               QStringLiteral("TERM"), QStringLiteral("6"), BinDir() + QStringLiteral("/duet")});
+               QString::fromLatin1(shape), QStringLiteral("--frames"), frames, QStringLiteral("--"),
+               QStringLiteral("timeout"), QStringLiteral("-s"), QStringLiteral("TERM"),
+               QStringLiteral("6"), BinDir() + QStringLiteral("/duet")});
     ASSERT_TRUE(run.waitForStarted());
     ASSERT_TRUE(run.waitForFinished(60000));
     EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
@@ -97,6 +97,25 @@ TEST(DuetSim, ScreenshotsWalkTheWholeWizard) {
   ASSERT_TRUE(run.waitForFinished(60000));
   EXPECT_EQ(run.exitCode(), 0);
   EXPECT_EQ(QDir(work.filePath(QStringLiteral("linked"))).entryList(QDir::Files).size(), 9);
+
+  // A picture the wizard cannot load is an error it shows: the walk still writes its
+  // pictures, but must not end as a success. A copy of the program finds Form/ beside
+  // itself, here one without the model pictures.
+  const QString copy = work.filePath(QStringLiteral("copy"));
+  ASSERT_TRUE(QDir().mkpath(copy + QStringLiteral("/Form")));
+  ASSERT_TRUE(
+      QFile::copy(BinDir() + QStringLiteral("/duet-sim"), copy + QStringLiteral("/duet-sim")));
+  for (const QString& folder :
+       QDir(BinDir() + QStringLiteral("/Form")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    if (folder == QLatin1String("Model")) continue;
+    ASSERT_TRUE(QFile::link(BinDir() + QStringLiteral("/Form/") + folder,
+                            copy + QStringLiteral("/Form/") + folder));
+  }
+  run.start(copy + QStringLiteral("/duet-sim"),
+            {QStringLiteral("--screenshots"), work.filePath(QStringLiteral("no-models"))});
+  ASSERT_TRUE(run.waitForFinished(60000));
+  EXPECT_EQ(run.exitCode(), 1);
+  EXPECT_EQ(QDir(work.filePath(QStringLiteral("no-models"))).entryList(QDir::Files).size(), 9);
 
   // Without a receiver there is nothing to walk, and the exit status says so.
   run.start(BinDir() + QStringLiteral("/duet-sim"),
