@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
     if (result <= 0) result = loop;
   } catch (const std::exception& error) {
     CurrentDialogs().ShowException(QString::fromLocal8Bit(error.what()));
+    result = 1;
   }
   wizard.DestroyPages();
   SetDialogs(nullptr);

@@ -25,9 +25,13 @@ int main(int argc, char** argv) {
     wizard.CreatePages(QStringLiteral(__DATE__));
     result = RunWizard(app, wizard);
   } catch (const std::exception& error) {
+    // Shown like any other error, but the program did not do its work: a launcher or a
+    // script sees that in the status.
     CurrentDialogs().ShowException(QString::fromLocal8Bit(error.what()));
+    result = 1;
   } catch (...) {
     CurrentDialogs().ShowException(QString());
+    result = 1;
   }
   wizard.DestroyPages();
   SetHidPlatform(nullptr);
