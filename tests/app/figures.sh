@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Figures of duet-sim against the floor program, printed side by side; not pass/fail.
-#   tests/app/figures.sh [BUILD_DIR]    (default: build)
+#   tests/app/figures.sh [BUILD_DIR]    (default: build; STARTUP_RUNS, POLL_SECONDS to change)
 # Start-up until the main page is shown and the loop idles (hyperfine), peak memory of
 # both (/usr/bin/time -v), and duet-sim's CPU time over 60 s of mouse-pairing polling.
 set -euo pipefail
@@ -16,13 +16,17 @@ export LANG="${LANG:-en_US.UTF-8}"
 seconds="${POLL_SECONDS:-60}"
 
 echo "== start-up until idle, QT_QPA_PLATFORM=$QT_QPA_PLATFORM"
-hyperfine --warmup 3 --runs 20 --export-json /tmp/duet-figures-startup.json \
+hyperfine -N --warmup 3 --runs "${STARTUP_RUNS:-40}" --export-json /tmp/duet-figures-startup.json \
   "$sim --quit-when-idle" "$floor --quit-when-idle" 2>/dev/null | grep -v '^$'
 /usr/bin/python3 - <<'PY'
 import json
+import statistics
 r = json.load(open('/tmp/duet-figures-startup.json'))['results']
 sim, floor = r[0]['mean'], r[1]['mean']
 print(f"duet-sim {sim*1000:.1f} ms, floor {floor*1000:.1f} ms: ratio {sim/floor:.2f} (goal <= 1.3)")
+# One busy moment moves a mean by milliseconds; the medians show it.
+sim_m, floor_m = statistics.median(r[0]['times']), statistics.median(r[1]['times'])
+print(f"medians: duet-sim {sim_m*1000:.1f} ms, floor {floor_m*1000:.1f} ms: ratio {sim_m/floor_m:.2f}")
 PY
 
 peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}'; }
