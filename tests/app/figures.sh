@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Figures of duet-sim against the floor program, printed side by side; not pass/fail.
-#   tests/app/figures.sh [BUILD_DIR]    (default: build; STARTUP_RUNS, POLL_SECONDS to change)
+#   tests/app/figures.sh [BUILD_DIR]    (default: build; STARTUP_RUNS, ALTERNATED_RUNS and
+#                                        POLL_SECONDS change the counts)
 # Start-up until the main page is shown and the loop idles (hyperfine), peak memory of
 # both (/usr/bin/time -v), and duet-sim's CPU time over 60 s of mouse-pairing polling.
 set -euo pipefail
@@ -27,6 +28,23 @@ print(f"duet-sim {sim*1000:.1f} ms, floor {floor*1000:.1f} ms: ratio {sim/floor:
 # One busy moment moves a mean by milliseconds; the medians show it.
 sim_m, floor_m = statistics.median(r[0]['times']), statistics.median(r[1]['times'])
 print(f"medians: duet-sim {sim_m*1000:.1f} ms, floor {floor_m*1000:.1f} ms: ratio {sim_m/floor_m:.2f}")
+PY
+
+# The two programs alternated run by run, so that whatever else the machine does meets both
+# alike; hyperfine runs all of one before the other.
+echo "== start-up, alternated run by run (${ALTERNATED_RUNS:-100} each), medians"
+/usr/bin/python3 - "$sim" "$floor" "${ALTERNATED_RUNS:-100}" <<'PY'
+import statistics, subprocess, sys, time
+sim, floor, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+times = {sim: [], floor: []}
+for _ in range(runs):
+    for program in (sim, floor):
+        start = time.perf_counter()
+        subprocess.run([program, '--quit-when-idle'], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+        times[program].append(time.perf_counter() - start)
+s, f = statistics.median(times[sim]), statistics.median(times[floor])
+print(f"duet-sim {s*1000:.1f} ms, floor {f*1000:.1f} ms: ratio {s/f:.2f}")
 PY
 
 peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}'; }
