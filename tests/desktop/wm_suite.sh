@@ -195,7 +195,9 @@ frames_seen() {
 }
 
 expect_frame() {
-  frames_seen "$1" | grep -qx "$2" ||
+  # Not grep -q: it leaves at the first match, the rest of the list then meets a closed
+  # pipe, and pipefail turns the found frame into a failure.
+  frames_seen "$1" | grep -x "$2" >/dev/null ||
     fail "$3: the receiver never got frame \"$2\" (it got: $(frames_seen "$1" | sort -u | tr '\n' ','))"
 }
 
