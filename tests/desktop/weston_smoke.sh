@@ -14,38 +14,12 @@ set -uo pipefail
 
 BIN=${1:?usage: weston_smoke.sh BIN_DIR [CASE...]}
 shift
-WORK=$(mktemp -d)
-PIDS=()
-FAILED=0
-CURRENT=""
-
-cleanup() {
-  local pid
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL [$CURRENT]: $*" >&2
-  FAILED=$((FAILED + 1))
-  return 1
-}
+# shellcheck source=desktop_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/desktop_common.sh"
 
 skip() {
   echo "weston_smoke: $*"
   exit 77
-}
-
-# wait_until TIMEOUT_S COMMAND...: polls COMMAND until it succeeds.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@" 2>/dev/null; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.05
-  done
 }
 
 # weston on its own runtime folder and socket, nothing of a session of the machine's own.
@@ -75,25 +49,6 @@ wayland_session() {
   unset QT_QPA_PLATFORM
 }
 
-# The mapped X window whose WM_WINDOW_ROLE is $1 (the page's name), or nothing.
-page() {
-  local w
-  for w in $(xdotool search --onlyvisible --classname '^duet' 2>/dev/null); do
-    if xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q "= \"$1\""; then
-      echo "$w"
-      return 0
-    fi
-  done
-  return 1
-}
-
-has_page() { page "$1" >/dev/null; }
-
-# The first X client starts XWayland, which takes a moment more than a page does on Xvfb.
-wait_page() {
-  wait_until 20 has_page "$1" || fail "page $1 did not show on XWayland ($DISPLAY)"
-}
-
 # The Qt platform plugin a running program has loaded: xcb, wayland or nothing.
 platform_of() {
   local maps
@@ -115,36 +70,6 @@ expect_platform() {
   [ "$seen" = "$2" ] || fail "$3: the program runs on \"$seen\", expected \"$2\""
 }
 
-start_sim() {
-  "$BIN/duet-sim" "$@" >>"$WORK/$CURRENT.log" 2>&1 &
-  APP=$!
-  PIDS+=("$APP")
-}
-
-# The program ends by itself within TIMEOUT_S seconds, with status 0.
-expect_exit() {
-  local deadline=$((SECONDS + $1)) status
-  while kill -0 "$APP" 2>/dev/null; do
-    if ((SECONDS >= deadline)); then
-      stop_app
-      fail "$2: the program did not end"
-      return
-    fi
-    sleep 0.1
-  done
-  wait "$APP"
-  status=$?
-  [ "$status" -eq 0 ] || fail "$2: the program ended with status $status"
-}
-
-stop_app() {
-  local child
-  # duet-testbed-run does not pass signals on: end its program first.
-  for child in $(pgrep -P "$APP"); do kill "$child" 2>/dev/null; done
-  kill "$APP" 2>/dev/null
-  wait "$APP" 2>/dev/null
-}
-
 # duet-sim --screenshots DIR walks the whole wizard and ends, with status 1 for a step it
 # did not reach or an error the wizard showed; every step is a picture.
 expect_walk() {
@@ -158,7 +83,7 @@ expect_walk() {
 case_xcb_pages() {
   wayland_session
   start_sim --pair-mouse-for 4
-  wait_page MousePairForm || { stop_app; return; }
+  wait_page MousePairForm 20 >/dev/null || { stop_app; return; }
   expect_platform "$APP" xcb "duet-sim on a Wayland session with XWayland"
   has_page MainForm || fail "the main page is no X window on XWayland"
   expect_exit 15 "duet-sim --pair-mouse-for"
@@ -168,11 +93,8 @@ case_xcb_pages() {
 case_duet_on_testbed() {
   local duet
   wayland_session
-  "$BIN/duet-testbed-run" --family FF02 --frames "$WORK/frames.txt" -- "$BIN/duet" \
-    >>"$WORK/$CURRENT.log" 2>&1 &
-  APP=$!
-  PIDS+=("$APP")
-  wait_page MainForm || { stop_app; return; }
+  start_duet "$WORK/frames.txt"
+  wait_page MainForm 20 >/dev/null || { stop_app; return; }
   duet=$(pgrep -P "$APP" | head -1)
   expect_platform "$duet" xcb "duet on a Wayland session with XWayland"
   stop_app
@@ -216,9 +138,7 @@ case_own_platform() {
   expect_exit 15 "duet-sim --pair-mouse-for on Wayland"
 }
 
-for tool in weston Xwayland xdotool xprop; do
-  command -v "$tool" >/dev/null || skip "$tool is missing (scripts/common.sh installs it)"
-done
+require_tools weston_smoke weston Xwayland xdotool xprop
 start_weston
 CASES=("$@")
 ((${#CASES[@]})) || CASES=(xcb_pages duet_on_testbed xcb_walk wayland_walk own_platform)

@@ -8,37 +8,8 @@ set -uo pipefail
 
 BIN=${1:?usage: wm_suite.sh BIN_DIR [CASE...]}
 shift
-WORK=$(mktemp -d)
-PIDS=()
-FAILED=0
-CURRENT=""
-
-cleanup() {
-  local pid
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-# DUET_WM_SHOTS=DIR keeps a screenshot of the screen at every failure.
-SHOTS=${DUET_WM_SHOTS:-}
-fail() {
-  echo "FAIL [$CURRENT]: $*" >&2
-  FAILED=$((FAILED + 1))
-  [ -n "$SHOTS" ] && mkdir -p "$SHOTS" && import -window root "$SHOTS/$CURRENT-$FAILED.png"
-  return 1
-}
-
-# wait_until TIMEOUT_S COMMAND...: polls COMMAND until it succeeds.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@" 2>/dev/null; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.05
-  done
-}
+# shellcheck source=desktop_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/desktop_common.sh"
 
 start_desktop() {
   exec 3>"$WORK/display"
@@ -53,27 +24,6 @@ start_desktop() {
     { echo "openbox did not start" >&2; exit 1; }
   unset WAYLAND_DISPLAY XDG_SESSION_TYPE QT_QPA_PLATFORM
   export LANG=C.UTF-8 LC_ALL=C.UTF-8
-}
-
-# The mapped window whose WM_WINDOW_ROLE is $1 (the page's name), or nothing.
-page() {
-  local w
-  for w in $(xdotool search --onlyvisible --classname '^duet' 2>/dev/null); do
-    if xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q "= \"$1\""; then
-      echo "$w"
-      return 0
-    fi
-  done
-  return 1
-}
-
-has_page() { page "$1" >/dev/null; }
-no_page() { ! page "$1" >/dev/null; }
-
-# wait_page ROLE: waits for the page and prints its window.
-wait_page() {
-  wait_until 15 has_page "$1" || { fail "page $1 did not show"; return 1; }
-  page "$1"
 }
 
 # The main page of duet once its start-up is over: the page shows before its start-up
@@ -146,46 +96,6 @@ choose_model() {
   keys Down Right Return
 }
 
-# start_duet FRAMES [testbed args]: the real duet on a umockdev test bed with one receiver.
-start_duet() {
-  local frames=$1
-  shift
-  "$BIN/duet-testbed-run" --family FF02 --frames "$frames" "$@" -- "$BIN/duet" \
-    >>"$WORK/duet.log" 2>&1 &
-  APP=$!
-  PIDS+=($APP)
-}
-
-start_sim() {
-  "$BIN/duet-sim" >>"$WORK/sim.log" 2>&1 &
-  APP=$!
-  PIDS+=($APP)
-}
-
-# The program ends by itself (Close, Finish) within a few seconds, with status 0.
-expect_exit() {
-  local i status
-  for i in $(seq 100); do
-    if ! kill -0 "$APP" 2>/dev/null; then
-      wait "$APP"
-      status=$?
-      [ "$status" -eq 0 ] || fail "$1: the program ended with status $status"
-      return
-    fi
-    sleep 0.1
-  done
-  stop_app
-  fail "$1: the program did not end"
-}
-
-stop_app() {
-  local child
-  # duet-testbed-run does not pass signals on: end its program first.
-  for child in $(pgrep -P "$APP"); do kill "$child" 2>/dev/null; done
-  kill "$APP" 2>/dev/null
-  wait "$APP" 2>/dev/null
-}
-
 # Frames the receiver got, as "COMMAND FIRST-PAYLOAD-BYTE" in decimal.
 frames_seen() {
   local -a b
@@ -229,7 +139,7 @@ case_mouse_flow() {
   expect_at "$finish" "$pos" "finish page at the confirmation page's place"
   drag_by "$finish" $SURFACE 15 -20 "the finish page"
   click "$finish" 346 351
-  expect_exit "Finish"
+  expect_exit 10 "Finish"
   expect_frame "$frames" "27 1" "mouse flow"
 }
 
@@ -255,7 +165,7 @@ case_keyboard_flow() {
   expect_at "$finish" "$pos" "finish page at the confirmation page's place"
   wait_until 5 sh -c "xdotool getactivewindow | grep -qx $finish" || fail "finish not active"
   keys Return
-  expect_exit "Enter on the finish page"
+  expect_exit 10 "Enter on the finish page"
   expect_frame "$frames" "27 2" "keyboard flow"
 }
 
@@ -275,7 +185,7 @@ case_back_and_close() {
   click "$main" 366 351
   pair=$(wait_page MousePairForm) || return
   click "$pair" $CLOSE
-  expect_exit "Close on the mouse pairing page"
+  expect_exit 10 "Close on the mouse pairing page"
   expect_frame "$frames" "28 2" "Back stops the keyboard pairing"
 }
 
@@ -326,12 +236,10 @@ case_close_main() {
   start_sim
   main=$(wait_page MainForm) || return
   click "$main" $CLOSE
-  expect_exit "Close on the main page"
+  expect_exit 10 "Close on the main page"
 }
 
-for tool in Xvfb openbox xdotool xprop xwininfo; do
-  command -v "$tool" >/dev/null || { echo "wm_suite: $tool is missing (scripts/common.sh installs it)"; exit 77; }
-done
+require_tools wm_suite Xvfb openbox xdotool xprop xwininfo
 start_desktop
 CASES=("$@")
 ((${#CASES[@]})) || CASES=(drag_main mouse_flow keyboard_flow back_and_close console close_main)
