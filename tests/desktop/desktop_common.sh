@@ -5,7 +5,6 @@
 
 WORK=$(mktemp -d)
 PIDS=()
-FAILED=0
 CURRENT=""
 APP=""
 
@@ -17,14 +16,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Failures are counted in a file, not a variable: fail is also called inside command
+# substitutions ($(wait_page ...)), whose subshells would lose the count.
 # DUET_WM_SHOTS=DIR keeps a screenshot of the screen at every failure.
 SHOTS=${DUET_WM_SHOTS:-}
 fail() {
   echo "FAIL [$CURRENT]: $*" >&2
-  FAILED=$((FAILED + 1))
-  [ -n "$SHOTS" ] && mkdir -p "$SHOTS" && import -window root "$SHOTS/$CURRENT-$FAILED.png"
+  echo "$CURRENT" >>"$WORK/failures"
+  if [ -n "$SHOTS" ]; then
+    mkdir -p "$SHOTS" && import -window root "$SHOTS/$CURRENT-$(wc -l <"$WORK/failures").png"
+  fi
   return 1
 }
+
+any_failed() { [ -s "$WORK/failures" ]; }
 
 # require_tools SUITE TOOL...: the suite is skipped (77) where a tool is missing.
 require_tools() {

@@ -148,5 +148,5 @@ for name in "${CASES[@]}"; do
   "case_$name"
 done
 # The logs without the Wayland protocol lines, which only say the pages were there.
-((FAILED)) && { cat "$WORK"/*.log "$WORK/weston.out" | grep -v '^\[[0-9 ]*\.[0-9]*\] ' >&2; exit 1; }
+any_failed && { cat "$WORK"/*.log "$WORK/weston.out" | grep -v '^\[[0-9 ]*\.[0-9]*\] ' >&2; exit 1; }
 echo "all passed"

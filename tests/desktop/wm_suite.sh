@@ -251,5 +251,5 @@ for name in "${CASES[@]}"; do
   wait_until 5 sh -c "! xdotool search --onlyvisible --classname '^duet' >/dev/null" ||
     { fail "windows left over"; stop_app; }
 done
-((FAILED)) && { cat "$WORK"/*.log >&2; exit 1; }
+any_failed && { cat "$WORK"/*.log >&2; exit 1; }
 echo "all passed"
