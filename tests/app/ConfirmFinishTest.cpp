@@ -14,12 +14,7 @@ class ConfirmFinish : public WizardFixture {
   void SetUp() override {
     WizardFixture::SetUp();
     path = PlugReceiver(0xFF02);
-    MakeMain();
-    MakeMousePair();
-    MakeMouseCheck();
-    MakeFinish();
-    MakeKeyboardPair();
-    MakeKeyboardCheck();
+    MakeWizardPages();
     StartWizard();
   }
   QRadioButton* Radio(QWidget* page, const char* name) {

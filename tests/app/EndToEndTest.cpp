@@ -16,12 +16,7 @@ TEST_F(EndToEnd, PairsAMouseAndThenAKeyboard) {
   receiver->SetMemory(ReceiverModel::kPairFlagsAddress, 0);
   receiver->SetMemory(ReceiverModel::kSensorAngleAddress, 0);
   const uint32_t oldMouse = receiver->MouseId();
-  MakeMain();
-  MakeMousePair();
-  MakeMouseCheck();
-  MakeFinish();
-  MakeKeyboardPair();
-  MakeKeyboardCheck();
+  MakeWizardPages();
   auto click = [this](QWidget* page, const char* name) {
     static_cast<QAbstractButton*>(Child(page, name))->click();
   };

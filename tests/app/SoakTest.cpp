@@ -212,12 +212,7 @@ class Soak : public WizardFixture {
     wizard->DestroyPages();
     wizard = std::make_unique<Wizard>(ExeFolder());
     ResetTerminationRequest();
-    MakeMain();
-    MakeMousePair();
-    MakeMouseCheck();
-    MakeFinish();
-    MakeKeyboardPair();
-    MakeKeyboardCheck();
+    MakeWizardPages();
     MakeConsole();
     StartWizard();
     ++sessions;

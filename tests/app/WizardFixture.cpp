@@ -63,6 +63,15 @@ TMainForm* WizardFixture::MakeMain() {
   return MainForm;
 }
 
+void WizardFixture::MakeWizardPages() {
+  MakeMain();
+  MakeMousePair();
+  MakeMouseCheck();
+  MakeFinish();
+  MakeKeyboardPair();
+  MakeKeyboardCheck();
+}
+
 TMousePairForm* WizardFixture::MakeMousePair() {
   wizard->MousePairForm = std::make_unique<TMousePairForm>(*wizard);
   return MousePairForm = wizard->MousePairForm.get();

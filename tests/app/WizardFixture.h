@@ -55,6 +55,8 @@ class WizardFixture : public ::testing::Test {
   TKeyboardCheckForm* MakeKeyboardCheck();
   TFinishForm* MakeFinish();
   TTestForm* MakeConsole();
+  // The six pages of the wizard in the program's order of creation, without the console.
+  void MakeWizardPages();
   // Shows the main page as the event loop does and lets its start-up checks run.
   void StartWizard();
   static void Settle();

@@ -11,12 +11,7 @@ class SkinCachePagesTest : public WizardFixture {};
 
 TEST_F(SkinCachePagesTest, EverySkinFileIsDecodedOncePerProcess) {
   ClearSkinImageCache();
-  MakeMain();
-  MakeMousePair();
-  MakeMouseCheck();
-  MakeKeyboardPair();
-  MakeKeyboardCheck();
-  MakeFinish();
+  MakeWizardPages();
 
   int files = 0;
   for (const char* name :
