@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <umockdev.h>
@@ -15,6 +16,7 @@
 
 #include "ReceiverDescriptors.h"
 #include "ReportDescriptor.h"
+#include "TestBedRemovalLock.h"
 
 struct TestBed::Interface {
   InterfaceConfig config;
@@ -319,11 +321,17 @@ void TestBed::Unplug(int index) {
     iface.plugged = false;
     if (iface.model) iface.model->SetUnplugged(true);
   }
+  // Held from the first event to the last removal: a process that opens nodes under the
+  // shared lock and does so on the remove event waits, then finds the node gone.
+  const int removal =
+      ::open((RootDir() + kTestBedRemovalLock).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (removal >= 0) ::flock(removal, LOCK_EX);
   umockdev_testbed_uevent(testbed_, iface.hidrawSyspath.c_str(), "remove");
   umockdev_testbed_uevent(testbed_, iface.hidSyspath.c_str(), "remove");
   umockdev_testbed_remove_device(testbed_, iface.hidrawSyspath.c_str());
   umockdev_testbed_remove_device(testbed_, iface.hidSyspath.c_str());
   if (!iface.usbSyspath.empty()) umockdev_testbed_remove_device(testbed_, iface.usbSyspath.c_str());
+  if (removal >= 0) ::close(removal);
 }
 
 TestBed::NodeCalls TestBed::Calls(int index) const {

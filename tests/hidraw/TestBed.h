@@ -88,7 +88,8 @@ class TestBed {
   NodeCalls Calls(int index) const;
 
   // Sends the "remove" events and removes the devices. From then on the node's
-  // handler answers ENODEV, also on descriptors opened before.
+  // handler answers ENODEV, also on descriptors opened before. Holds the removal lock
+  // (TestBedRemovalLock.h) throughout.
   void Unplug(int index);
   bool Plugged(int index) const;
 

@@ -11,9 +11,12 @@
 // preload sees it: that preload connects a socket on every open of a /dev path, also one
 // that fails, keeps it for good and aborts the program after 50. duet keeps addressing a
 // receiver that has gone (its record keeps the path), so a storm of removals would end in
-// that abort rather than in anything duet did.
+// that abort rather than in anything duet did. The check and the open run under the test
+// bed's removal lock: a node taken away between the two would leave such a socket behind,
+// and the storm's descriptor count would blame duet for it.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +33,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+
+#include "TestBedRemovalLock.h"
 
 namespace {
 
@@ -151,21 +156,45 @@ void StartRobot() {
       QCoreApplication::instance(), [] { new Robot(); }, Qt::QueuedConnection);
 }
 
-// A hidraw path whose node is no longer in the test bed.
-bool VanishedNode(const char* path) {
+const char* TestBedRoot(const char* path) {
   const char* root = std::getenv("UMOCKDEV_DIR");
-  if (!root || !path || std::strncmp(path, "/dev/hidraw", 11) != 0) return false;
-  return ::access((std::string(root) + path).c_str(), F_OK) != 0;
+  return root && path && std::strncmp(path, "/dev/hidraw", 11) == 0 ? root : nullptr;
 }
+
+// A shared hold on the test bed's removal lock for one check and open. Its own open file
+// description, so that no other thread's unlock ends it early.
+class RemovalHold {
+ public:
+  template <typename Open>
+  RemovalHold(const char* root, Open next)
+      : fd_(next((std::string(root) + kTestBedRemovalLock).c_str(), O_CREAT | O_RDWR | O_CLOEXEC,
+                 0644)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_SH);
+  }
+  ~RemovalHold() {
+    if (fd_ < 0) return;
+    const int saved = errno;
+    ::close(fd_);
+    errno = saved;
+  }
+  RemovalHold(const RemovalHold&) = delete;
+  RemovalHold& operator=(const RemovalHold&) = delete;
+
+ private:
+  int fd_;
+};
 
 template <typename Open>
 int OpenOrFail(const char* name, const char* path, int flags, va_list args) {
-  if (VanishedNode(path)) {
+  static const auto next = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, name));
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
+  const char* root = TestBedRoot(path);
+  if (!root) return next(path, flags, mode);
+  const RemovalHold hold(root, next);
+  if (::access((std::string(root) + path).c_str(), F_OK) != 0) {
     errno = ENOENT;
     return -1;
   }
-  static const auto next = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, name));
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
   return next(path, flags, mode);
 }
 
