@@ -173,12 +173,13 @@ void ReceiverModel::Execute(const uint8_t* frame) {
   hasReply_ = HasReply(command);
 }
 
+bool ReceiverModel::PairingOpen(int kind) const {
+  if (family_ == ReceiverFamily::FirstGeneration) return kind == kMouse && V1PairingOpen();
+  return PairState(kind) == kPairing;
+}
+
 bool ReceiverModel::BringIntoRange(int kind) {
-  if (family_ == ReceiverFamily::FirstGeneration) {
-    if (kind != kMouse || !V1PairingOpen()) return false;
-  } else if (PairState(kind) != kPairing) {
-    return false;
-  }
+  if (!PairingOpen(kind)) return false;
   Pair(kind);
   return true;
 }
@@ -277,4 +278,18 @@ uint32_t ReceiverModel::Read32(int address) const {
 
 void ReceiverModel::Write32(int address, uint32_t value) {
   for (int i = 0; i < 4; ++i) memory_[address + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void DeviceInRangeAfter::Advance(ReceiverModel& model, int64_t nowMs) {
+  for (const int kind : {ReceiverModel::kMouse, ReceiverModel::kKeyboard}) {
+    int64_t& since = openSince_[kind - 1];
+    if (!model.PairingOpen(kind)) {
+      since = -1;
+    } else if (since < 0) {
+      since = nowMs;
+    } else if (nowMs - since >= afterMs_) {
+      model.BringIntoRange(kind);
+      since = -1;
+    }
+  }
 }

@@ -65,8 +65,11 @@ class ReceiverModel {
   // `length`, only those are written), or -1 when the transfer fails.
   int AnswerFeature(uint8_t* data, size_t length);
 
-  // 1 mouse, 2 keyboard. Pairs the device (state 2, a fresh ID) when that kind's pairing
-  // is open; returns whether it paired.
+  // 1 mouse, 2 keyboard. Whether that kind's pairing is open: a first-generation
+  // receiver's window (mice only), a current receiver's state 1.
+  bool PairingOpen(int kind) const;
+  // Pairs the device (state 2, a fresh ID) when that kind's pairing is open; returns
+  // whether it paired.
   bool BringIntoRange(int kind);
   // Drives the first-generation pairing window. Time moves only here, or through the
   // clock given to UseClock, so tests never sleep.
@@ -147,3 +150,17 @@ class ReceiverModel {
   std::function<int64_t()> clock_;
   int64_t lastClockMs_ = 0;
 };
+
+// The user of a simulation or a test bed: switches a device on near the receiver once its
+// kind's pairing has been open for `afterMs`, as someone following the instructions would.
+class DeviceInRangeAfter {
+ public:
+  explicit DeviceInRangeAfter(int64_t afterMs) : afterMs_(afterMs) {}
+  // Looks at `model` at `nowMs` and brings a device into range when its time has come.
+  void Advance(ReceiverModel& model, int64_t nowMs);
+
+ private:
+  int64_t afterMs_;
+  int64_t openSince_[2] = {-1, -1};  // per kind, since when its pairing is open; -1: closed
+};
+

@@ -230,13 +230,6 @@ class Soak : public WizardFixture {
     return nullptr;
   }
 
-  static bool Open(const ReceiverModel& model, int kind) {
-    if (model.family() == ReceiverFamily::FirstGeneration) {
-      return kind == 1 && model.V1PairingOpen();
-    }
-    return model.PairState(kind) == ReceiverModel::kPairing;
-  }
-
   bool ConsolePairing() const {
     return TestForm->mousePairing || TestForm->keyboardPairing ||
            TestForm->tm_GetV1PairStatus.isActive();
@@ -252,7 +245,7 @@ class Soak : public WizardFixture {
       const SoakPlatform::Watch& w = soak.watch[model];
       for (int kind = 1; kind <= 2; ++kind) {
         if (!(kind == 1 ? mouse : keyboard)) continue;
-        if (Open(*model, kind) && !w.stopLost[kind]) {
+        if (model->PairingOpen(kind) && !w.stopLost[kind]) {
           soak.violations.push_back(soak.where + ": " + action + " left kind " +
                                     std::to_string(kind) + " pairing" +
                                     (w.stopSent[kind] ? "" : " without a stop"));

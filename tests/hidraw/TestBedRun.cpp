@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -226,7 +225,7 @@ int Run(int argc, char** argv) {
   std::atomic<bool> done{false};
   std::thread user([&] {
     const int64_t start = NowMs();
-    std::vector<std::array<int64_t, 3>> openSince(receivers.size(), {-1, -1, -1});
+    std::vector<DeviceInRangeAfter> users(receivers.size(), DeviceInRangeAfter(inRangeAfter));
     bool unplugged = false;
     while (!done) {
       const int64_t now = NowMs();
@@ -236,21 +235,8 @@ int Run(int argc, char** argv) {
       }
       if (inRangeAfter >= 0 && !unplugged) {
         for (size_t k = 0; k < receivers.size(); ++k) {
-          bed.WithModel(receivers[k], [&](ReceiverModel& model) {
-            for (int kind = 1; kind <= 2; ++kind) {
-              const bool open = model.family() == ReceiverFamily::FirstGeneration
-                                    ? kind == 1 && model.V1PairingOpen()
-                                    : model.PairState(kind) == ReceiverModel::kPairing;
-              if (!open) {
-                openSince[k][kind] = -1;
-              } else if (openSince[k][kind] < 0) {
-                openSince[k][kind] = now;
-              } else if (now - openSince[k][kind] >= inRangeAfter) {
-                model.BringIntoRange(kind);
-                openSince[k][kind] = -1;
-              }
-            }
-          });
+          bed.WithModel(receivers[k],
+                        [&](ReceiverModel& model) { users[k].Advance(model, now); });
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

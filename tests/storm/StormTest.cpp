@@ -265,10 +265,7 @@ class Storm : public ::testing::Test {
   bool PairingOpen(int receiver) {
     bool open = false;
     bed_.WithModel(receiver, [&](ReceiverModel& model) {
-      open = model.family() == ReceiverFamily::FirstGeneration
-                 ? model.V1PairingOpen()
-                 : model.PairState(ReceiverModel::kMouse) == ReceiverModel::kPairing ||
-                       model.PairState(ReceiverModel::kKeyboard) == ReceiverModel::kPairing;
+      open = model.PairingOpen(ReceiverModel::kMouse) || model.PairingOpen(ReceiverModel::kKeyboard);
     });
     return open;
   }

@@ -446,7 +446,7 @@ class SimulatedLine {
       if (now < nextPlugAt_) return;
       plugged_ = platform_.PlugReceiver(page_);
       platform_.Receiver(plugged_)->UseClock(nowMs_);
-      pairingSince_[0] = pairingSince_[1] = -1;
+      inRange_ = DeviceInRangeAfter(kLineInRangeMs);
       unplugAt_ = monitor_ ? now + kLineMonitorStayMs : -1;
       return;
     }
@@ -456,21 +456,7 @@ class SimulatedLine {
       nextPlugAt_ = now + kLinePlugDelayMs;
       return;
     }
-    ReceiverModel* model = platform_.Receiver(plugged_);
-    for (int kind : {ReceiverModel::kMouse, ReceiverModel::kKeyboard}) {
-      const bool open = model->family() == ReceiverFamily::FirstGeneration
-                            ? kind == ReceiverModel::kMouse && model->V1PairingOpen()
-                            : model->PairState(kind) == ReceiverModel::kPairing;
-      int64_t& since = pairingSince_[kind - 1];
-      if (!open) {
-        since = -1;
-      } else if (since < 0) {
-        since = now;
-      } else if (now - since >= kLineInRangeMs) {
-        model->BringIntoRange(kind);
-        since = -1;
-      }
-    }
+    inRange_.Advance(*platform_.Receiver(plugged_), now);
   }
 
   // The station is done with the receiver: the operator takes it away.
@@ -486,7 +472,7 @@ class SimulatedLine {
   QString plugged_;
   int64_t nextPlugAt_ = 0;
   int64_t unplugAt_ = -1;
-  int64_t pairingSince_[2] = {-1, -1};
+  DeviceInRangeAfter inRange_{kLineInRangeMs};
 };
 
 // What happened to one kind on one receiver at the station.
