@@ -63,19 +63,13 @@ void TKeyboardPairForm::tm_GetPairStatusTimer() {
   }
 }
 
-void TKeyboardPairForm::advspbtn_BackClick() {
-  StopReceiverPairing();
-  tm_GetPairStatus.stop();
-  LeavePairing();
-}
-
 void TKeyboardPairForm::StopOwnPairing() {
   // Only a current receiver is ever put into keyboard pairing.
   const SpairInformation& record = wizard_.pairInformation;
   if (record.devicePath.isEmpty() || ReceiverFamilyOf(record.usagePage) != ReceiverFamily::Current)
     return;
   // A keyboard that paired since the last poll stays as a success leaves it.
-  if (!StillPairing(record.devicePath, kDeviceKindKeyboard)) return;
+  if (!MayStillBePairing(ReadCurrentTick(record.devicePath), kDeviceKindKeyboard)) return;
   StopPairing(record.devicePath, kDeviceKindKeyboard);
   SetKeyboardPairFlag(record.devicePath, false);
 }

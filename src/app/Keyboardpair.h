@@ -21,7 +21,6 @@ class TKeyboardPairForm : public TPairingPage {
 
   void FormShow() override;
   void tm_GetPairStatusTimer() override;
-  void advspbtn_BackClick() override;
   // The English instructions are longer: the main page has their captions moved before it
   // shows the page. Harmless to repeat.
   void FitEnglishTexts();

@@ -93,12 +93,6 @@ void TMousePairForm::tm_GetPairStatusTimer() {
   }
 }
 
-void TMousePairForm::advspbtn_BackClick() {
-  StopReceiverPairing();
-  StopPolling();
-  LeavePairing();
-}
-
 void TMousePairForm::StopOwnPairing() {
   const SpairInformation& record = wizard_.pairInformation;
   if (record.devicePath.isEmpty()) return;
@@ -108,7 +102,7 @@ void TMousePairForm::StopOwnPairing() {
       break;
     case ReceiverFamily::Current:
       // A mouse that paired since the last poll stays as a success leaves it.
-      if (StillPairing(record.devicePath, kDeviceKindMouse)) {
+      if (MayStillBePairing(ReadCurrentTick(record.devicePath), kDeviceKindMouse)) {
         StopPairing(record.devicePath, kDeviceKindMouse);
         SetMousePairFlag(record.devicePath, false);
       }

@@ -21,7 +21,6 @@ class TMousePairForm : public TPairingPage {
   void FormShow() override;
   void tm_GetPairStatusTimer() override;
   void tm_GetV1PairStatusTimer();
-  void advspbtn_BackClick() override;
   void ApplySensorAngle(const QString& devicePath);
   // The English instructions are longer: the main page has their captions made smaller and
   // moved before it shows the page. Harmless to repeat.

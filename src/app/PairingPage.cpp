@@ -1,6 +1,5 @@
 #include "PairingPage.h"
 
-#include "PairingStep.h"
 #include "TAdvShapeButton.h"
 #include "THTMLabel.h"
 
@@ -21,16 +20,17 @@ void TPairingPage::FormCreate(const Components& components, const char* backgrou
       {section, false, {{"htmlb_PairStep", components.steps}, {"advspbtn_Back", components.back}}});
 }
 
+void TPairingPage::advspbtn_BackClick() {
+  StopReceiverPairing();
+  StopPolling();
+  LeavePairing();
+}
+
 void TPairingPage::EndPairingUnderWay() {
   if (!Polling()) return;
   StopOwnPairing();
   StopPolling();
   receiverLock_.reset();
-}
-
-bool TPairingPage::StillPairing(const QString& devicePath, uint8_t deviceKind) {
-  const std::optional<uint8_t> status = ReadCurrentTick(devicePath);
-  return !status || DecodePairState(*status, deviceKind) != PairState::Paired;
 }
 
 void TPairingPage::HoldReceiver(const QString& devicePath) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QTimer>
-#include <cstdint>
 #include <memory>
 
 #include "HidPlatform.h"
@@ -18,7 +17,7 @@ class TPairingPage : public TWizardPage {
  public:
   // Stops the pairing and returns to the main page. Also pressed by the main page when the
   // receivers change while the page is shown.
-  virtual void advspbtn_BackClick() = 0;
+  void advspbtn_BackClick();
   // One poll of a current receiver, once a second while pairing.
   virtual void tm_GetPairStatusTimer() = 0;
   // The program is ending: a pairing this page polls is stopped on the receiver, which
@@ -51,10 +50,6 @@ class TPairingPage : public TWizardPage {
   // Stops this page's timers.
   virtual void StopPolling() = 0;
   virtual bool Polling() const = 0;
-
-  // Whether a current receiver's `deviceKind` may still be pairing: true unless its status
-  // reads paired (an unanswered read counts as pairing, so that a stop is still sent).
-  static bool StillPairing(const QString& devicePath, uint8_t deviceKind);
 
   // Takes the lock duetctl and the console hold while they pair, when it is free, so that
   // they find the receiver busy instead of mixing their frames with ours. Never waits: a

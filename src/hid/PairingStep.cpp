@@ -8,6 +8,10 @@ PairState DecodePairState(uint8_t statusByte, uint8_t deviceKind) {
   return state == 2 ? PairState::Paired : PairState::Idle;
 }
 
+bool MayStillBePairing(std::optional<uint8_t> status, uint8_t deviceKind) {
+  return !status || DecodePairState(*status, deviceKind) != PairState::Paired;
+}
+
 PairDecision DecideCurrentTick(std::optional<uint8_t> status, uint8_t deviceKind,
                                const PairPolicy& policy) {
   if (!status) return PairDecision::KeepPolling;

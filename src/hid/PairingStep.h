@@ -15,6 +15,10 @@
 // paired, 0 that the receiver is not pairing that kind.
 enum class PairState { Idle, Pairing, Paired };
 PairState DecodePairState(uint8_t statusByte, uint8_t deviceKind);
+// Whether `deviceKind` may still be pairing by `status`, the status byte read (empty when
+// the read failed): true unless it reads paired, so that a stop is sent whenever one may
+// be owed, and a device that paired since the last poll is left as it is.
+bool MayStillBePairing(std::optional<uint8_t> status, uint8_t deviceKind);
 
 enum class PairDecision {
   KeepPolling,  // nothing decided: poll again next tick

@@ -362,11 +362,10 @@ void TTestForm::EndPairingsUnderWay() {
     // answer the stop is sent all the same; a receiver ignores it for a paired device.
     const std::optional<uint8_t> status =
         mousePairing || keyboardPairing ? ReadCurrentTick(path) : std::nullopt;
-    const auto stillPairing = [&](uint8_t kind) {
-      return !status || DecodePairState(*status, kind) != PairState::Paired;
-    };
-    if (mousePairing && stillPairing(kDeviceKindMouse)) StopPairing(path, kDeviceKindMouse);
-    if (keyboardPairing && stillPairing(kDeviceKindKeyboard)) {
+    if (mousePairing && MayStillBePairing(status, kDeviceKindMouse)) {
+      StopPairing(path, kDeviceKindMouse);
+    }
+    if (keyboardPairing && MayStillBePairing(status, kDeviceKindKeyboard)) {
       StopPairing(path, kDeviceKindKeyboard);
     }
     if (tm_GetV1PairStatus.isActive()) StopV1Pairing(path);
