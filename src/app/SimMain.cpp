@@ -35,10 +35,8 @@ bool ParseReceiver(const QString& text, uint16_t* usagePage, bool* none) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  SelectQtPlatform();
+  PrepareDesktopSession();
   QApplication app(argc, argv);
-  // Ties the windows to the desktop entry: its name and icon in the task bar and docks.
-  QGuiApplication::setDesktopFileName(QStringLiteral(DUET_APP_ID));
   app.setApplicationName(QStringLiteral("duet-sim"));
   app.setQuitOnLastWindowClosed(false);
 

@@ -52,11 +52,12 @@ QString ChooseQtPlatform(const QString& qpaPlatform, const QString& waylandDispl
   return QString();
 }
 
-void SelectQtPlatform() {
+void PrepareDesktopSession() {
   const QString platform = ChooseQtPlatform(
       qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("WAYLAND_DISPLAY"),
       qEnvironmentVariable("XDG_SESSION_TYPE"), qEnvironmentVariable("DISPLAY"));
   if (!platform.isEmpty()) qputenv("QT_QPA_PLATFORM", platform.toLatin1());
+  QGuiApplication::setDesktopFileName(QStringLiteral(DUET_APP_ID));
 }
 
 int RunWizard(QApplication& app, Wizard& wizard) {

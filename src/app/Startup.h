@@ -32,6 +32,7 @@ int RunWizard(QApplication& app, Wizard& wizard);
 QString ChooseQtPlatform(const QString& qpaPlatform, const QString& waylandDisplay,
                          const QString& sessionType, const QString& display);
 
-// Applies ChooseQtPlatform to this process's environment. Call before the application
-// object exists.
-void SelectQtPlatform();
+// Before the application object exists: applies ChooseQtPlatform to this process's
+// environment, and ties the windows to the desktop entry the packaging installs (its name
+// and icon in task bars and docks).
+void PrepareDesktopSession();

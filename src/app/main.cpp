@@ -9,10 +9,8 @@
 #include "Wizard.h"
 
 int main(int argc, char** argv) {
-  SelectQtPlatform();
+  PrepareDesktopSession();
   QApplication app(argc, argv);
-  // Ties the windows to the desktop entry: its name and icon in the task bar and docks.
-  QGuiApplication::setDesktopFileName(QStringLiteral(DUET_APP_ID));
   app.setQuitOnLastWindowClosed(false);
   // Read while the fonts load and the main page is built.
   PrefetchPageFiles(ExecutableFolder());
