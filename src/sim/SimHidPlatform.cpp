@@ -4,11 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace {
-
-
-}  // namespace
-
 QString SimHidPlatform::Plug(SimInterface interface) {
   QString path = QStringLiteral("sim:hidraw%1").arg(nextNumber_++);
   entries_.push_back(Entry{path, std::move(interface)});

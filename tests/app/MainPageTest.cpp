@@ -63,6 +63,11 @@ class MainPage : public WizardFixture {
     ADD_FAILURE() << name;
     return nullptr;
   }
+  // The user's way to the mouse pairing page: a model chosen, then Next.
+  void ChooseAMouseAndPressNext() {
+    Entry("Q1-A01")->trigger();
+    MainForm->advspbtn_NextClick();
+  }
 };
 
 TEST_F(MainPage, StartUpChecks) {
@@ -182,8 +187,7 @@ TEST_F(MainPage, DeviceChangesWhilePairingAbandonThePairing) {
   MakeMousePair();
   MakeKeyboardPair();
   StartWizard();
-  Entry("Q1-A01")->trigger();
-  MainForm->advspbtn_NextClick();
+  ChooseAMouseAndPressNext();
   ASSERT_TRUE(MousePairForm->isVisible());
   ASSERT_TRUE(IsPageTransparent(MainForm));
   dialogs.clear();
@@ -212,8 +216,7 @@ TEST_F(MainPage, ProgramEndedInsideTheAbandonMessageSendsNothingMore) {
   MakeMain();
   MakeMousePair();
   StartWizard();
-  Entry("Q1-A01")->trigger();
-  MainForm->advspbtn_NextClick();
+  ChooseAMouseAndPressNext();
   dialogs.clear();
   // While "Tips4" is up, a receiver of the other kind arrives and ends the program.
   dialogs.RunInsideNextModal([this] { PlugReceiver(0xFFA0); });
@@ -235,8 +238,7 @@ TEST_F(MainPage, ReceiverGoneWhileTheAbandonMessageIsUpLeavesTheLabelGrey) {
   MakeMain();
   MakeMousePair();
   StartWizard();
-  Entry("Q1-A01")->trigger();
-  MainForm->advspbtn_NextClick();
+  ChooseAMouseAndPressNext();
   dialogs.clear();
   dialogs.RunInsideNextModal([this, path] {
     platform.Unplug(path);
@@ -255,8 +257,7 @@ TEST_F(MainPage, SecondInterfaceWhilePairingOnlyResetsTheReceiver) {
   MakeMousePair();
   Model(path)->SetMemory(ReceiverModel::kPairFlagsAddress, 0);
   StartWizard();
-  Entry("Q1-A01")->trigger();
-  MainForm->advspbtn_NextClick();
+  ChooseAMouseAndPressNext();
   dialogs.clear();
   ClearFrames();
   PlugOtherInterface(0xFF03);
@@ -276,8 +277,7 @@ TEST_F(MainPage, TwoReceiverInterfacesAtStartLeaveTheRecordEmpty) {
   StartWizard();
   EXPECT_FALSE(TerminationRequested());
   EXPECT_TRUE(wizard->pairInformation.devicePath.isEmpty());
-  Entry("Q1-A01")->trigger();
-  MainForm->advspbtn_NextClick();
+  ChooseAMouseAndPressNext();
   EXPECT_TRUE(MousePairForm->isVisible());
   EXPECT_FALSE(MousePairForm->tm_GetPairStatus.isActive());
 }

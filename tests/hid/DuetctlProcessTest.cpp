@@ -128,18 +128,23 @@ TEST(DuetctlProcess, HangUpAndBrokenPipeStopThePairing) {
   // Stop keyboard pairing (28, kind 2), then the flag read and written back.
   const QString stopFrame = "> 03 1F 1C 01 02 …";
   const QString flagWrite = "> 03 2F 08 0C 19 01 01 …";
-  {
-    QProcess process;
-    process.start(DuetctlPath(), {"--simulate", "FF02", "--trace", "pair", "keyboard"});
-    QStringList lines;
-    ASSERT_TRUE(ReadLinesUntil(process, lines, [](const QStringList& l) { return l.size() >= 2; }));
-    ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
-    ASSERT_TRUE(process.waitForFinished(10000));
+  const QStringList pairKeyboard = {"--simulate", "FF02", "--trace", "pair", "keyboard"};
+  // Ended as a failure that says `why`, after the stop and the flag write.
+  const auto expectStopped = [&](QProcess& process, const char* why) {
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 1);
     const QString err = QString::fromUtf8(process.readAllStandardError());
     EXPECT_TRUE(err.contains(stopFrame + "\n") && err.contains(flagWrite)) << err;
-    EXPECT_TRUE(err.contains("pairing cancelled")) << err;
+    EXPECT_TRUE(err.contains(why)) << err;
+  };
+  {
+    QProcess process;
+    process.start(DuetctlPath(), pairKeyboard);
+    QStringList lines;
+    ASSERT_TRUE(ReadLinesUntil(process, lines, [](const QStringList& l) { return l.size() >= 2; }));
+    ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    expectStopped(process, "pairing cancelled");
   }
   {
     QProcess reader;  // reads one line and goes
@@ -147,14 +152,10 @@ TEST(DuetctlProcess, HangUpAndBrokenPipeStopThePairing) {
     process.setStandardOutputProcess(&reader);
     process.setChildProcessModifier([] { ::signal(SIGPIPE, SIG_DFL); });
     reader.start("head", {"-n", "1"});
-    process.start(DuetctlPath(), {"--simulate", "FF02", "--trace", "pair", "keyboard"});
+    process.start(DuetctlPath(), pairKeyboard);
     ASSERT_TRUE(reader.waitForFinished(10000));
     ASSERT_TRUE(process.waitForFinished(10000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 1);
-    const QString err = QString::fromUtf8(process.readAllStandardError());
-    EXPECT_TRUE(err.contains(stopFrame + "\n") && err.contains(flagWrite)) << err;
-    EXPECT_TRUE(err.contains("cannot write the output")) << err;
+    expectStopped(process, "cannot write the output");
   }
 }
 

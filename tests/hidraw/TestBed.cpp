@@ -218,16 +218,12 @@ std::vector<uint8_t> TestBed::KeyboardDescriptor() {
   };
 }
 
-ReceiverFamily TestBed::FamilyOfUsagePage(uint16_t usagePage) {
-  return usagePage == 0xFF01 ? ReceiverFamily::FirstGeneration : ReceiverFamily::Current;
-}
-
 int TestBed::AddReceiver(uint16_t usagePage, std::string_view shape) {
   InterfaceConfig config;
   config.descriptor = ReceiverDescriptor(usagePage, shape);
   if (config.descriptor.empty()) throw std::invalid_argument("unknown receiver shape");
   config.receiver = true;
-  config.family = FamilyOfUsagePage(usagePage);
+  config.family = ReceiverModel::FamilyOfPage(usagePage);
   return Add(config);
 }
 
@@ -237,7 +233,7 @@ int TestBed::AddReceiver(uint16_t usagePage, uint16_t vendorId, uint16_t product
   config.productId = productId;
   config.descriptor = ReceiverDescriptor(usagePage);
   config.receiver = true;
-  config.family = FamilyOfUsagePage(usagePage);
+  config.family = ReceiverModel::FamilyOfPage(usagePage);
   return Add(config);
 }
 

@@ -58,8 +58,6 @@ class TestBed {
                                                  std::string_view shape = "plain");
   static std::vector<uint8_t> MouseDescriptor();
   static std::vector<uint8_t> KeyboardDescriptor();
-  // 0xFF01 → first generation, 0xFF02 / 0xFF03 → current.
-  static ReceiverFamily FamilyOfUsagePage(uint16_t usagePage);
 
   // Adds one interface and sends its "add" events. Returns its index.
   int Add(const InterfaceConfig& config);

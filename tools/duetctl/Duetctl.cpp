@@ -328,7 +328,7 @@ class Printer {
   }
   void Result(const QString& text, const QJsonObject& object) {
     if (json_) {
-      out_ << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) << Qt::endl;
+      JsonLine(object);
     } else {
       out_ << text << Qt::endl;
     }
@@ -340,8 +340,7 @@ class Printer {
   }
   int Error(int code, const QString& message) {
     if (json_) {
-      QJsonObject object{{"error", message}, {"code", code}};
-      out_ << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) << Qt::endl;
+      JsonLine({{"error", message}, {"code", code}});
     } else {
       err_ << "duetctl: " << message << Qt::endl;
     }
@@ -350,6 +349,10 @@ class Printer {
   bool OutputBroken() const { return out_.status() != QTextStream::Ok; }
 
  private:
+  void JsonLine(const QJsonObject& object) {
+    out_ << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) << Qt::endl;
+  }
+
   bool json_;
   QTextStream& out_;
   QTextStream& err_;
