@@ -173,6 +173,14 @@ void ReceiverModel::Execute(const uint8_t* frame) {
   hasReply_ = HasReply(command);
 }
 
+std::unique_ptr<ReceiverModel> ReceiverModel::PoweredUpAgain() const {
+  auto fresh = std::make_unique<ReceiverModel>(family_);
+  for (int address = 0; address < kMemorySize; ++address) {
+    fresh->SetMemory(address, Memory(address));
+  }
+  return fresh;
+}
+
 bool ReceiverModel::PairingOpen(int kind) const {
   if (family_ == ReceiverFamily::FirstGeneration) return kind == kMouse && V1PairingOpen();
   return PairState(kind) == kPairing;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "ReceiverFamily.h"
@@ -51,6 +52,10 @@ class ReceiverModel {
   static uint16_t ProductIdOfPage(uint16_t usagePage);
 
   explicit ReceiverModel(ReceiverFamily family);
+  // The receiver plugged in again after it lost power: a model of the same family with
+  // this one's memory (stored IDs, flags, angle). Its pairing state, pending reply, faults,
+  // frames and clock start afresh.
+  std::unique_ptr<ReceiverModel> PoweredUpAgain() const;
 
   ReceiverFamily family() const { return family_; }
 

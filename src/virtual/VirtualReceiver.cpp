@@ -128,12 +128,8 @@ void VirtualReceiver::Unplug() {
   device_.Destroy();
   node_.clear();
   // Storage survives; the radio's pairing state and pending reply do not.
-  auto fresh = std::make_unique<ReceiverModel>(ReceiverModel::FamilyOfPage(usagePage_));
-  for (int address = 0; address < ReceiverModel::kMemorySize; ++address) {
-    fresh->SetMemory(address, model_->Memory(address));
-  }
-  fresh->UseClock(NowMs);
-  model_ = std::move(fresh);
+  model_ = model_->PoweredUpAgain();
+  model_->UseClock(NowMs);
 }
 
 bool VirtualReceiver::Serve(std::string* error) {

@@ -25,15 +25,10 @@
 
 #include "Hid_par2402.h"
 #include "TAdvPopupMenu.h"
+#include "TestEnvironment.h"
 #include "WizardFixture.h"
 
 namespace {
-
-long EnvNumber(const char* name, long fallback) {
-  bool ok = false;
-  const long value = qEnvironmentVariable(name).toLong(&ok);
-  return ok ? value : fallback;
-}
 
 constexpr uint8_t kRead = 7, kWrite = 8, kV1Start = 9, kV1Stop = 11, kStart = 27, kStop = 28,
                   kStatus = 29;
@@ -149,11 +144,9 @@ class SoakPlatform : public SimHidPlatform {
   // Plugs the lost receiver in again; unplugging cut its power, so its pairing is over but
   // its stored IDs remain.
   QString Replug() {
-    auto fresh = std::make_shared<ReceiverModel>(lostModel->family());
-    for (int a = 0; a < ReceiverModel::kMemorySize; ++a) fresh->SetMemory(a, lostModel->Memory(a));
     SimInterface replugged;
     replugged.identity = lostIdentity;
-    replugged.receiver = fresh;
+    replugged.receiver = lostModel->PoweredUpAgain();
     lost.clear();
     lostModel.reset();
     ++faults_["replug"];
@@ -282,8 +275,8 @@ class Soak : public WizardFixture {
     if (TestForm->tm_GetV1PairStatus.isActive()) TestForm->tm_GetV1PairStatusTimer();
     if (TestForm->tm_SetPairStop.isActive() && ++consoleStopTicks >= 15) {
       consoleStopTicks = 0;
-      // Only what the console started is its timer's to stop.
-      // on the receiver it names (its list follows device changes only while it is shown).
+      // Only what the console started is its timer's to stop, on the receiver it names (its
+      // list follows device changes only while it is shown).
       const bool consoleMouse = TestForm->mousePairing;
       const bool consoleKeyboard = TestForm->keyboardPairing;
       const QString consolePath =

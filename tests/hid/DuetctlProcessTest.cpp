@@ -28,7 +28,7 @@ QString DuetctlPath() {
 
 Result Duetctl(const QStringList& args) {
   QProcess process;
-  process.start(qEnvironmentVariable("DUET_BIN_DIR") + "/duetctl", args);
+  process.start(DuetctlPath(), args);
   EXPECT_TRUE(process.waitForFinished(60000)) << args.join(' ').toStdString();
   return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
           QString::fromUtf8(process.readAllStandardError())};

@@ -20,14 +20,9 @@
 #include <random>
 
 #include "TestBed.h"
+#include "TestEnvironment.h"
 
 namespace {
-
-long EnvNumber(const char* name, long fallback) {
-  bool ok = false;
-  const long value = qEnvironmentVariable(name).toLong(&ok);
-  return ok ? value : fallback;
-}
 
 // What the program's open descriptors point at, sorted, at one moment.
 QStringList DescriptorsNow(qint64 pid) {
