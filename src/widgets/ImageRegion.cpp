@@ -5,11 +5,12 @@
 
 QRegion RegionOutsideColor(const QImage& image, QRgb key) {
   if (image.isNull()) return QRegion();
-  const QImage pixels = image.format() == QImage::Format_RGB32 ||
-                                image.format() == QImage::Format_ARGB32 ||
-                                image.format() == QImage::Format_ARGB32_Premultiplied
-                            ? image
-                            : image.convertToFormat(QImage::Format_RGB32);
+  // Premultiplied pixels are converted too: their stored colour is scaled by their alpha,
+  // so a half-transparent pixel of the key colour would not read as the key.
+  const QImage pixels =
+      image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
+          ? image
+          : image.convertToFormat(QImage::Format_RGB32);
   const int width = pixels.width();
   const int height = pixels.height();
   constexpr QRgb kRgbMask = 0x00FFFFFF;

@@ -24,7 +24,7 @@ void TAdvShaper::SetMaskColor(const QColor& color) {
   maskColor_ = color;
   if (!mask_.isNull()) {
     // Alpha is no part of the key: a half-transparent pixel of the mask colour is still it.
-    region_ = RegionOutsideColor(mask_.convertToFormat(QImage::Format_RGB32), color.rgb());
+    region_ = RegionOutsideColor(mask_, color.rgb());
     if (window() != this) region_.translate(mapTo(window(), QPoint(0, 0)));
     hasRegion_ = true;
     ApplyWindowRegion(window(), region_);

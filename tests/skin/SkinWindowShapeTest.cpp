@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include "ImageRegion.h"
 #include "PageDrag.h"
 #include "PageOpacity.h"
 #include "ScriptedDialogs.h"
@@ -93,21 +94,26 @@ TEST(ShaperRegion, MatchesQtsMaskBitmapRegion) {
   for (int y = 200; y < 260; ++y) image.setPixel(y, y, key);  // one pixel off per row
   QImage withAlpha = image.convertToFormat(QImage::Format_ARGB32);
   withAlpha.setPixel(100, 300, (SkinMaskColor & 0xFFFFFF) | 0x40000000);
+  // Premultiplied, a pixel keeps its colour exactly only at some alphas: a third is one.
+  QImage faintThird = withAlpha;
+  faintThird.setPixel(100, 300, (SkinMaskColor & 0xFFFFFF) | 0x55000000);
 
   const struct {
     QImage picture;
     bool faintKeyIsHole;
-  } cases[] = {{image, false}, {withAlpha, true}};
+  } cases[] = {{image, false},
+               {withAlpha, true},
+               {faintThird.convertToFormat(QImage::Format_ARGB32_Premultiplied), true}};
   for (const auto& [picture, faintKeyIsHole] : cases) {
     const QImage opaque = picture.convertToFormat(QImage::Format_RGB32);
-    const QRegion expected(
-        QBitmap::fromImage(opaque.createMaskFromColor(key, Qt::MaskInColor)));
+    const QRegion expected(QBitmap::fromImage(opaque.createMaskFromColor(key, Qt::MaskInColor)));
     QWidget page;
     page.resize(picture.size());
     auto* shaper = new TAdvShaper(&page);
     shaper->SetMask(picture);
     shaper->SetMaskColor(QColor::fromRgb(SkinMaskColor));
     EXPECT_EQ(shaper->WindowRegion(), expected);
+    EXPECT_EQ(RegionOutsideColor(picture, key), expected) << picture.format();
     EXPECT_EQ(shaper->WindowRegion().contains(QPoint(100, 300)), !faintKeyIsHole);
   }
 }
