@@ -168,4 +168,3 @@ class DeviceInRangeAfter {
   int64_t afterMs_;
   int64_t openSince_[2] = {-1, -1};  // per kind, since when its pairing is open; -1: closed
 };
-

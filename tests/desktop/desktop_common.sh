@@ -90,10 +90,8 @@ start_duet() {
   PIDS+=("$APP")
 }
 
+# duet-testbed-run passes the signal on to duet and removes its test bed once duet has ended.
 stop_app() {
-  local child
-  # duet-testbed-run does not pass signals on: end its program first.
-  for child in $(pgrep -P "$APP"); do kill "$child" 2>/dev/null; done
   kill "$APP" 2>/dev/null
   wait "$APP" 2>/dev/null
 }
