@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -24,8 +25,24 @@
 
 namespace {
 
-// What the program's open descriptors point at, sorted, at one moment.
+// How many threads of Qt's global thread pool the program has now. The raster engine
+// hands parts of large paints to that pool; the pool starts up to one thread per core on
+// its own schedule and lets each go after 30 s idle, and every one holds a wake-up eventfd.
+int PooledThreads(qint64 pid) {
+  const QString folder = QStringLiteral("/proc/%1/task/").arg(pid);
+  int pooled = 0;
+  for (const QString& task : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile name(folder + task + QStringLiteral("/comm"));
+    if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "Thread (pooled)") ++pooled;
+  }
+  return pooled;
+}
+
+// What the program's open descriptors point at, sorted, at one moment, less one wake-up
+// eventfd for each pooled thread: those follow the pool, not the device changes. A thread
+// that starts or ends during the look is not counted, so it can only add to the list.
 QStringList DescriptorsNow(qint64 pid) {
+  const int pooledBefore = PooledThreads(pid);
   const QString folder = QStringLiteral("/proc/%1/fd/").arg(pid);
   QStringList targets;
   for (const QString& fd : QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::System)) {
@@ -33,6 +50,10 @@ QStringList DescriptorsNow(qint64 pid) {
     const ssize_t n =
         ::readlink((folder + fd).toLocal8Bit().constData(), target, sizeof target - 1);
     targets << (n > 0 ? QString::fromLocal8Bit(target, n) : QStringLiteral("?"));
+  }
+  const QString wakeUp = QStringLiteral("anon_inode:[eventfd]");
+  for (int pooled = std::min(pooledBefore, PooledThreads(pid)); pooled > 0; --pooled) {
+    if (!targets.removeOne(wakeUp)) break;
   }
   targets.sort();
   return targets;
@@ -317,10 +338,6 @@ TEST_F(Storm, ArrivalsAndRemovalsOnTheMainPageAndDuringPairing) {
       << Where() << "\nat start: " << descriptorsAtStart.join(QLatin1Char(' ')).toStdString()
       << "\nafter the main page's changes: "
       << descriptorsOnTheMainPage.join(QLatin1Char(' ')).toStdString();
-  // The pairing half is counted from the end of its first round: the program starts some
-  // lasting machinery (a thread and its wake-up descriptor) only when it first pairs, which
-  // is not a leak; a leak grows with the changes that follow.
-  QStringList descriptorsBefore;
 
   // A pairing polled: every burst ends it, the page goes back and says why.
   int rounds = 0;
@@ -342,13 +359,13 @@ TEST_F(Storm, ArrivalsAndRemovalsOnTheMainPageAndDuringPairing) {
       EXPECT_FALSE(PairingOpen(pairing)) << Where() << ": pairing left open";
     }
     ++rounds;
-    if (rounds == 1) descriptorsBefore = OpenDescriptors(duet.Pid());
   }
-  ASSERT_GE(rounds, 2) << "too few changes for a pairing round to be counted against";
+  ASSERT_GE(rounds, 1) << "too few changes for a pairing round";
   const QStringList descriptorsAfter = OpenDescriptors(duet.Pid());
-  EXPECT_LE(descriptorsAfter.size(), descriptorsBefore.size())
-      << Where() << "\nbefore: " << descriptorsBefore.join(QLatin1Char(' ')).toStdString()
-      << "\nafter: " << descriptorsAfter.join(QLatin1Char(' ')).toStdString();
+  EXPECT_LE(descriptorsAfter.size(), descriptorsOnTheMainPage.size())
+      << Where() << "\nbefore pairing: "
+      << descriptorsOnTheMainPage.join(QLatin1Char(' ')).toStdString()
+      << "\nafter the pairing rounds: " << descriptorsAfter.join(QLatin1Char(' ')).toStdString();
 
   // A second receiver while a pairing is polled ends the program, and the receiver that
   // was pairing is not left pairing.
@@ -371,8 +388,9 @@ TEST_F(Storm, ArrivalsAndRemovalsOnTheMainPageAndDuringPairing) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf(
       "storm: %ld changes (%d pairing rounds), seed %u, %.1f s, "
-      "open descriptors %d before, %d after\n",
-      made_, rounds, seed_, seconds, static_cast<int>(descriptorsBefore.size()),
+      "open descriptors %d at start, %d after the main page's changes, %d after pairing\n",
+      made_, rounds, seed_, seconds, static_cast<int>(descriptorsAtStart.size()),
+      static_cast<int>(descriptorsOnTheMainPage.size()),
       static_cast<int>(descriptorsAfter.size()));
 }
 
