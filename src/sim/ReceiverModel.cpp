@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -175,9 +176,7 @@ void ReceiverModel::Execute(const uint8_t* frame) {
 
 std::unique_ptr<ReceiverModel> ReceiverModel::PoweredUpAgain() const {
   auto fresh = std::make_unique<ReceiverModel>(family_);
-  for (int address = 0; address < kMemorySize; ++address) {
-    fresh->SetMemory(address, Memory(address));
-  }
+  std::copy(std::begin(memory_), std::end(memory_), fresh->memory_);
   return fresh;
 }
 

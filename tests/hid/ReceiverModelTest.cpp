@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "Hid_par2402.h"
 #include "IO_HID.h"
@@ -139,6 +140,27 @@ TEST_F(ReceiverModelTest, PermissionDeniedIsToldApartFromGone) {
   platform.Unplug(path);
   EXPECT_FALSE(GetPairStatus(path, &status));
   EXPECT_EQ(platform.LastOpenError(), ENOENT);
+}
+
+TEST_F(ReceiverModelTest, PoweredUpAgainKeepsItsMemoryButNotItsPairing) {
+  const QString path = platform.PlugReceiver(0xFF02);
+  ReceiverModel& receiver = *platform.Receiver(path);
+  ASSERT_TRUE(StartPairing(path, kDeviceKindMouse));
+  ASSERT_TRUE(receiver.BringIntoRange(1));
+  ASSERT_TRUE(StartPairing(path, kDeviceKindKeyboard));
+  receiver.SetMemory(ReceiverModel::kSensorAngleAddress, 0x17);
+  receiver.SetMemory(ReceiverModel::kMemorySize - 1, 0xA5);  // the last byte too
+
+  const std::unique_ptr<ReceiverModel> again = receiver.PoweredUpAgain();
+  EXPECT_EQ(again->family(), ReceiverFamily::Current);
+  for (int address = 0; address < ReceiverModel::kMemorySize; ++address) {
+    ASSERT_EQ(again->Memory(address), receiver.Memory(address)) << "address " << address;
+  }
+  EXPECT_EQ(again->MouseId(), receiver.MouseId());
+  EXPECT_FALSE(again->PairingOpen(1));
+  EXPECT_FALSE(again->PairingOpen(2));
+  EXPECT_EQ(ReceiverModel(ReceiverFamily::FirstGeneration).PoweredUpAgain()->family(),
+            ReceiverFamily::FirstGeneration);
 }
 
 }  // namespace
