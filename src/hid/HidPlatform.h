@@ -76,11 +76,14 @@ class HidPlatform {
   // DeviceChangeEvent, posted on the GUI thread. The registration ends with the window.
   virtual void RegisterArrivalNotification(QObject* window) = 0;
 
-  // errno of the most recent attempt to open an interface for a transfer, 0 when it
-  // succeeded or when the platform opens nothing. Lets callers tell "present but no
-  // permission" (EACCES, EPERM) from a receiver that is gone or does not answer, which the
-  // boolean transfer results cannot. Read it right after the transfer that failed.
+  // errno of the calling thread's most recent attempt to open an interface for a transfer,
+  // 0 when it succeeded or when the platform opens nothing. Lets callers tell "present but
+  // no permission" (EACCES, EPERM) from a receiver that is gone or does not answer, which
+  // the boolean transfer results cannot. Read it right after the transfer that failed.
   virtual int LastOpenError() const { return 0; }
+  // Whether the most recent transfer of the calling thread failed because the device did
+  // not answer in the time the system gives it (5 s for hidraw), rather than at once.
+  virtual bool LastTransferTimedOut() const { return false; }
 
   // Tries, without waiting, to take the advisory lock that Duet's programs hold on an
   // interface while they drive it, so that two of them never interleave their frames

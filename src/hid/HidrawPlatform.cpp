@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "ReportDescriptor.h"
@@ -64,6 +65,15 @@ constexpr std::string_view kNodePrefix = "/dev/hidraw";
 
 // The report every receiver frame travels in; the identity carries its transfer length.
 constexpr uint8_t kReceiverReportId = 3;
+
+// What the most recent transfer of this thread found: transfers run on a receiver link's
+// worker, whose jobs ask right after.
+thread_local int lastOpenError = 0;
+thread_local bool lastTimedOut = false;
+
+// uhid and usbhid give up on a device that does not answer a report request after 5 s;
+// usbhid says ETIMEDOUT, uhid only EIO. A failure that took this long was such a wait.
+constexpr auto kDeviceTimeLimitSeen = std::chrono::milliseconds(4000);
 
 // A report descriptor is at most this long; the kernel refuses longer ones.
 constexpr size_t kMaxDescriptorBytes = HID_MAX_DESCRIPTOR_SIZE;
@@ -222,15 +232,24 @@ bool HidrawPlatform::GetFeature(const QString& path, uint8_t* buffer, size_t buf
   return Transfer(path, buffer, bufferSize, true);
 }
 
+int HidrawPlatform::LastOpenError() const {
+  return lastOpenError;
+}
+
+bool HidrawPlatform::LastTransferTimedOut() const {
+  return lastTimedOut;
+}
+
 bool HidrawPlatform::Transfer(const QString& path, uint8_t* buffer, size_t bufferSize, bool get) {
+  lastTimedOut = false;
   if (!buffer || bufferSize == 0) return false;
   const QByteArray node = path.toLocal8Bit();
   const int fd = ::open(node.constData(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    lastOpenError_ = errno;
+    lastOpenError = errno;
     return false;
   }
-  lastOpenError_ = 0;
+  lastOpenError = 0;
   FdCloser closer(fd);
 
   // The open node's own descriptor gives the length in two ioctls; going through sysfs
@@ -253,8 +272,13 @@ bool HidrawPlatform::Transfer(const QString& path, uint8_t* buffer, size_t buffe
   const uint16_t length = caps.featureReportLength;
   if (length == 0 || length > bufferSize) return false;
 
+  const auto started = std::chrono::steady_clock::now();
   const int result = get ? ::ioctl(fd, HIDIOCGFEATURE(length), buffer)
                          : ::ioctl(fd, HIDIOCSFEATURE(length), buffer);
+  if (result < 0) {
+    lastTimedOut =
+        errno == ETIMEDOUT || std::chrono::steady_clock::now() - started >= kDeviceTimeLimitSeen;
+  }
   return get ? result >= static_cast<int>(length) : result >= 0;
 }
 

@@ -58,9 +58,12 @@ class HidrawPlatform : public HidPlatform {
   // the node path. Must be called after the QCoreApplication exists.
   void RegisterArrivalNotification(QObject* window) override;
 
-  // errno of the most recent attempt to open a node for a transfer, 0 when it succeeded.
-  // EACCES or EPERM means the interface is present but this user may not use it.
-  int LastOpenError() const override { return lastOpenError_; }
+  // errno of the calling thread's most recent attempt to open a node for a transfer, 0 when
+  // it succeeded. EACCES or EPERM means the interface is present but this user may not use
+  // it.
+  int LastOpenError() const override;
+  // ETIMEDOUT (usbhid), or any failure that took 4 s or more (uhid says only EIO).
+  bool LastTransferTimedOut() const override;
 
   // flock on a descriptor of the node kept open for the lock's life: the kernel drops it
   // when the holder ends, however it ends, so a crashed program never leaves it taken.
@@ -76,5 +79,4 @@ class HidrawPlatform : public HidPlatform {
   udev_monitor* monitor_ = nullptr;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::vector<QPointer<QObject>> windows_;
-  int lastOpenError_ = 0;
 };

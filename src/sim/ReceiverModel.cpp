@@ -53,12 +53,17 @@ uint8_t ReceiverModel::Checksum(const uint8_t* frame, size_t length) {
 
 bool ReceiverModel::SetFeature(const uint8_t* data, size_t length) {
   SyncClock();
+  hangs_ = false;
   if (unplugged_ || data == nullptr || length < kHeaderLength || data[0] != kReportId) {
     return false;
   }
   const uint8_t command = data[2];
   const ReceiverFault fault = TakeFault(command);
-  if (fault == ReceiverFault::NoAnswer && !HasReply(command)) return false;
+  const bool unanswered = fault == ReceiverFault::NoAnswer || fault == ReceiverFault::Hang;
+  if (unanswered && !HasReply(command)) {
+    hangs_ = fault == ReceiverFault::Hang;
+    return false;
+  }
 
   frames_.emplace_back(data, data + length);
   hasReply_ = false;
@@ -82,8 +87,13 @@ bool ReceiverModel::GetFeature(uint8_t* data, size_t length) {
 
 int ReceiverModel::AnswerFeature(uint8_t* data, size_t length) {
   SyncClock();
+  hangs_ = false;
   if (unplugged_ || data == nullptr || length == 0 || data[0] != kReportId) return -1;
   if (replyFault_ == ReceiverFault::NoAnswer) return -1;
+  if (replyFault_ == ReceiverFault::Hang) {
+    hangs_ = true;
+    return -1;
+  }
 
   uint8_t frame[kFrameLength] = {};
   if (hasReply_) {

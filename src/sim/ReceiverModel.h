@@ -27,6 +27,10 @@ enum class ReceiverFault {
   WrongCommand,  // reply byte 1 is not the request's command code
   WrongByte2,    // reply byte 2 is not 0x12
   ShortReply,    // the reply read transfers fewer bytes than asked for
+  // No answer at all, as a hung or busy receiver gives: the transfer NoAnswer fails is
+  // never answered, so whoever waits for it gives up on its own time (the kernel: 5 s).
+  // Transports ask HangsNow() after a failed transfer to know they must wait.
+  Hang,
 };
 
 class ReceiverModel {
@@ -82,6 +86,10 @@ class ReceiverModel {
   // Reads the time from `nowMs` (a monotonic millisecond clock) before every transfer
   // and advances by the difference. An empty function stops following the clock.
   void UseClock(std::function<int64_t()> nowMs);
+
+  // Whether the transfer that just failed is one the receiver never answers (a Hang
+  // fault) rather than one it refused at once.
+  bool HangsNow() const { return hangs_; }
 
   // Every transfer fails from then on (and succeeds again after SetUnplugged(false)).
   void SetUnplugged(bool unplugged);
@@ -141,6 +149,7 @@ class ReceiverModel {
   int keyboardState_ = kIdle;
   int v1RemainingMs_ = 0;
   bool unplugged_ = false;
+  bool hangs_ = false;
   int rejected_ = 0;
   uint32_t idSeed_;
   std::map<uint8_t, FaultRule> faults_;

@@ -3,8 +3,19 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+
+namespace {
+
+// What the most recent transfer of this thread found; transfers run on a link's worker and
+// their callers ask right after, on the same thread.
+thread_local int lastOpenError = 0;
+thread_local bool lastTimedOut = false;
+
+}  // namespace
 
 QString SimHidPlatform::Plug(SimInterface interface) {
+  std::lock_guard guard(mutex_);
   QString path = QStringLiteral("sim:hidraw%1").arg(nextNumber_++);
   entries_.push_back(Entry{path, std::move(interface)});
   Announce(DeviceChangeEvent::Arrival, path);
@@ -24,37 +35,53 @@ QString SimHidPlatform::PlugReceiver(uint16_t usagePage) {
 }
 
 bool SimHidPlatform::Unplug(const QString& path) {
+  std::lock_guard guard(mutex_);
   const auto it = std::find_if(entries_.begin(), entries_.end(),
                                [&](const Entry& entry) { return entry.path == path; });
   if (it == entries_.end()) return false;
   if (it->interface.receiver) it->interface.receiver->SetUnplugged(true);
   entries_.erase(it);
+  unplugged_.notify_all();
   Announce(DeviceChangeEvent::RemoveComplete, path);
   return true;
 }
 
 ReceiverModel* SimHidPlatform::Receiver(const QString& path) const {
+  std::lock_guard guard(mutex_);
   const Entry* entry = Find(path);
   return entry ? entry->interface.receiver.get() : nullptr;
 }
 
 std::shared_ptr<ReceiverModel> SimHidPlatform::SharedReceiver(const QString& path) const {
+  std::lock_guard guard(mutex_);
   const Entry* entry = Find(path);
   return entry ? entry->interface.receiver : nullptr;
 }
 
+bool SimHidPlatform::WithReceiver(const QString& path,
+                                  const std::function<void(ReceiverModel&)>& f) {
+  std::lock_guard guard(mutex_);
+  const Entry* entry = Find(path);
+  if (entry == nullptr || !entry->interface.receiver) return false;
+  f(*entry->interface.receiver);
+  return true;
+}
+
 SimInterface* SimHidPlatform::Interface(const QString& path) {
+  std::lock_guard guard(mutex_);
   Entry* entry = Find(path);
   return entry ? &entry->interface : nullptr;
 }
 
 QStringList SimHidPlatform::Paths() const {
+  std::lock_guard guard(mutex_);
   QStringList paths;
   for (const Entry& entry : entries_) paths.append(entry.path);
   return paths;
 }
 
 QStringList SimHidPlatform::EnumerateInterfacePaths() {
+  std::lock_guard guard(mutex_);
   QStringList paths;
   for (const Entry& entry : entries_) {
     paths.append(entry.interface.pathReadable ? entry.path : QString());
@@ -63,70 +90,111 @@ QStringList SimHidPlatform::EnumerateInterfacePaths() {
 }
 
 bool SimHidPlatform::ReadIdentity(const QString& path, HidInterfaceIdentity& identity) {
+  std::lock_guard guard(mutex_);
   const Entry* entry = Find(path);
   if (entry == nullptr || !entry->interface.identityReadable) return false;
   identity = entry->interface.identity;
   return true;
 }
 
-ReceiverModel* SimHidPlatform::OpenForTransfer(const QString& path, size_t bufferSize,
-                                               size_t* length) {
+std::shared_ptr<ReceiverModel> SimHidPlatform::OpenForTransfer(const QString& path,
+                                                               size_t bufferSize, size_t* length) {
   Entry* entry = Find(path);
   if (entry == nullptr) {
-    lastOpenError_ = ENOENT;
+    lastOpenError = ENOENT;
     return nullptr;
   }
   if (entry->interface.permissionDenied) {
-    lastOpenError_ = EACCES;
+    lastOpenError = EACCES;
     return nullptr;
   }
-  lastOpenError_ = 0;
+  lastOpenError = 0;
   *length = entry->interface.identity.featureReportLength;
   if (*length == 0 || *length > bufferSize) return nullptr;
-  return entry->interface.receiver.get();
+  return entry->interface.receiver;
+}
+
+bool SimHidPlatform::Transfer(const QString& path, size_t bufferSize,
+                              const std::function<bool(ReceiverModel&, size_t)>& transfer) {
+  lastTimedOut = false;
+  std::unique_lock guard(mutex_);
+  size_t length = 0;
+  const std::shared_ptr<ReceiverModel> receiver = OpenForTransfer(path, bufferSize, &length);
+  if (!receiver) return false;
+  if (transfer(*receiver, length)) return true;
+  if (!receiver->HangsNow()) return false;
+  // Nobody answers: the caller waits as long as the kernel would, unless the receiver is
+  // taken away first. The lock is let go meanwhile, so that the receivers can be driven.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hangMs_.load());
+  const bool gone =
+      unplugged_.wait_until(guard, until, [&] { return receiver->Unplugged(); });
+  lastTimedOut = !gone;
+  return false;
 }
 
 bool SimHidPlatform::SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize) {
   ++setCalls_;
-  size_t length = 0;
-  ReceiverModel* receiver = OpenForTransfer(path, bufferSize, &length);
-  return receiver != nullptr && buffer != nullptr && receiver->SetFeature(buffer, length);
+  if (buffer == nullptr) return false;
+  return Transfer(path, bufferSize, [buffer](ReceiverModel& receiver, size_t length) {
+    return receiver.SetFeature(buffer, length);
+  });
 }
 
 bool SimHidPlatform::GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize) {
   ++getCalls_;
-  size_t length = 0;
-  ReceiverModel* receiver = OpenForTransfer(path, bufferSize, &length);
-  return receiver != nullptr && buffer != nullptr && receiver->GetFeature(buffer, length);
+  if (buffer == nullptr) return false;
+  return Transfer(path, bufferSize, [buffer](ReceiverModel& receiver, size_t length) {
+    return receiver.GetFeature(buffer, length);
+  });
+}
+
+int SimHidPlatform::LastOpenError() const {
+  return lastOpenError;
+}
+
+bool SimHidPlatform::LastTransferTimedOut() const {
+  return lastTimedOut;
 }
 
 namespace {
 
 class SimLock final : public HidInterfaceLock {
  public:
-  SimLock(std::shared_ptr<QSet<QString>> locked, QString path)
-      : locked_(std::move(locked)), path_(std::move(path)) {
-    locked_->insert(path_);
+  SimLock(std::shared_ptr<SimHidPlatform::LockedPaths> locked, QString path)
+      : locked_(std::move(locked)), path_(std::move(path)) {}
+  ~SimLock() override {
+    std::lock_guard guard(locked_->mutex);
+    locked_->paths.remove(path_);
   }
-  ~SimLock() override { locked_->remove(path_); }
   SimLock(const SimLock&) = delete;
   SimLock& operator=(const SimLock&) = delete;
 
  private:
-  std::shared_ptr<QSet<QString>> locked_;
+  std::shared_ptr<SimHidPlatform::LockedPaths> locked_;
   QString path_;
 };
 
 }  // namespace
 
 HidLockAttempt SimHidPlatform::TryLockInterface(const QString& path) {
-  if (Find(path) == nullptr) return {};
-  if (locked_->contains(path)) return {nullptr, true};
+  {
+    std::lock_guard guard(mutex_);
+    if (Find(path) == nullptr) return {};
+  }
+  std::lock_guard guard(locked_->mutex);
+  if (locked_->paths.contains(path)) return {nullptr, true};
+  locked_->paths.insert(path);
   return {std::make_unique<SimLock>(locked_, path), false};
+}
+
+bool SimHidPlatform::Locked(const QString& path) const {
+  std::lock_guard guard(locked_->mutex);
+  return locked_->paths.contains(path);
 }
 
 void SimHidPlatform::RegisterArrivalNotification(QObject* window) {
   if (window == nullptr) return;
+  std::lock_guard guard(mutex_);
   std::erase_if(windows_, [](const QPointer<QObject>& w) { return w.isNull(); });
   for (const QPointer<QObject>& w : windows_) {
     if (w == window) return;

@@ -6,14 +6,20 @@
 // posted through the event loop. Paths look like "sim:hidraw0" and are never reused, so a
 // path kept past an unplug stays gone.
 //
-// Not thread-safe: use it from the thread that owns the registered windows.
+// Thread-safe: transfers come from a receiver link's worker while the thread that owns the
+// windows plugs, unplugs and drives the receivers. Code that reaches a model through
+// Receiver() while transfers may run holds Lock() meanwhile (or uses WithReceiver).
 #pragma once
 
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -57,9 +63,17 @@ class SimHidPlatform : public HidPlatform {
   // shared one to hold a model past its unplug (it then fails every transfer).
   ReceiverModel* Receiver(const QString& path) const;
   std::shared_ptr<ReceiverModel> SharedReceiver(const QString& path) const;
+  // Runs `f` on the model behind `path` under the platform's lock; false when none.
+  bool WithReceiver(const QString& path, const std::function<void(ReceiverModel&)>& f);
   // The interface record, to change its flags after plugging; nullptr if none.
   SimInterface* Interface(const QString& path);
   QStringList Paths() const;
+  // Held by whoever reaches into a model or an interface record while transfers may run.
+  std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(mutex_); }
+
+  // How long a transfer the receiver never answers (ReceiverFault::Hang) waits before it
+  // fails: 5 s by default, as the kernel waits. An unplug ends the wait at once.
+  void SetHangTime(int milliseconds) { hangMs_ = milliseconds; }
 
   // Every interface, present or not: the feature transfers that reached the platform.
   int SetFeatureCalls() const { return setCalls_; }
@@ -72,10 +86,18 @@ class SimHidPlatform : public HidPlatform {
   bool SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize) override;
   bool GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize) override;
   void RegisterArrivalNotification(QObject* window) override;
-  int LastOpenError() const override { return lastOpenError_; }
+  int LastOpenError() const override;
+  bool LastTransferTimedOut() const override;
   // One holder per path within this platform, as flock gives between programs.
   HidLockAttempt TryLockInterface(const QString& path) override;
-  bool Locked(const QString& path) const { return locked_->contains(path); }
+  bool Locked(const QString& path) const;
+
+  // The paths locked through TryLockInterface; shared with the locks handed out, which may
+  // outlive the platform and end on any thread.
+  struct LockedPaths {
+    std::mutex mutex;
+    QSet<QString> paths;
+  };
 
  private:
   struct Entry {
@@ -85,16 +107,22 @@ class SimHidPlatform : public HidPlatform {
 
   Entry* Find(const QString& path);
   const Entry* Find(const QString& path) const;
-  // The model for a transfer, or nullptr with lastOpenError_ set.
-  ReceiverModel* OpenForTransfer(const QString& path, size_t bufferSize, size_t* length);
+  // The model for a transfer, or nullptr with the open error set. Called under the lock.
+  std::shared_ptr<ReceiverModel> OpenForTransfer(const QString& path, size_t bufferSize,
+                                                 size_t* length);
+  // One transfer; `transfer` runs on the model under the lock. A receiver that hangs is
+  // waited for outside it.
+  bool Transfer(const QString& path, size_t bufferSize,
+                const std::function<bool(ReceiverModel&, size_t length)>& transfer);
   void Announce(DeviceChangeEvent::Kind kind, const QString& path);
 
+  mutable std::recursive_mutex mutex_;
+  std::condition_variable_any unplugged_;  // wakes transfers waiting on a hung receiver
   std::vector<Entry> entries_;
   std::vector<QPointer<QObject>> windows_;
   int nextNumber_ = 0;
-  int lastOpenError_ = 0;
-  int setCalls_ = 0;
-  int getCalls_ = 0;
-  // Shared with the locks handed out, which may outlive the platform.
-  std::shared_ptr<QSet<QString>> locked_ = std::make_shared<QSet<QString>>();
+  std::atomic<int> setCalls_ = 0;
+  std::atomic<int> getCalls_ = 0;
+  std::atomic<int> hangMs_ = 5000;
+  std::shared_ptr<LockedPaths> locked_ = std::make_shared<LockedPaths>();
 };

@@ -130,6 +130,7 @@ bool UhidDevice::HandleEvent(const Handler& handler, std::string* error) {
         answered = handler.getReport(request.rnum, request.rtype, reply.u.get_report_reply.data,
                                      sizeof reply.u.get_report_reply.data);
       }
+      if (answered == kNoAnswer) return true;
       if (answered < 0) {
         reply.u.get_report_reply.err = static_cast<uint16_t>(-answered);
       } else {
@@ -146,6 +147,7 @@ bool UhidDevice::HandleEvent(const Handler& handler, std::string* error) {
       int result = EIO;
       if (handler.setReport)
         result = handler.setReport(request.rnum, request.rtype, request.data, size);
+      if (result == kNoAnswer) return true;
       reply.u.set_report_reply.err = static_cast<uint16_t>(result);
       return Write(&reply, sizeof reply, error);
     }

@@ -27,13 +27,18 @@ class UhidDevice {
     std::vector<uint8_t> descriptor;
   };
 
+  // A handler's answer that leaves the request unanswered: the kernel gives up on it after
+  // its own time (5 s), as with a receiver that hangs.
+  static constexpr int kNoAnswer = 1 << 20;
+
   // Answers to the kernel's report requests. `data` holds the report with its report ID
   // in byte 0, as hidraw moves it.
   struct Handler {
-    // Fills at most `capacity` bytes; returns how many, or -errno to fail the transfer.
+    // Fills at most `capacity` bytes; returns how many, -errno to fail the transfer, or
+    // kNoAnswer.
     std::function<int(uint8_t reportNumber, uint8_t reportType, uint8_t* data, size_t capacity)>
         getReport;
-    // Returns 0, or an errno to fail the transfer.
+    // Returns 0, an errno to fail the transfer, or kNoAnswer.
     std::function<int(uint8_t reportNumber, uint8_t reportType, const uint8_t* data, size_t size)>
         setReport;
   };

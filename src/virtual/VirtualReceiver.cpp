@@ -30,6 +30,7 @@ constexpr FaultName kFaults[] = {
     {"wrong-command", ReceiverFault::WrongCommand},
     {"wrong-byte2", ReceiverFault::WrongByte2},
     {"short-reply", ReceiverFault::ShortReply},
+    {"hang", ReceiverFault::Hang},
 };
 
 const char* StateName(int state) {
@@ -140,6 +141,7 @@ bool VirtualReceiver::Serve(std::string* error) {
     LogFrame('>', data, size);
     const bool taken = model_->SetFeature(data, size);
     model_->ClearReceivedFrames();
+    if (!taken && model_->HangsNow()) return UhidDevice::kNoAnswer;
     return taken ? 0 : EIO;
   };
   handler.getReport = [this](uint8_t number, uint8_t type, uint8_t* data, size_t capacity) -> int {
@@ -148,6 +150,7 @@ bool VirtualReceiver::Serve(std::string* error) {
     std::memset(data, 0, length);
     data[0] = number;
     const int answered = model_->AnswerFeature(data, length);
+    if (answered < 0 && model_->HangsNow()) return UhidDevice::kNoAnswer;
     if (answered < 0) return -EIO;
     LogFrame('<', data, static_cast<size_t>(answered));
     return answered;
@@ -196,7 +199,7 @@ std::string VirtualReceiver::Command(const std::string& line, bool* quit) {
         return done;
       }
     }
-    return "error: the fault is no-answer, wrong-command, wrong-byte2 or short-reply";
+    return "error: the fault is no-answer, wrong-command, wrong-byte2, short-reply or hang";
   }
   if (verb == "clear-faults") {
     model_->ClearFaults();

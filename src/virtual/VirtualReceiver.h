@@ -9,7 +9,9 @@
 // Commands, one per line, as the control folder or standard input carry them:
 //   mouse | keyboard                    a device of that kind comes into range
 //   unplug | plug
-//   fault COMMAND no-answer|wrong-command|wrong-byte2|short-reply [TIMES]
+//   fault COMMAND no-answer|wrong-command|wrong-byte2|short-reply|hang [TIMES]
+//                                       (hang: the request is never answered, so the
+//                                       kernel gives up after its own 5 s)
 //   clear-faults
 //   status                              where it is plugged and the pairing states
 // Each gives one line of answer.

@@ -2,8 +2,10 @@
 // the real command set.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <cerrno>
 #include <memory>
+#include <thread>
 
 #include "Hid_par2402.h"
 #include "IO_HID.h"
@@ -111,6 +113,42 @@ TEST_F(ReceiverModelTest, CountedFaultsWearOff) {
   EXPECT_FALSE(StartPairing(path, kDeviceKindMouse));  // a command without reply fails to send
   EXPECT_TRUE(StartPairing(path, kDeviceKindMouse));
   EXPECT_EQ(receiver.PairState(1), 1);
+}
+
+TEST_F(ReceiverModelTest, AHangIsWaitedForUntilTheTimeLimitOrAnUnplug) {
+  const QString path = platform.PlugReceiver(0xFF02);
+  platform.SetHangTime(300);
+  ReceiverModel* receiver = platform.Receiver(path);
+  receiver->InjectFault(29, ReceiverFault::Hang, 1);  // the reply read is never answered
+  receiver->InjectFault(27, ReceiverFault::Hang, 1);  // the request itself is never answered
+  QElapsedTimer waited;
+  waited.start();
+  uint8_t status = 0x55;
+  EXPECT_FALSE(GetPairStatus(path, &status));
+  EXPECT_GE(waited.elapsed(), 300);
+  EXPECT_TRUE(platform.LastTransferTimedOut());
+  EXPECT_EQ(status, 0x55);
+  EXPECT_FALSE(StartPairing(path, kDeviceKindMouse));
+  EXPECT_TRUE(platform.LastTransferTimedOut());
+  EXPECT_EQ(receiver->PairState(1), 0);  // not executed
+  // A fault that answers at once is no time-out.
+  receiver->InjectFault(29, ReceiverFault::NoAnswer, 1);
+  EXPECT_FALSE(GetPairStatus(path, &status));
+  EXPECT_FALSE(platform.LastTransferTimedOut());
+  EXPECT_TRUE(GetPairStatus(path, &status));
+
+  // Taken away while a transfer waits: the wait ends at once, as the kernel's does.
+  platform.SetHangTime(20000);
+  receiver->InjectFault(29, ReceiverFault::Hang);
+  waited.restart();
+  std::thread unplug([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    platform.Unplug(path);
+  });
+  EXPECT_FALSE(GetPairStatus(path, &status));
+  unplug.join();
+  EXPECT_LT(waited.elapsed(), 10000);
+  EXPECT_FALSE(platform.LastTransferTimedOut());
 }
 
 TEST_F(ReceiverModelTest, ClockDrivesTheWindow) {

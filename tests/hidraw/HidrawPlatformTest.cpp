@@ -19,6 +19,7 @@
 #include <functional>
 #include <ostream>
 #include <tuple>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -367,6 +368,43 @@ TEST_F(HidrawPlatformTest, AnUnpluggedInterfaceFailsCleanly) {
 
   EXPECT_TRUE(platform.SetFeature(Path(bed, stays), frame.data(), frame.size()));
   EXPECT_EQ(platform.LastOpenError(), 0);
+}
+
+// With the kernel's real timing: the test bed holds the ioctl 5 s, as uhid and usbhid do.
+TEST_F(HidrawPlatformTest, AReceiverThatNeverAnswersIsWaitedForAndToldApart) {
+  const int r = bed.AddReceiver(0xFF02);
+  const QString path = Path(bed, r);
+  bed.WithModel(r, [](ReceiverModel& model) { model.InjectFault(29, ReceiverFault::Hang, 1); });
+  std::vector<uint8_t> frame = StatusRequest();
+  ASSERT_TRUE(platform.SetFeature(path, frame.data(), frame.size()));
+  QElapsedTimer waited;
+  waited.start();
+  EXPECT_FALSE(platform.GetFeature(path, frame.data(), frame.size()));
+  EXPECT_GE(waited.elapsed(), 4900);
+  EXPECT_TRUE(platform.LastTransferTimedOut());
+  // The next request is answered, and a refusal that comes at once is no time-out.
+  frame = StatusRequest();
+  EXPECT_TRUE(platform.SetFeature(path, frame.data(), frame.size()));
+  EXPECT_TRUE(platform.GetFeature(path, frame.data(), frame.size()));
+  bed.WithModel(r, [](ReceiverModel& model) { model.InjectFault(29, ReceiverFault::NoAnswer, 1); });
+  frame = StatusRequest();
+  ASSERT_TRUE(platform.SetFeature(path, frame.data(), frame.size()));
+  EXPECT_FALSE(platform.GetFeature(path, frame.data(), frame.size()));
+  EXPECT_FALSE(platform.LastTransferTimedOut());
+
+  // An unplug ends the wait: a receiver pulled out is not waited for.
+  bed.SetHangTime(30000);
+  bed.WithModel(r, [](ReceiverModel& model) { model.InjectFault(29, ReceiverFault::Hang); });
+  frame = StatusRequest();
+  ASSERT_TRUE(platform.SetFeature(path, frame.data(), frame.size()));
+  std::thread unplug([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    bed.Unplug(r);
+  });
+  waited.restart();
+  EXPECT_FALSE(platform.GetFeature(path, frame.data(), frame.size()));
+  unplug.join();
+  EXPECT_LT(waited.elapsed(), 4000);
 }
 
 TEST_F(HidrawPlatformTest, HotPlugReachesRegisteredWindowsThroughTheEventLoop) {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,9 @@ struct TestBed::Interface {
   std::mutex lock;
   std::unique_ptr<ReceiverModel> model;
   bool plugged = true;
+  // How long an ioctl the model never answers (ReceiverFault::Hang) blocks before it fails.
+  int hangMs = 5000;
+  std::condition_variable unplugged;  // ends such a wait early
   NodeCalls calls;
 };
 
@@ -52,7 +57,7 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
   auto* iface = static_cast<TestBed::Interface*>(data);
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-  std::lock_guard<std::mutex> guard(iface->lock);
+  std::unique_lock<std::mutex> guard(iface->lock);
   ++iface->calls.ioctls;
   if (!iface->plugged) {
     Complete(client, -1, ENODEV);
@@ -116,6 +121,13 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
           result = answered;
           error = 0;
         }
+      }
+      if (error != 0 && iface->model->HangsNow()) {
+        // The kernel's own wait for a device that never answers, on umockdev's ioctl
+        // thread: the lock is let go meanwhile, so that an unplug can end it.
+        const bool gone = iface->unplugged.wait_for(guard, std::chrono::milliseconds(iface->hangMs),
+                                                    [iface] { return !iface->plugged; });
+        error = gone ? ENODEV : EIO;
       }
     }
   }
@@ -248,6 +260,7 @@ int TestBed::AddMouse(uint16_t vendorId, uint16_t productId) {
 int TestBed::Add(const InterfaceConfig& config) {
   auto iface = std::make_unique<Interface>();
   iface->config = config;
+  iface->hangMs = hangMs_;
   iface->reports = ParseReportDescriptor(config.descriptor.data(), config.descriptor.size());
   iface->number = nextNumber_++;
   if (config.receiver) iface->model = std::make_unique<ReceiverModel>(config.family);
@@ -317,6 +330,7 @@ void TestBed::Unplug(int index) {
     iface.plugged = false;
     if (iface.model) iface.model->SetUnplugged(true);
   }
+  iface.unplugged.notify_all();
   // Held from the first event to the last removal: a process that opens nodes under the
   // shared lock and does so on the remove event waits, then finds the node gone.
   const int removal =
@@ -328,6 +342,14 @@ void TestBed::Unplug(int index) {
   umockdev_testbed_remove_device(testbed_, iface.hidSyspath.c_str());
   if (!iface.usbSyspath.empty()) umockdev_testbed_remove_device(testbed_, iface.usbSyspath.c_str());
   if (removal >= 0) ::close(removal);
+}
+
+void TestBed::SetHangTime(int milliseconds) {
+  hangMs_ = milliseconds;
+  for (auto& iface : interfaces_) {
+    std::lock_guard<std::mutex> guard(iface->lock);
+    iface->hangMs = milliseconds;
+  }
 }
 
 TestBed::NodeCalls TestBed::Calls(int index) const {

@@ -70,6 +70,11 @@ class TestBed {
   std::string Node(int index) const;
   int Count() const { return static_cast<int>(interfaces_.size()); }
 
+  // How long a feature ioctl that the receiver never answers (ReceiverFault::Hang) blocks
+  // before it fails with EIO: 5 s by default, as the kernel waits for a device. An unplug
+  // ends the wait at once (ENODEV). Applies to every interface, present and later.
+  void SetHangTime(int milliseconds);
+
   // Runs `f` on the interface's receiver model under the lock the ioctl thread takes.
   void WithModel(int index, const std::function<void(ReceiverModel&)>& f);
 
@@ -108,4 +113,5 @@ class TestBed {
   UMockdevTestbed* testbed_;
   std::vector<std::unique_ptr<Interface>> interfaces_;
   int nextNumber_ = 0;
+  int hangMs_ = 5000;
 };

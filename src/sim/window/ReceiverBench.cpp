@@ -20,6 +20,8 @@ const char* FaultWord(ReceiverFault fault) {
       return "wrong-byte2";
     case ReceiverFault::ShortReply:
       return "short-reply";
+    case ReceiverFault::Hang:
+      return "hang";
     case ReceiverFault::None:
       break;
   }
@@ -33,7 +35,7 @@ SimBench::SimBench(SimHidPlatform& platform, std::function<int64_t()> clockMs)
 
 QString SimBench::Plug(uint16_t usagePage, QString*) {
   QString path = platform_.PlugReceiver(usagePage);
-  if (ReceiverModel* model = platform_.Receiver(path); model && clock_) model->UseClock(clock_);
+  if (clock_) platform_.WithReceiver(path, [this](ReceiverModel& model) { model.UseClock(clock_); });
   return path;
 }
 
@@ -52,16 +54,18 @@ QString SimBench::Describe(const QString& path) const {
 }
 
 bool SimBench::BringIntoRange(const QString& path, int kind) {
-  ReceiverModel* model = platform_.Receiver(path);
-  return model && model->BringIntoRange(kind);
+  bool paired = false;
+  platform_.WithReceiver(path, [&](ReceiverModel& model) { paired = model.BringIntoRange(kind); });
+  return paired;
 }
 
 void SimBench::InjectFault(const QString& path, uint8_t command, ReceiverFault fault, int times) {
-  if (ReceiverModel* model = platform_.Receiver(path)) model->InjectFault(command, fault, times);
+  platform_.WithReceiver(path,
+                         [&](ReceiverModel& model) { model.InjectFault(command, fault, times); });
 }
 
 void SimBench::ClearFaults(const QString& path) {
-  if (ReceiverModel* model = platform_.Receiver(path)) model->ClearFaults();
+  platform_.WithReceiver(path, [](ReceiverModel& model) { model.ClearFaults(); });
 }
 
 UhidBench::UhidBench() = default;

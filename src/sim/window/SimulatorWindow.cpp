@@ -38,6 +38,7 @@ constexpr FaultName kFaults[] = {
     {ReceiverFault::WrongCommand, "wrong command in reply"},
     {ReceiverFault::WrongByte2, "wrong byte 2 in reply"},
     {ReceiverFault::ShortReply, "short reply"},
+    {ReceiverFault::Hang, "no answer for 5 s (hang)"},
 };
 
 QString PageText(uint16_t usagePage) {
