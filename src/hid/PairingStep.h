@@ -34,17 +34,54 @@ struct PairPolicy {
   // First generation: a closed window (value 0) with the mouse ID unchanged reopens the
   // window. Otherwise it ends the pairing as failed.
   bool reopenClosedWindow;
+  // The kind's pair flag is switched on before its pairing starts. The console's device
+  // list switched both on when it chose the receiver.
+  bool flagWithStart;
+  // First generation: the mouse ID a paired mouse is told apart by is read when pairing
+  // starts. The wizard's is the one its main page read when it found the receiver.
+  bool baselineAtStart;
+  // The paired device's ID is read as soon as it paired, to be shown.
+  bool readIdOnPaired;
+  // Stopping takes the receiver out of pairing for both kinds, as the wizard's Back does;
+  // otherwise only the kind that was pairing.
+  bool stopBothKinds;
+  // Stopping a kind also switches its pair flag off.
+  bool flagOffWithStop;
+  // A current-family pairing ends this long after the first start while none ran (the
+  // console's stop timer); 0: the front end ends it.
+  int timeLimitMs;
 };
 
 // The wizard's pages have no time limit: the user ends them with Back or Close, and the
 // instructions ask the user to try again until the device pairs.
-inline constexpr PairPolicy kWizardPairPolicy{false, true};
+inline constexpr PairPolicy kWizardPairPolicy{.idleIsFailure = false,
+                                              .reopenClosedWindow = true,
+                                              .flagWithStart = true,
+                                              .baselineAtStart = false,
+                                              .readIdOnPaired = false,
+                                              .stopBothKinds = true,
+                                              .flagOffWithStop = true,
+                                              .timeLimitMs = 0};
 // The console pairs once per click and says how that attempt ended; its own stop timer
 // ends a current-family pairing after 15 s.
-inline constexpr PairPolicy kConsolePairPolicy{true, false};
+inline constexpr PairPolicy kConsolePairPolicy{.idleIsFailure = true,
+                                               .reopenClosedWindow = false,
+                                               .flagWithStart = false,
+                                               .baselineAtStart = true,
+                                               .readIdOnPaired = true,
+                                               .stopBothKinds = false,
+                                               .flagOffWithStop = false,
+                                               .timeLimitMs = 15000};
 // duetctl waits up to its time limit, so a closed first-generation window is reopened; a
 // current receiver that gave up is reported at once rather than waited out.
-inline constexpr PairPolicy kCommandLinePairPolicy{true, true};
+inline constexpr PairPolicy kCommandLinePairPolicy{.idleIsFailure = true,
+                                                   .reopenClosedWindow = true,
+                                                   .flagWithStart = true,
+                                                   .baselineAtStart = true,
+                                                   .readIdOnPaired = true,
+                                                   .stopBothKinds = false,
+                                                   .flagOffWithStop = true,
+                                                   .timeLimitMs = 0};
 
 // A current receiver's tick: `status` is the status byte read, empty when the read failed.
 // A failed read decides nothing.

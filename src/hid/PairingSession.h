@@ -1,0 +1,121 @@
+// The one owner of pairing on one receiver, for every front end: the wizard (its main
+// page's reset and its two pairing pages), the service console, and duetctl's pair and
+// station. It knows the family the receiver speaks, the kinds this program opened pairing
+// for, the mouse ID a first-generation pairing is told apart by, and it holds the lock that
+// Duet's other programs see while it pairs. The policy (PairingStep.h) says where the front
+// ends deliberately differ.
+//
+// Every method makes transfers: call them on a ReceiverLink's worker, never on a GUI
+// thread, and from one thread at a time. Results are values; the front ends turn them into
+// words and pages.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "HidPlatform.h"
+#include "PairingStep.h"
+
+// What a transfer that failed left to say about why. Taken right after it, on the worker.
+struct TransferTrouble {
+  bool timedOut = false;  // the receiver did not answer within the system's time limit
+  int openError = 0;      // errno of opening the node (EACCES: no permission), 0 if it opened
+};
+
+// One kind's share of a tick or of an end.
+struct KindOutcome {
+  bool open = false;  // this kind's pairing was under way
+  PairDecision decision = PairDecision::KeepPolling;
+  std::optional<uint32_t> pairedId;  // once paired, when read
+};
+
+class PairingSession {
+ public:
+  explicit PairingSession(const PairPolicy& policy);
+  ~PairingSession();
+  PairingSession(const PairingSession&) = delete;
+  PairingSession& operator=(const PairingSession&) = delete;
+
+  const PairPolicy& Policy() const { return policy_; }
+  const QString& DevicePath() const { return path_; }
+  ReceiverFamily Family() const { return family_; }
+  // 1 mouse, 2 keyboard.
+  bool Open(uint8_t kind) const;
+  bool AnyOpen() const { return Open(1) || Open(2); }
+  // First generation: the mouse ID a pairing is told apart by; empty while unknown.
+  std::optional<uint32_t> Baseline() const { return baseline_; }
+
+  // The wizard's main page found `path`: whatever it was pairing is stopped (a current
+  // receiver: stop both kinds, both pair flags off), and the mouse ID read becomes the
+  // first-generation baseline. A receiver of no known family gets nothing.
+  struct ResetResult {
+    bool sent = false;  // false: no family, nothing was sent
+    std::optional<uint32_t> mouseId;
+    TransferTrouble trouble;  // of the ID read, when it failed
+  };
+  ResetResult Reset(const QString& path, ReceiverFamily family);
+
+  // Opens `kind`'s pairing on `path`: a current receiver's pair flag (when the policy says)
+  // and command 27; a first-generation receiver's command 9, mice only. Then, for a mouse,
+  // the sensor angle of `angleCode` (0..3; -1 sends none), whatever the family. Takes the
+  // lock when it is free; never waits for it.
+  struct StartResult {
+    bool refused = false;  // a keyboard on a first-generation receiver: nothing sent
+    bool started = false;  // every command of the start went out
+    bool busy = false;     // another program held the lock (pairing went on all the same)
+    std::optional<uint32_t> baseline;  // first generation, when read at the start
+    TransferTrouble trouble;
+  };
+  StartResult Start(const QString& path, ReceiverFamily family, uint8_t kind, int angleCode = -1);
+
+  // One poll of every kind that is open: one status read serves both kinds of a current
+  // receiver; a first-generation tick reads the value and the mouse ID. The decisions are
+  // PairingStep's under the policy; a kind that paired or failed is closed, a closed
+  // first-generation window reopened, a first-generation pairing that ended stopped.
+  struct TickResult {
+    bool polled = false;  // anything was open
+    std::optional<uint8_t> status;    // current receivers: the status byte read
+    FirstGenerationReading reading;   // first generation
+    std::array<KindOutcome, 2> kinds;  // [0] mouse, [1] keyboard
+    TransferTrouble trouble;           // of the first read that failed
+    const KindOutcome& Of(uint8_t kind) const { return kinds.at(kind - 1); }
+  };
+  TickResult Tick();
+
+  // Takes `path` out of pairing, as Back does, whether or not this session opened it: by
+  // the policy both kinds or only `kind`, with `kind`'s pair flag off when the policy says.
+  // A first-generation mouse: command 11; a mouse on a receiver of no known family: nothing.
+  // A keyboard's stops go out whatever the family. Closes every kind it stops.
+  void Stop(const QString& path, ReceiverFamily family, uint8_t kind);
+
+  // The program ends, the user interrupts, time is up or the receiver went: each open kind
+  // that may still be pairing is stopped (only that kind). A current receiver's status is
+  // read first, so that what paired since the last poll is left as it is and reported
+  // paired. With `readIds` the paired device's ID is read too, and a first-generation
+  // mouse's, which is the only sign that one paired.
+  struct EndResult {
+    std::array<KindOutcome, 2> kinds;  // decision Paired for a kind that had paired
+    const KindOutcome& Of(uint8_t kind) const { return kinds.at(kind - 1); }
+  };
+  EndResult End(bool readIds);
+
+  // The policy's time limit is up: every current kind still open is stopped (command 28
+  // only) and closed. First-generation pairings are not time-limited.
+  std::array<bool, 2> Expire();
+
+ private:
+  void OpenKind(uint8_t kind, bool open);
+  void StopKind(uint8_t kind);
+  void ReleaseLockWhenIdle();
+  void UseReceiver(const QString& path, ReceiverFamily family);
+
+  PairPolicy policy_;
+  QString path_;
+  ReceiverFamily family_ = ReceiverFamily::None;
+  std::array<bool, 2> open_{};
+  std::optional<uint32_t> baseline_;
+  std::unique_ptr<HidInterfaceLock> lock_;
+};

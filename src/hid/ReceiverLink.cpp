@@ -1,0 +1,140 @@
+#include "ReceiverLink.h"
+
+#include <QCoreApplication>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// A result on its way to the link's thread.
+class DeliveryEvent : public QEvent {
+ public:
+  explicit DeliveryEvent(std::function<void()> deliver)
+      : QEvent(Type()), deliver_(std::move(deliver)) {}
+  static QEvent::Type Type() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  void Deliver() { deliver_(); }
+
+ private:
+  std::function<void()> deliver_;
+};
+
+}  // namespace
+
+// Shared with the worker, which may outlive the link when a program ends while a receiver
+// still holds a transfer (see ~ReceiverLink).
+struct ReceiverLink::State {
+  std::mutex mutex;
+  std::condition_variable wake;      // the worker waits here for work
+  std::condition_variable progress;  // Call and Finish wait here for the worker
+  std::deque<std::pair<uint64_t, Job>> queue;
+  uint64_t nextTicket = 1;
+  uint64_t doneTicket = 0;  // tickets run in order: every one up to this has run
+  bool running = false;     // a job is on the worker
+  int undelivered = 0;      // results posted to the link and not yet handed over
+  bool stopping = false;
+  ReceiverLink* owner = nullptr;  // null once the link is gone: nothing is posted to it then
+  std::thread worker;
+};
+
+namespace {
+
+void RunWorker(const std::shared_ptr<ReceiverLink::State>& state) {
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    state->wake.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
+    if (state->stopping) return;
+    auto [ticket, job] = std::move(state->queue.front());
+    state->queue.pop_front();
+    state->running = true;
+    lock.unlock();
+    std::function<void()> deliver = job();
+    job = nullptr;  // what it captured goes here, on the worker, not on the link's thread
+    lock.lock();
+    state->running = false;
+    state->doneTicket = ticket;
+    if (deliver && state->owner) {
+      ++state->undelivered;
+      QCoreApplication::postEvent(state->owner, new DeliveryEvent(std::move(deliver)));
+    }
+    state->progress.notify_all();
+  }
+}
+
+}  // namespace
+
+ReceiverLink::ReceiverLink(QObject* parent)
+    : QObject(parent), state_(std::make_shared<State>()) {
+  state_->owner = this;
+  state_->worker = std::thread([state = state_] { RunWorker(state); });
+}
+
+ReceiverLink::~ReceiverLink() {
+  std::unique_lock lock(state_->mutex);
+  state_->stopping = true;
+  state_->owner = nullptr;
+  state_->queue.clear();
+  state_->wake.notify_all();
+  // A program that ends while a receiver holds a transfer has had its bounded wait in
+  // Finish; the worker then ends by itself once the kernel gives up on the transfer.
+  const bool stillBusy = state_->running;
+  lock.unlock();
+  if (stillBusy && finishGaveUp_) {
+    state_->worker.detach();
+  } else {
+    state_->worker.join();
+  }
+}
+
+void ReceiverLink::Post(std::function<void()> work) {
+  Enqueue([work = std::move(work)] {
+    work();
+    return std::function<void()>();
+  });
+}
+
+uint64_t ReceiverLink::Enqueue(Job job) {
+  std::lock_guard lock(state_->mutex);
+  const uint64_t ticket = state_->nextTicket++;
+  state_->queue.emplace_back(ticket, std::move(job));
+  state_->wake.notify_all();
+  return ticket;
+}
+
+void ReceiverLink::WaitFor(uint64_t ticket, const std::function<void()>& waiting,
+                           std::chrono::milliseconds slice) {
+  std::unique_lock lock(state_->mutex);
+  while (state_->doneTicket < ticket) {
+    state_->progress.wait_for(lock, slice, [&] { return state_->doneTicket >= ticket; });
+    if (state_->doneTicket >= ticket || !waiting) continue;
+    lock.unlock();
+    waiting();
+    lock.lock();
+  }
+}
+
+int ReceiverLink::Pending() const {
+  std::lock_guard lock(state_->mutex);
+  return static_cast<int>(state_->queue.size()) + (state_->running ? 1 : 0) +
+         state_->undelivered;
+}
+
+bool ReceiverLink::Finish(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mutex);
+  const bool done = state_->progress.wait_for(
+      lock, limit, [&] { return state_->queue.empty() && !state_->running; });
+  finishGaveUp_ = !done;
+  return done;
+}
+
+bool ReceiverLink::event(QEvent* event) {
+  if (event->type() != DeliveryEvent::Type()) return QObject::event(event);
+  static_cast<DeliveryEvent*>(event)->Deliver();
+  std::lock_guard lock(state_->mutex);
+  --state_->undelivered;
+  return true;
+}
