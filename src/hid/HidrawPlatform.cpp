@@ -14,6 +14,8 @@
 #include <QSocketNotifier>
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "ReportDescriptor.h"
@@ -240,46 +242,94 @@ bool HidrawPlatform::LastTransferTimedOut() const {
   return lastTimedOut;
 }
 
-bool HidrawPlatform::Transfer(const QString& path, uint8_t* buffer, size_t bufferSize, bool get) {
-  lastTimedOut = false;
-  if (!buffer || bufferSize == 0) return false;
-  const QByteArray node = path.toLocal8Bit();
-  const int fd = ::open(node.constData(), O_RDWR | O_CLOEXEC);
+// A node kept open for transfers, with what its descriptor says of each report asked for.
+struct HidrawPlatform::OpenNode {
+  explicit OpenNode(int descriptor) : fd(descriptor) {}
+  ~OpenNode() { ::close(fd); }
+  OpenNode(const OpenNode&) = delete;
+  OpenNode& operator=(const OpenNode&) = delete;
+
+  const int fd;
+  std::vector<uint8_t> descriptor;
+  // Transfer length by report ID, 0 for a report the interface has no Feature report of;
+  // learnt on first use. Only the thread that holds the node's turn touches it.
+  std::map<uint8_t, uint16_t> lengths;
+  std::mutex turn;
+};
+
+std::shared_ptr<HidrawPlatform::OpenNode> HidrawPlatform::Node(const QString& path, bool fresh) {
+  std::lock_guard guard(nodesMutex_);
+  if (!fresh) {
+    if (const auto it = nodes_.find(path); it != nodes_.end()) {
+      lastOpenError = 0;
+      return it->second;
+    }
+  }
+  nodes_.erase(path);
+  const QByteArray name = path.toLocal8Bit();
+  const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     lastOpenError = errno;
-    return false;
+    return nullptr;
   }
   lastOpenError = 0;
-  FdCloser closer(fd);
-
-  // The open node's own descriptor gives the length in two ioctls; going through sysfs
-  // would cost a stat, an open, reads and a close on top.
+  auto node = std::make_shared<OpenNode>(fd);
+  // The open node's own descriptor gives the lengths in two ioctls, without sysfs.
   int descriptorSize = 0;
   if (::ioctl(fd, HIDIOCGRDESCSIZE, &descriptorSize) < 0 || descriptorSize <= 0 ||
       static_cast<size_t>(descriptorSize) > kMaxDescriptorBytes) {
-    return false;
+    return nullptr;
   }
   hidraw_report_descriptor descriptor{};
   descriptor.size = static_cast<uint32_t>(descriptorSize);
-  if (::ioctl(fd, HIDIOCGRDESC, &descriptor) < 0) return false;
-  // The report in buffer[0] travels with its own length. The largest Feature report of the
-  // interface would be wrong beside a longer report than 3: the receiver answers 72 bytes,
-  // and a transfer asking for more would never be filled.
-  InterfaceCaps caps;
-  if (!InterfaceCapsFromReportDescriptor(descriptor.value, descriptor.size, buffer[0], caps)) {
+  if (::ioctl(fd, HIDIOCGRDESC, &descriptor) < 0) return nullptr;
+  node->descriptor.assign(descriptor.value, descriptor.value + descriptor.size);
+  nodes_.emplace(path, node);
+  return node;
+}
+
+void HidrawPlatform::ForgetNode(const QString& path) {
+  std::lock_guard guard(nodesMutex_);
+  nodes_.erase(path);
+}
+
+bool HidrawPlatform::Transfer(const QString& path, uint8_t* buffer, size_t bufferSize, bool get) {
+  lastTimedOut = false;
+  if (!buffer || bufferSize == 0) return false;
+  // A node kept open may belong to a receiver that has gone since, its number perhaps taken
+  // by another device: such a descriptor fails with ENODEV, and the path is opened afresh once.
+  for (const bool fresh : {false, true}) {
+    const std::shared_ptr<OpenNode> node = Node(path, fresh);
+    if (!node) return false;
+    std::lock_guard turn(node->turn);
+    // The report in buffer[0] travels with its own length. The largest Feature report of the
+    // interface would be wrong beside a longer report than 3: the receiver answers 72 bytes,
+    // and a transfer asking for more would never be filled.
+    auto known = node->lengths.find(buffer[0]);
+    if (known == node->lengths.end()) {
+      InterfaceCaps caps;
+      const bool parsed = InterfaceCapsFromReportDescriptor(
+          node->descriptor.data(), node->descriptor.size(), buffer[0], caps);
+      known = node->lengths.emplace(buffer[0], parsed ? caps.featureReportLength : 0).first;
+    }
+    const uint16_t length = known->second;
+    if (length == 0 || length > bufferSize) return false;
+
+    const auto started = std::chrono::steady_clock::now();
+    const int result = get ? ::ioctl(node->fd, HIDIOCGFEATURE(length), buffer)
+                           : ::ioctl(node->fd, HIDIOCSFEATURE(length), buffer);
+    if (result >= 0) return get ? result >= static_cast<int>(length) : true;
+    const int error = errno;
+    if (error == ENODEV && !fresh) {
+      ForgetNode(path);
+      continue;
+    }
+    if (error == ENODEV) ForgetNode(path);
+    lastTimedOut =
+        error == ETIMEDOUT || std::chrono::steady_clock::now() - started >= kDeviceTimeLimitSeen;
     return false;
   }
-  const uint16_t length = caps.featureReportLength;
-  if (length == 0 || length > bufferSize) return false;
-
-  const auto started = std::chrono::steady_clock::now();
-  const int result = get ? ::ioctl(fd, HIDIOCGFEATURE(length), buffer)
-                         : ::ioctl(fd, HIDIOCSFEATURE(length), buffer);
-  if (result < 0) {
-    lastTimedOut =
-        errno == ETIMEDOUT || std::chrono::steady_clock::now() - started >= kDeviceTimeLimitSeen;
-  }
-  return get ? result >= static_cast<int>(length) : result >= 0;
+  return false;
 }
 
 namespace {
@@ -349,6 +399,7 @@ void HidrawPlatform::ReceiveMonitorEvents() {
     }
     const char* node = udev_device_get_devnode(device.get());
     const QString path = node ? QString::fromLocal8Bit(node) : QString();
+    if (kind == DeviceChangeEvent::RemoveComplete) ForgetNode(path);
     for (const QPointer<QObject>& window : windows_) {
       if (window) QCoreApplication::postEvent(window, new DeviceChangeEvent(kind, path));
     }

@@ -3,11 +3,15 @@
 //
 // Paths are device nodes ("/dev/hidraw3"). Enumeration and identity come from sysfs and
 // need no permission on the node; feature transfers open the node read-write and so need
-// the access that the installed udev rule grants. Nothing is kept open between calls.
+// the access that the installed udev rule grants. A node used for transfers stays open, with
+// its report descriptor, until its device is removed: every exchange would otherwise open
+// it and read and parse its descriptor twice. Transfers may come from any thread.
 #pragma once
 
 #include <QPointer>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -44,11 +48,11 @@ class HidrawPlatform : public HidPlatform {
   // enumeration.
   bool ReadSearchIdentity(const QString& path, HidInterfaceIdentity& identity) override;
 
-  // Opens the node, learns the length of the report in buffer[0] from the node's own
-  // descriptor, refuses (false) when the node has no such Feature report or it is longer
-  // than `bufferSize`, transfers exactly that many bytes, closes. GetFeature fails when the
-  // device answers with fewer bytes than the report: the tail of the buffer would still
-  // hold the request and read as a reply.
+  // Learns the length of the report in buffer[0] from the node's own descriptor, refuses
+  // (false) when the node has no such Feature report or it is longer than `bufferSize`, and
+  // transfers exactly that many bytes. GetFeature fails when the device answers with fewer
+  // bytes than the report: the tail of the buffer would still hold the request and read as
+  // a reply.
   bool SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize) override;
   bool GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize) override;
 
@@ -70,6 +74,12 @@ class HidrawPlatform : public HidPlatform {
   HidLockAttempt TryLockInterface(const QString& path) override;
 
  private:
+  struct OpenNode;
+  // The node kept open for `path`, opened (and its descriptor read) when there is none or
+  // `fresh` asks for a new one. nullptr with the open error set when it cannot be opened.
+  std::shared_ptr<OpenNode> Node(const QString& path, bool fresh);
+  // The device at `path` went: its node is closed once no transfer uses it any more.
+  void ForgetNode(const QString& path);
   bool Identify(const QString& path, HidInterfaceIdentity& identity, bool forSearch);
   bool Transfer(const QString& path, uint8_t* buffer, size_t bufferSize, bool get);
   udev* Udev();
@@ -79,4 +89,6 @@ class HidrawPlatform : public HidPlatform {
   udev_monitor* monitor_ = nullptr;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::vector<QPointer<QObject>> windows_;
+  std::mutex nodesMutex_;
+  std::map<QString, std::shared_ptr<OpenNode>> nodes_;
 };

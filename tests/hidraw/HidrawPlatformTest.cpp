@@ -300,18 +300,16 @@ TEST_F(HidrawPlatformTest, FeatureTransfersAreAnsweredByTheReceiverModel) {
     EXPECT_EQ(model.ReceivedFrames()[0], StatusRequest());
     EXPECT_EQ(frame[3], model.StatusByte());
   });
-  // Each transfer opens once, learns the length with two ioctls, transfers, and closes.
+  // The node is opened and its descriptor read once; it stays open for the next exchange.
+  ASSERT_TRUE(platform.SetFeature(Path(bed, r), frame.data(), frame.size()));
   const TestBed::NodeCalls calls = bed.Calls(r);
-  EXPECT_EQ(calls.opens, 2);
-  EXPECT_EQ(DescriptorsOn(bed.Node(r)), 0);
-  const int held = ::open(bed.Node(r).c_str(), O_RDWR | O_CLOEXEC);
-  EXPECT_EQ(DescriptorsOn(bed.Node(r)), 1) << "a leaked descriptor would show";
-  ::close(held);
-  EXPECT_EQ(calls.ioctls, 6);
-  EXPECT_EQ(calls.descriptorSize, 2);
-  EXPECT_EQ(calls.descriptor, 2);
-  EXPECT_EQ(calls.setFeature, 1);
+  EXPECT_EQ(calls.opens, 1);
+  EXPECT_EQ(calls.ioctls, 5);
+  EXPECT_EQ(calls.descriptorSize, 1);
+  EXPECT_EQ(calls.descriptor, 1);
+  EXPECT_EQ(calls.setFeature, 2);
   EXPECT_EQ(calls.getFeature, 1);
+  EXPECT_EQ(DescriptorsOn(bed.Node(r)), 1);
 
   // A mouse has no feature report at all: nothing to transfer.
   std::vector<uint8_t> other = StatusRequest();
@@ -324,6 +322,11 @@ TEST_F(HidrawPlatformTest, FeatureTransfersAreAnsweredByTheReceiverModel) {
   frame = StatusRequest();
   ASSERT_TRUE(platform.SetFeature(Path(bed, r), frame.data(), frame.size()));
   EXPECT_FALSE(platform.GetFeature(Path(bed, r), frame.data(), frame.size()));
+
+  // Once the receiver is gone, its node is let go at the first transfer that finds out.
+  bed.Unplug(r);
+  EXPECT_FALSE(platform.SetFeature(Path(bed, r), frame.data(), frame.size()));
+  EXPECT_EQ(DescriptorsOn(bed.Node(r)), 0) << "a leaked descriptor would show";
 }
 
 TEST_F(HidrawPlatformTest, ABufferShorterThanTheFeatureReportIsRefused) {
