@@ -24,7 +24,38 @@ bool HasReply(uint8_t command) {
   return command == kReadData || command == kV1PairStatus || command == kPairStatus;
 }
 
+struct NamedFault {
+  ReceiverFault fault;
+  const char* name;
+};
+constexpr NamedFault kNamedFaults[] = {
+    {ReceiverFault::NoAnswer, "no-answer"},     {ReceiverFault::WrongCommand, "wrong-command"},
+    {ReceiverFault::WrongByte2, "wrong-byte2"}, {ReceiverFault::ShortReply, "short-reply"},
+    {ReceiverFault::Hang, "hang"},
+};
+
 }  // namespace
+
+const char* ReceiverFaultName(ReceiverFault fault) {
+  for (const NamedFault& named : kNamedFaults) {
+    if (named.fault == fault) return named.name;
+  }
+  return "";
+}
+
+bool ParseReceiverFault(std::string_view name, ReceiverFault* fault) {
+  for (const NamedFault& named : kNamedFaults) {
+    if (name == named.name) {
+      *fault = named.fault;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* ReceiverFaultNames() {
+  return "no-answer, wrong-command, wrong-byte2, short-reply or hang";
+}
 
 ReceiverFamily ReceiverModel::FamilyOfPage(uint16_t usagePage) {
   return usagePage == 0xFF01 ? ReceiverFamily::FirstGeneration : ReceiverFamily::Current;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "ReceiverFamily.h"
@@ -32,6 +33,13 @@ enum class ReceiverFault {
   // Transports ask HangsNow() after a failed transfer to know they must wait.
   Hang,
 };
+
+// A fault's name in the receivers' command language ("no-answer", "wrong-command",
+// "wrong-byte2", "short-reply", "hang"), and back; false for a name that is none of them.
+const char* ReceiverFaultName(ReceiverFault fault);
+bool ParseReceiverFault(std::string_view name, ReceiverFault* fault);
+// The names, for messages: "no-answer, wrong-command, wrong-byte2, short-reply or hang".
+const char* ReceiverFaultNames();
 
 class ReceiverModel {
  public:

@@ -8,8 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +31,8 @@ namespace {
 const char kUsage[] =
     "usage: duet-testbed-run [--family FF01|FF02|FF03] [--shape SHAPE] [--count N]\n"
     "                        [--mice N] [--in-range-after MS] [--unplug-after MS]\n"
-    "                        [--frames FILE] -- COMMAND [ARG...]\n"
+    "                        [--hang-ms MS] [--control DIR] [--frames FILE]\n"
+    "                        -- COMMAND [ARG...]\n"
     "\n"
     "Adds N receivers of the family (default FF02, 1) and N ordinary mice (default 0) to a\n"
     "umockdev test bed, runs COMMAND on it and exits with its status.\n"
@@ -35,6 +41,13 @@ const char kUsage[] =
     "  --in-range-after MS  a mouse or keyboard comes into range once its kind's pairing\n"
     "                       has been open for MS milliseconds (default: never)\n"
     "  --unplug-after MS    unplugs every receiver MS milliseconds after the start\n"
+    "  --hang-ms MS         how long a request the receiver never answers (the fault\n"
+    "                       hang) holds the caller before it fails (5000, as the kernel)\n"
+    "  --control DIR        carries out the command files put into DIR (written whole,\n"
+    "                       then renamed in), a command a line, on every receiver:\n"
+    "                       fault COMMAND no-answer|wrong-command|wrong-byte2|\n"
+    "                       short-reply|hang [TIMES], clear-faults, mouse, keyboard,\n"
+    "                       unplug; DIR/done gets one line per file carried out\n"
     "  --frames FILE        writes every frame each receiver got, in hex, and the opens\n"
     "                       and ioctls its node saw, when COMMAND ends\n"
     "The node paths are in DUET_TESTBED_NODES (comma-separated) for COMMAND.\n";
@@ -115,6 +128,69 @@ int WaitForwardingSignals(pid_t child, const sigset_t& waitSet) {
   }
 }
 
+// One line of a control file, carried out on every receiver. Returns what went wrong, or the
+// empty text.
+std::string Control(TestBed& bed, const std::vector<int>& receivers, const std::string& line) {
+  std::istringstream words(line);
+  std::string verb;
+  words >> verb;
+  if (verb.empty()) return std::string();
+  if (verb == "unplug") {
+    for (const int r : receivers) bed.Unplug(r);
+    return std::string();
+  }
+  std::function<void(ReceiverModel&)> act;
+  if (verb == "mouse" || verb == "keyboard") {
+    const int kind = verb == "mouse" ? ReceiverModel::kMouse : ReceiverModel::kKeyboard;
+    act = [kind](ReceiverModel& model) { model.BringIntoRange(kind); };
+  } else if (verb == "clear-faults") {
+    act = [](ReceiverModel& model) { model.ClearFaults(); };
+  } else if (verb == "fault") {
+    int command = -1;
+    std::string name;
+    int times = -1;
+    words >> command >> name;
+    if (!(words >> times)) times = -1;
+    ReceiverFault fault;
+    if (command < 0 || command > 255 || !ParseReceiverFault(name, &fault)) {
+      return "fault takes a command code 0..255 and " + std::string(ReceiverFaultNames());
+    }
+    act = [=](ReceiverModel& model) { model.InjectFault(static_cast<uint8_t>(command), fault, times); };
+  } else {
+    return "unknown control command \"" + verb + "\"";
+  }
+  for (const int r : receivers) {
+    if (bed.Plugged(r)) bed.WithModel(r, act);
+  }
+  return std::string();
+}
+
+// The command files that arrived in `dir` (renamed in whole; names starting with a dot are
+// still being written), carried out in name order and removed.
+void RunControlFiles(TestBed& bed, const std::vector<int>& receivers, const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.empty() && name[0] != '.' && name != "done" && entry.is_regular_file(ec)) {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      const std::string problem = Control(bed, receivers, line);
+      if (!problem.empty()) std::fprintf(stderr, "duet-testbed-run: %s\n", problem.c_str());
+    }
+    in.close();
+    fs::remove(file, ec);
+    std::ofstream(fs::path(dir) / "done", std::ios::app) << file.filename().string() << '\n';
+  }
+}
+
 int Run(int argc, char** argv);
 
 }  // namespace
@@ -134,8 +210,9 @@ namespace {
 int Run(int argc, char** argv) {
   std::string family = "FF02";
   std::string shape = "plain";
-  long count = 1, mice = 0, inRangeAfter = -1, unplugAfter = -1;
+  long count = 1, mice = 0, inRangeAfter = -1, unplugAfter = -1, hangMs = 5000;
   const char* framesFile = nullptr;
+  std::string controlDir;
   int i = 1;
   for (; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -167,6 +244,13 @@ int Run(int argc, char** argv) {
       if (!ParseCount(argv[++i], 0, inRangeAfter)) return Usage("--in-range-after needs ms");
     } else if (arg == "--unplug-after" && hasValue) {
       if (!ParseCount(argv[++i], 0, unplugAfter)) return Usage("--unplug-after needs ms");
+    } else if (arg == "--hang-ms" && hasValue) {
+      if (!ParseCount(argv[++i], 0, hangMs)) return Usage("--hang-ms needs ms");
+    } else if (arg == "--control" && hasValue) {
+      controlDir = argv[++i];
+      std::error_code ec;
+      std::filesystem::create_directories(controlDir, ec);
+      if (!std::filesystem::is_directory(controlDir)) return Usage("--control needs a folder");
     } else if (arg == "--frames" && hasValue) {
       framesFile = argv[++i];
     } else {
@@ -194,6 +278,7 @@ int Run(int argc, char** argv) {
   }
 
   TestBed bed;
+  bed.SetHangTime(static_cast<int>(hangMs));
   const uint16_t usagePage = static_cast<uint16_t>(std::stoul(family, nullptr, 16));
   std::vector<int> receivers;
   std::string nodes;
@@ -233,6 +318,7 @@ int Run(int argc, char** argv) {
         for (const int r : receivers) bed.Unplug(r);
         unplugged = true;
       }
+      if (!controlDir.empty()) RunControlFiles(bed, receivers, controlDir);
       if (inRangeAfter >= 0 && !unplugged) {
         for (size_t k = 0; k < receivers.size(); ++k) {
           bed.WithModel(receivers[k],

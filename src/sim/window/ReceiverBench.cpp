@@ -10,24 +10,6 @@ QString PageText(uint16_t usagePage) {
   return QStringLiteral("%1").arg(usagePage, 4, 16, QLatin1Char('0')).toUpper();
 }
 
-const char* FaultWord(ReceiverFault fault) {
-  switch (fault) {
-    case ReceiverFault::NoAnswer:
-      return "no-answer";
-    case ReceiverFault::WrongCommand:
-      return "wrong-command";
-    case ReceiverFault::WrongByte2:
-      return "wrong-byte2";
-    case ReceiverFault::ShortReply:
-      return "short-reply";
-    case ReceiverFault::Hang:
-      return "hang";
-    case ReceiverFault::None:
-      break;
-  }
-  return "";
-}
-
 }  // namespace
 
 SimBench::SimBench(SimHidPlatform& platform, std::function<int64_t()> clockMs)
@@ -122,7 +104,7 @@ void UhidBench::InjectFault(const QString& path, uint8_t command, ReceiverFault 
   std::string line = "fault ";
   line += std::to_string(command);
   line += ' ';
-  line += FaultWord(fault);
+  line += ReceiverFaultName(fault);
   if (times > 0) {
     line += ' ';
     line += std::to_string(times);
