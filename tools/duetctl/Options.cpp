@@ -1,0 +1,196 @@
+#include "Options.h"
+
+#include "ReceiverFamily.h"
+
+const char kUsage[] =
+    "Usage: duetctl [--device PATH] [--simulate FF01|FF02|FF03] [--trace] [--json] COMMAND\n"
+    "\n"
+    "Commands:\n"
+    "  list [--all]                       the receivers (--all: every HID interface)\n"
+    "  read-id mouse|keyboard             read the ID the receiver holds\n"
+    "  write-id mouse|keyboard ID         write an ID: 0..4294967295 or -2147483648..-1\n"
+    "  angle 0|90|180|270                 set the mouse's sensor angle\n"
+    "  status                             show the receiver's pairing state\n"
+    "  pair mouse|keyboard [--timeout S]  pair a device, waiting up to S seconds (15)\n"
+    "  station [--mouse] [--keyboard] [--angle 0|90|180|270] [--timeout S] [--log FILE]\n"
+    "                                     pair every receiver plugged in, one after the\n"
+    "                                     other (mouse then keyboard, 15 s each)\n"
+    "  monitor [--status S]               show receivers arriving and leaving (and their\n"
+    "                                     pairing state every S seconds) until stopped\n"
+    "\n"
+    "Options:\n"
+    "  --device PATH    the receiver to use (needed when several are present)\n"
+    "  --simulate PAGE  use a simulated receiver of usage page FF01, FF02 or FF03;\n"
+    "                   during pair, a device comes into range after 3 s; station and\n"
+    "                   monitor get a line where a receiver arrives every few seconds\n"
+    "  --trace          write every frame sent (>) and reply read (<) to standard error\n"
+    "  --json           one JSON object per result (and per error) on standard output\n"
+    "  --help           show this text\n"
+    "\n"
+    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+namespace {
+
+constexpr int kMaxTimeoutSeconds = 3600;
+constexpr int kMaxStatusSeconds = 3600;
+
+const QStringList kAngles = {"0", "90", "180", "270"};
+
+QString SecondsOption(const QString& name, const QString& value, int max, int* seconds) {
+  bool ok = false;
+  const int parsed = value.toInt(&ok);
+  if (!ok || parsed < 1 || parsed > max || value.startsWith(u'+')) {
+    return QStringLiteral("%1 takes whole seconds from 1 to %2, not \"%3\"")
+        .arg(name)
+        .arg(max)
+        .arg(value);
+  }
+  *seconds = parsed;
+  return QString();
+}
+
+}  // namespace
+
+QString ParseOptions(const QStringList& arguments, Options& options) {
+  bool optionsEnded = false;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    QString arg = arguments.at(i);
+    if (optionsEnded || !arg.startsWith(QLatin1String("--"))) {
+      if (arg == QLatin1String("-h") && !optionsEnded) {
+        options.help = true;
+      } else {
+        options.words.append(arg);
+      }
+      continue;
+    }
+    if (arg == QLatin1String("--")) {
+      optionsEnded = true;
+      continue;
+    }
+    QString value;
+    bool hasValue = false;
+    const qsizetype equals = arg.indexOf(u'=');
+    if (equals > 0) {
+      value = arg.mid(equals + 1);
+      arg.truncate(equals);
+      hasValue = true;
+    }
+    static const QStringList kWithValue = {"--device", "--simulate", "--timeout",
+                                           "--angle",  "--log",      "--status"};
+    const bool needsValue = kWithValue.contains(arg);
+    if (needsValue && !hasValue) {
+      if (i + 1 >= arguments.size()) return QStringLiteral("%1 needs a value").arg(arg);
+      value = arguments.at(++i);
+    } else if (!needsValue && hasValue) {
+      return QStringLiteral("%1 takes no value").arg(arg);
+    }
+    if (arg == QLatin1String("--device")) {
+      if (value.isEmpty()) return QStringLiteral("--device needs a path");
+      options.device = value;
+    } else if (arg == QLatin1String("--simulate")) {
+      const QString page = value.toUpper();
+      if (ReceiverFamilyOf(page) == ReceiverFamily::None) {
+        return QStringLiteral("--simulate takes FF01, FF02 or FF03, not \"%1\"").arg(value);
+      }
+      options.simulate = page;
+    } else if (arg == QLatin1String("--timeout")) {
+      QString problem = SecondsOption(arg, value, kMaxTimeoutSeconds, &options.timeoutSeconds);
+      if (!problem.isEmpty()) return problem;
+      options.timeoutGiven = true;
+    } else if (arg == QLatin1String("--status")) {
+      QString problem = SecondsOption(arg, value, kMaxStatusSeconds, &options.statusSeconds);
+      if (!problem.isEmpty()) return problem;
+      options.statusGiven = true;
+    } else if (arg == QLatin1String("--angle")) {
+      if (!kAngles.contains(value)) {
+        return QStringLiteral("the angle is one of 0, 90, 180 or 270 degrees, not \"%1\"")
+            .arg(value);
+      }
+      options.angle = value;
+    } else if (arg == QLatin1String("--log")) {
+      if (value.isEmpty()) return QStringLiteral("--log needs a file");
+      options.log = value;
+    } else if (arg == QLatin1String("--trace")) {
+      options.trace = true;
+    } else if (arg == QLatin1String("--json")) {
+      options.json = true;
+    } else if (arg == QLatin1String("--all")) {
+      options.all = true;
+    } else if (arg == QLatin1String("--mouse")) {
+      options.mouse = true;
+    } else if (arg == QLatin1String("--keyboard")) {
+      options.keyboard = true;
+    } else if (arg == QLatin1String("--help")) {
+      options.help = true;
+    } else {
+      return QStringLiteral("unknown option %1").arg(arg);
+    }
+  }
+  return QString();
+}
+
+QString CheckCommand(const Options& options) {
+  if (options.words.isEmpty()) return QStringLiteral("no command given");
+  const QString& command = options.words.first();
+  const auto expect = [&](qsizetype count, const char* form) -> QString {
+    if (options.words.size() != count) return QStringLiteral("usage: duetctl %1").arg(form);
+    return QString();
+  };
+  const auto kindOk = [&]() {
+    return options.words.size() > 1 && (options.words.at(1) == QLatin1String("mouse") ||
+                                        options.words.at(1) == QLatin1String("keyboard"));
+  };
+  QString problem;
+  if (command == QLatin1String("list")) {
+    problem = expect(1, "list [--all]");
+  } else if (command == QLatin1String("read-id")) {
+    problem = expect(2, "read-id mouse|keyboard");
+    if (problem.isEmpty() && !kindOk()) problem = QStringLiteral("read-id takes mouse or keyboard");
+  } else if (command == QLatin1String("write-id")) {
+    problem = expect(3, "write-id mouse|keyboard ID");
+    if (problem.isEmpty() && !kindOk()) {
+      problem = QStringLiteral("write-id takes mouse or keyboard");
+    }
+  } else if (command == QLatin1String("angle")) {
+    problem = expect(2, "angle 0|90|180|270");
+  } else if (command == QLatin1String("status")) {
+    problem = expect(1, "status");
+  } else if (command == QLatin1String("pair")) {
+    problem = expect(2, "pair mouse|keyboard [--timeout S]");
+    if (problem.isEmpty() && !kindOk()) problem = QStringLiteral("pair takes mouse or keyboard");
+  } else if (command == QLatin1String("station")) {
+    problem = expect(1,
+                     "station [--mouse] [--keyboard] [--angle 0|90|180|270] [--timeout S] "
+                     "[--log FILE]");
+  } else if (command == QLatin1String("monitor")) {
+    problem = expect(1, "monitor [--status S]");
+  } else {
+    return QStringLiteral("unknown command \"%1\"").arg(command);
+  }
+  const bool station = command == QLatin1String("station");
+  if (problem.isEmpty() && options.all && command != QLatin1String("list")) {
+    problem = QStringLiteral("--all belongs to list");
+  }
+  if (problem.isEmpty() && options.timeoutGiven && command != QLatin1String("pair") && !station) {
+    problem = QStringLiteral("--timeout belongs to pair and station");
+  }
+  if (problem.isEmpty() && !station &&
+      (options.mouse || options.keyboard || !options.angle.isEmpty() || !options.log.isEmpty())) {
+    problem = QStringLiteral("--mouse, --keyboard, --angle and --log belong to station");
+  }
+  if (problem.isEmpty() && options.statusGiven && command != QLatin1String("monitor")) {
+    problem = QStringLiteral("--status belongs to monitor");
+  }
+  if (problem.isEmpty() && !options.device.isEmpty() &&
+      (station || command == QLatin1String("monitor"))) {
+    problem = QStringLiteral("--device does not go with %1").arg(command);
+  }
+  return problem;
+}
+
+bool AngleCode(const QString& text, int* code) {
+  const qsizetype index = kAngles.indexOf(text);
+  if (index < 0) return false;
+  *code = static_cast<int>(index);
+  return true;
+}

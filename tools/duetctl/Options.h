@@ -1,0 +1,39 @@
+// duetctl's command line: the options and words it takes, checked before any receiver is
+// touched.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+inline constexpr int kDefaultTimeoutSeconds = 15;
+
+// The text of --help, and what follows a usage error.
+extern const char kUsage[];
+
+struct Options {
+  QString device;
+  QString simulate;
+  bool trace = false;
+  bool json = false;
+  bool all = false;
+  bool timeoutGiven = false;
+  int timeoutSeconds = kDefaultTimeoutSeconds;
+  bool mouse = false;
+  bool keyboard = false;
+  QString angle;  // station: empty leaves the receiver's angle as it is
+  QString log;
+  bool statusGiven = false;
+  int statusSeconds = 0;
+  bool help = false;
+  QStringList words;
+};
+
+// Fills `options`; on a usage error returns its message.
+QString ParseOptions(const QStringList& arguments, Options& options);
+
+// Checks the command's words; returns a usage message or the empty text.
+QString CheckCommand(const Options& options);
+
+// The receiver's code for an angle in degrees ("0", "90", "180", "270"); false for any
+// other text.
+bool AngleCode(const QString& text, int* code);

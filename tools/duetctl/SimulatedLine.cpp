@@ -1,0 +1,32 @@
+#include "SimulatedLine.h"
+
+#include "SimHidPlatform.h"
+
+SimulatedLine::SimulatedLine(SimHidPlatform& platform, uint16_t page,
+                             std::function<int64_t()> nowMs, bool monitor)
+    : platform_(platform), page_(page), nowMs_(std::move(nowMs)), monitor_(monitor) {
+  nextPlugAt_ = nowMs_() + kPlugDelayMs;
+}
+
+void SimulatedLine::Advance() {
+  const int64_t now = nowMs_();
+  if (plugged_.isEmpty()) {
+    if (now < nextPlugAt_) return;
+    plugged_ = platform_.PlugReceiver(page_);
+    platform_.Receiver(plugged_)->UseClock(nowMs_);
+    inRange_ = DeviceInRangeAfter(kInRangeMs);
+    unplugAt_ = monitor_ ? now + kMonitorStayMs : -1;
+    return;
+  }
+  if (unplugAt_ >= 0 && now >= unplugAt_) {
+    platform_.Unplug(plugged_);
+    plugged_.clear();
+    nextPlugAt_ = now + kPlugDelayMs;
+    return;
+  }
+  inRange_.Advance(*platform_.Receiver(plugged_), now);
+}
+
+void SimulatedLine::Done(const QString& path) {
+  if (path == plugged_ && unplugAt_ < 0) unplugAt_ = nowMs_() + kUnplugDelayMs;
+}

@@ -1,0 +1,104 @@
+#include "Tool.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+
+#include "Format.h"
+#include "Hid_par2402.h"
+#include "IO_HID.h"
+#include "Receivers.h"
+#include "SimulatedLine.h"
+
+bool Tool::Cancelled() const {
+  return (clock.cancelled && clock.cancelled()) || print.OutputBroken();
+}
+
+void Tool::Wait(int ms) {
+  const int64_t end = clock.nowMs() + ms;
+  while (!Cancelled()) {
+    const int64_t left = end - clock.nowMs();
+    if (left <= 0) break;
+    clock.sleepMs(static_cast<int>(std::min<int64_t>(left, kWaitSliceMs)));
+    QCoreApplication::processEvents();
+    if (line != nullptr) {
+      line->Advance();
+      QCoreApplication::processEvents();
+    }
+  }
+}
+
+bool Tool::Gone(const QString& node) {
+  QCoreApplication::processEvents();
+  return watch.removed.contains(node) ||
+         !GetHidDeviceInfo(node, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+int Tool::SelectReceiver() {
+  if (!options.device.isEmpty()) {
+    path = options.device;
+    const bool file = path.startsWith(u'/');
+    if (file && !QFileInfo::exists(path)) {
+      return print.Error(kExitFailure, QStringLiteral("%1 does not exist").arg(path));
+    }
+    if (!GetHidDeviceInfo(path, nullptr, nullptr, &usagePage, nullptr, nullptr)) {
+      return print.Error(
+          kExitFailure,
+          QStringLiteral("%1 is not a HID node: name a receiver's hidraw node (duetctl list "
+                         "shows them)")
+              .arg(path));
+    }
+  } else {
+    const QStringList found = PresentReceivers(false);
+    if (found.isEmpty()) {
+      QString message = QStringLiteral("no receiver found");
+      if (CountFfa0Receivers() > 0) {
+        message += QStringLiteral(
+            " (only a receiver of usage page FFA0, which its own configuration program "
+            "serves)");
+      }
+      return print.Error(
+          kExitFailure,
+          message + QStringLiteral(". Plug in the receiver, or name its node with --device PATH."));
+    }
+    if (found.size() > 1) {
+      return print.Error(kExitFailure,
+                         QStringLiteral("several receivers found: %1. Choose one with "
+                                        "--device PATH.")
+                             .arg(found.join(QStringLiteral(", "))));
+    }
+    path = found.first();
+    if (!GetHidDeviceInfo(path, nullptr, nullptr, &usagePage, nullptr, nullptr)) {
+      return print.Error(kExitFailure, QStringLiteral("the receiver at %1 went away").arg(path));
+    }
+  }
+  if (ReceiverFamilyOf(usagePage) == ReceiverFamily::None) {
+    // Report-3 frames mean something else to other devices; never send them blindly.
+    return print.Error(kExitFailure,
+                       QStringLiteral("%1 has usage page %2, not a receiver this tool drives "
+                                      "(FF01, FF02, FF03)")
+                           .arg(path, Hex4(usagePage)));
+  }
+  return kExitSuccess;
+}
+
+int Tool::TransferFailed(const QString& what) {
+  const int error = CurrentHidPlatform().LastOpenError();
+  if (error == EACCES || error == EPERM) {
+    return print.Error(
+        kExitFailure,
+        QStringLiteral("permission denied on %1: this user may not open the receiver's node. "
+                       "The udev rule installed with Duet gives the logged-in user access to "
+                       "it; install the rule, re-plug the receiver and try again.")
+            .arg(path));
+  }
+  if (Gone(path)) return print.Error(kExitFailure, QStringLiteral("receiver unplugged"));
+  return print.Error(kExitFailure, QStringLiteral("could not %1: the receiver at %2 did not "
+                                                  "answer")
+                                       .arg(what, path));
+}
+
+int Tool::Busy() const {
+  return print.Error(kExitFailure, QStringLiteral("receiver busy: another program is pairing"));
+}

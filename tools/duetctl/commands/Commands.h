@@ -1,0 +1,24 @@
+// duetctl's commands, one file each (the station has a folder of its own). Each runs with
+// its options checked and returns the exit status.
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+#include "Tool.h"
+
+int ListCommand(Tool& tool);
+int MonitorCommand(Tool& tool);
+
+// These work on tool.path, the receiver that the dispatch chose and locked.
+int ReadIdCommand(Tool& tool);
+int WriteIdCommand(Tool& tool, uint32_t id);
+int AngleCommand(Tool& tool, int angleCode);
+int StatusCommand(Tool& tool);
+int PairCommand(Tool& tool);
+
+// The pairing state of one receiver as text lines and as an object; false when it did not
+// answer. Status shows it once, monitor every few seconds.
+bool ReadStatus(const QString& path, uint16_t page, QStringList& lines, QJsonObject& object);

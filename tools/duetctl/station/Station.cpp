@@ -1,0 +1,197 @@
+#include "Station.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+
+#include "Format.h"
+#include "Hid_par2402.h"
+#include "Json.h"
+#include "PairSession.h"
+#include "Receivers.h"
+#include "SimulatedLine.h"
+#include "StationLog.h"
+
+QString Station::PairKind(const QString& path, ReceiverFamily family, uint8_t kind) {
+  PairSession session;
+  session.devicePath = path;
+  session.family = family;
+  session.deviceKind = kind;
+  if (!StartPairSession(session)) {
+    if (tool_.Gone(path)) return QStringLiteral("receiver removed");
+    tool_.print.Warning(QStringLiteral("%1 did not take the %2 pairing").arg(path, KindName(kind)));
+    return QStringLiteral("failed");
+  }
+  // The wizard sends the angle once pairing is open.
+  int angleCode = 0;
+  if (kind == kDeviceKindMouse && AngleCode(tool_.options.angle, &angleCode)) {
+    SetSensorAngle(path, angleCode);
+  }
+  tool_.print.Progress(
+      QStringLiteral("Pairing the %1: switch it on near the receiver.").arg(KindName(kind)));
+  for (int left = tool_.options.timeoutSeconds; left > 0; --left) {
+    tool_.print.Progress(QStringLiteral("%1 s").arg(left));
+    tool_.Wait(1000);
+    if (tool_.Gone(path)) return QStringLiteral("receiver removed");
+    if (tool_.Cancelled()) {
+      AbortPairSession(session);
+      return QStringLiteral("interrupted");
+    }
+    switch (TickPairSession(session)) {
+      case PairDecision::Paired:
+        return QStringLiteral("paired");
+      case PairDecision::Failed:
+        AbortPairSession(session);
+        return QStringLiteral("failed");
+      case PairDecision::KeepPolling:
+      case PairDecision::Reopen:
+        break;
+    }
+  }
+  if (tool_.Gone(path)) return QStringLiteral("receiver removed");
+  AbortPairSession(session);
+  return QStringLiteral("timed out");
+}
+
+StationReceiver Station::Serve(const QString& path, bool wantMouse, bool wantKeyboard) {
+  StationReceiver r;
+  r.time = QDateTime::currentDateTime();
+  r.path = path;
+  Identify(path, r.identity);
+  const ReceiverFamily family = ReceiverFamilyOf(r.identity.usagePage);
+  const bool keyboardToo = wantKeyboard && family == ReceiverFamily::Current;
+  if (!wantMouse && family == ReceiverFamily::FirstGeneration) {
+    tool_.print.Warning(QStringLiteral("%1 is a first-generation receiver (FF01), which pairs mice "
+                                       "only: nothing to pair")
+                            .arg(path));
+  }
+  tool_.print.Progress(
+      QStringLiteral("Receiver %1 (usage page %2) arrived.").arg(path, Hex4(r.identity.usagePage)));
+  HidLockAttempt lock = CurrentHidPlatform().TryLockInterface(path);
+  if (lock.busy) {
+    tool_.print.Warning(QStringLiteral("%1: receiver busy: another program is pairing").arg(path));
+    r.mouse = {wantMouse, QStringLiteral("failed")};
+    r.keyboard = {keyboardToo, keyboardToo ? QStringLiteral("failed") : QString()};
+    return r;
+  }
+  const auto readIds = [&](std::optional<uint32_t>& mouse, std::optional<uint32_t>& keyboard) {
+    uint32_t id = 0;
+    if (ReadMouseId(path, &id)) mouse = id;
+    if (family == ReceiverFamily::Current && ReadKeyboardId(path, &id)) keyboard = id;
+  };
+  readIds(r.mouseBefore, r.keyboardBefore);
+  const auto run = [&](KindOutcome& outcome, uint8_t kind) {
+    if (r.removed || r.interrupted) return;
+    outcome.attempted = true;
+    outcome.outcome = PairKind(path, family, kind);
+    r.removed = outcome.outcome == QLatin1String("receiver removed");
+    r.interrupted = outcome.outcome == QLatin1String("interrupted");
+  };
+  if (wantMouse) run(r.mouse, kDeviceKindMouse);
+  if (keyboardToo) run(r.keyboard, kDeviceKindKeyboard);
+  if (!r.removed) readIds(r.mouseAfter, r.keyboardAfter);
+  return r;
+}
+
+void Station::PrintResult(const StationReceiver& r) {
+  QStringList text{r.path, QStringLiteral("usage page ") + Hex4(r.identity.usagePage)};
+  const auto kindText = [&](const char* name, const KindOutcome& kind,
+                            const std::optional<uint32_t>& after) {
+    if (!kind.attempted) return;
+    QString part = QStringLiteral("%1 %2").arg(QLatin1String(name), kind.outcome);
+    if (kind.outcome == QLatin1String("paired") && after) part += " ID " + IdText(*after);
+    text << part;
+  };
+  kindText("mouse", r.mouse, r.mouseAfter);
+  kindText("keyboard", r.keyboard, r.keyboardAfter);
+  QJsonObject object{
+      {"event", "receiver"},
+      {"time", LocalTimestamp(r.time)},
+      {"node", r.path},
+      {"vendor", Hex4(r.identity.vendorId)},
+      {"product", Hex4(r.identity.productId)},
+      {"usagePage", Hex4(r.identity.usagePage)},
+      {"mouseIdBefore", IdValue(r.mouseBefore)},
+      {"keyboardIdBefore", IdValue(r.keyboardBefore)},
+      {"mouseIdAfter", IdValue(r.mouseAfter)},
+      {"keyboardIdAfter", IdValue(r.keyboardAfter)},
+      {"angle",
+       tool_.options.angle.isEmpty() ? QJsonValue() : QJsonValue(tool_.options.angle.toInt())},
+      {"mouse", r.mouse.attempted ? QJsonValue(r.mouse.outcome) : QJsonValue()},
+      {"keyboard", r.keyboard.attempted ? QJsonValue(r.keyboard.outcome) : QJsonValue()}};
+  tool_.print.Result(text.join(QStringLiteral("  ")), object);
+}
+
+void Station::TakeChanges(std::deque<QString>& waiting) {
+  while (!tool_.watch.changes.empty()) {
+    const DeviceWatch::Change change = tool_.watch.changes.front();
+    tool_.watch.changes.pop_front();
+    std::erase(waiting, change.path);
+    HidInterfaceIdentity identity;
+    if (change.kind == DeviceChangeEvent::Arrival && Identify(change.path, identity) &&
+        IsPairableReceiver(identity)) {
+      waiting.push_back(change.path);
+    }
+  }
+}
+
+int Station::Run() {
+  StationLog log;
+  if (!tool_.options.log.isEmpty()) {
+    QString error;
+    if (!log.Open(tool_.options.log, &error)) return tool_.print.Error(kExitFailure, error);
+  }
+  const bool both = !tool_.options.mouse && !tool_.options.keyboard;
+  const bool wantMouse = both || tool_.options.mouse;
+  const bool wantKeyboard = both || tool_.options.keyboard;
+  CurrentHidPlatform().RegisterArrivalNotification(&tool_.watch);
+  // Receivers already plugged in when the station starts are served first.
+  std::deque<QString> waiting;
+  for (const QString& path : PresentReceivers(false)) waiting.push_back(path);
+  tool_.print.Progress(
+      QStringLiteral("Station ready: plug in a receiver. Ctrl-C ends the station."));
+
+  int done = 0, paired = 0;
+  int code = kExitSuccess;
+  while (!tool_.Cancelled()) {
+    QCoreApplication::processEvents();
+    TakeChanges(waiting);
+    if (waiting.empty()) {
+      tool_.Wait(Tool::kWaitSliceMs);
+      continue;
+    }
+    const QString path = waiting.front();
+    waiting.pop_front();
+    HidInterfaceIdentity identity;
+    if (tool_.watch.removed.contains(path) || !Identify(path, identity)) continue;
+
+    const StationReceiver r = Serve(path, wantMouse, wantKeyboard);
+    PrintResult(r);
+    ++done;
+    if (r.Paired()) ++paired;
+    if (log.IsOpen()) {
+      QString error;
+      if (!log.Append(StationLog::Row(r, tool_.options.angle), &error)) {
+        code = tool_.print.Error(kExitFailure, error);
+        break;
+      }
+    }
+    if (r.interrupted) {
+      code = kExitFailure;
+      break;
+    }
+    if (r.removed) continue;
+    if (tool_.line != nullptr) tool_.line->Done(path);
+    tool_.print.Progress(QStringLiteral("Unplug the receiver %1.").arg(path));
+    while (!tool_.Cancelled() && !tool_.watch.removed.contains(path)) {
+      tool_.Wait(Tool::kWaitSliceMs);
+    }
+  }
+  tool_.print.Result(
+      QStringLiteral("receivers done: %1, paired: %2, failed: %3")
+          .arg(done)
+          .arg(paired)
+          .arg(done - paired),
+      QJsonObject{
+          {"event", "summary"}, {"done", done}, {"paired", paired}, {"failed", done - paired}});
+  return code;
+}
