@@ -20,6 +20,11 @@ HidLockAttempt HidPlatform::TryLockInterface(const QString&) {
   return {std::make_unique<HidInterfaceLock>(), false};
 }
 
+TransferTrouble LastTransferTrouble() {
+  const HidPlatform& platform = CurrentHidPlatform();
+  return {platform.LastTransferTimedOut(), platform.LastOpenError()};
+}
+
 HidPlatform& CurrentHidPlatform() {
   return *currentPlatform;
 }

@@ -92,6 +92,13 @@ class HidPlatform {
   virtual HidLockAttempt TryLockInterface(const QString& path);
 };
 
+// What a transfer that failed left to say about why, read right after it on its thread.
+struct TransferTrouble {
+  bool timedOut = false;  // the device did not answer within the system's time limit
+  int openError = 0;      // errno of opening the node (EACCES: no permission), 0 if it opened
+};
+TransferTrouble LastTransferTrouble();
+
 // The current platform. Without SetHidPlatform it is a platform with no interfaces on
 // which every transfer fails, so a forgotten installation shows up as "no receiver"
 // rather than as a crash.

@@ -4,15 +4,9 @@
 
 namespace {
 
-TransferTrouble TroubleNow() {
-  const HidPlatform& platform = CurrentHidPlatform();
-  return {platform.LastTransferTimedOut(), platform.LastOpenError()};
-}
-
 std::optional<uint32_t> ReadId(const QString& path, uint8_t kind) {
   uint32_t id = 0;
-  const bool read =
-      kind == kDeviceKindMouse ? ReadMouseId(path, &id) : ReadKeyboardId(path, &id);
+  const bool read = kind == kDeviceKindMouse ? ReadMouseId(path, &id) : ReadKeyboardId(path, &id);
   return read ? std::optional<uint32_t>(id) : std::nullopt;
 }
 
@@ -61,7 +55,7 @@ PairingSession::ResetResult PairingSession::Reset(const QString& path, ReceiverF
     SetKeyboardPairFlag(path, false);
   }
   result.mouseId = ReadId(path, kDeviceKindMouse);
-  if (!result.mouseId) result.trouble = TroubleNow();
+  if (!result.mouseId) result.trouble = LastTransferTrouble();
   baseline_ = result.mouseId;
   return result;
 }
@@ -97,7 +91,7 @@ PairingSession::StartResult PairingSession::Start(const QString& path, ReceiverF
     case ReceiverFamily::None:
       break;
   }
-  if (!result.started && family != ReceiverFamily::None) result.trouble = TroubleNow();
+  if (!result.started && family != ReceiverFamily::None) result.trouble = LastTransferTrouble();
   if (kind == kDeviceKindMouse && angleCode >= 0) SetSensorAngle(path, angleCode);
   return result;
 }
@@ -107,10 +101,10 @@ PairingSession::TickResult PairingSession::Tick() {
   if (!AnyOpen() || path_.isEmpty()) return result;
   result.polled = true;
   if (family_ == ReceiverFamily::FirstGeneration) {
-    KindOutcome& mouse = result.kinds[0];
+    KindResult& mouse = result.kinds[0];
     mouse.open = true;
     result.reading = ReadFirstGenerationTick(path_);
-    if (!result.reading.value || !result.reading.mouseId) result.trouble = TroubleNow();
+    if (!result.reading.value || !result.reading.mouseId) result.trouble = LastTransferTrouble();
     const FirstGenerationStep step = DecideFirstGenerationTick(result.reading, baseline_, policy_);
     CarryOutFirstGenerationDecision(path_, step.decision);
     baseline_ = step.baseline;
@@ -122,10 +116,10 @@ PairingSession::TickResult PairingSession::Tick() {
     return result;
   }
   result.status = ReadCurrentTick(path_);
-  if (!result.status) result.trouble = TroubleNow();
+  if (!result.status) result.trouble = LastTransferTrouble();
   for (const uint8_t kind : kKinds) {
     if (!Open(kind)) continue;
-    KindOutcome& outcome = result.kinds[kind - 1];
+    KindResult& outcome = result.kinds[kind - 1];
     outcome.open = true;
     outcome.decision = DecideCurrentTick(result.status, kind, policy_);
     if (outcome.decision == PairDecision::KeepPolling) continue;
@@ -170,7 +164,7 @@ PairingSession::EndResult PairingSession::End(bool readIds) {
   EndResult result;
   if (!AnyOpen() || path_.isEmpty()) return result;
   if (family_ == ReceiverFamily::FirstGeneration) {
-    KindOutcome& mouse = result.kinds[0];
+    KindResult& mouse = result.kinds[0];
     mouse.open = true;
     const std::optional<uint32_t> id =
         readIds ? ReadId(path_, kDeviceKindMouse) : std::optional<uint32_t>();
@@ -187,7 +181,7 @@ PairingSession::EndResult PairingSession::End(bool readIds) {
   const std::optional<uint8_t> status = ReadCurrentTick(path_);
   for (const uint8_t kind : kKinds) {
     if (!Open(kind)) continue;
-    KindOutcome& outcome = result.kinds[kind - 1];
+    KindResult& outcome = result.kinds[kind - 1];
     outcome.open = true;
     if (MayStillBePairing(status, kind)) {
       // Only this kind: what another program paired meanwhile is not ours to stop.

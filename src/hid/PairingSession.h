@@ -19,14 +19,8 @@
 #include "HidPlatform.h"
 #include "PairingStep.h"
 
-// What a transfer that failed left to say about why. Taken right after it, on the worker.
-struct TransferTrouble {
-  bool timedOut = false;  // the receiver did not answer within the system's time limit
-  int openError = 0;      // errno of opening the node (EACCES: no permission), 0 if it opened
-};
-
 // One kind's share of a tick or of an end.
-struct KindOutcome {
+struct KindResult {
   bool open = false;  // this kind's pairing was under way
   PairDecision decision = PairDecision::KeepPolling;
   std::optional<uint32_t> pairedId;  // once paired, when read
@@ -76,12 +70,12 @@ class PairingSession {
   // PairingStep's under the policy; a kind that paired or failed is closed, a closed
   // first-generation window reopened, a first-generation pairing that ended stopped.
   struct TickResult {
-    bool polled = false;  // anything was open
+    bool polled = false;              // anything was open
     std::optional<uint8_t> status;    // current receivers: the status byte read
     FirstGenerationReading reading;   // first generation
-    std::array<KindOutcome, 2> kinds;  // [0] mouse, [1] keyboard
-    TransferTrouble trouble;           // of the first read that failed
-    const KindOutcome& Of(uint8_t kind) const { return kinds.at(kind - 1); }
+    std::array<KindResult, 2> kinds;  // [0] mouse, [1] keyboard
+    TransferTrouble trouble;          // of the first read that failed
+    const KindResult& Of(uint8_t kind) const { return kinds.at(kind - 1); }
   };
   TickResult Tick();
 
@@ -97,8 +91,8 @@ class PairingSession {
   // paired. With `readIds` the paired device's ID is read too, and a first-generation
   // mouse's, which is the only sign that one paired.
   struct EndResult {
-    std::array<KindOutcome, 2> kinds;  // decision Paired for a kind that had paired
-    const KindOutcome& Of(uint8_t kind) const { return kinds.at(kind - 1); }
+    std::array<KindResult, 2> kinds;  // decision Paired for a kind that had paired
+    const KindResult& Of(uint8_t kind) const { return kinds.at(kind - 1); }
   };
   EndResult End(bool readIds);
 

@@ -67,8 +67,7 @@ void RunWorker(const std::shared_ptr<ReceiverLink::State>& state) {
 
 }  // namespace
 
-ReceiverLink::ReceiverLink(QObject* parent)
-    : QObject(parent), state_(std::make_shared<State>()) {
+ReceiverLink::ReceiverLink(QObject* parent) : QObject(parent), state_(std::make_shared<State>()) {
   state_->owner = this;
   state_->worker = std::thread([state = state_] { RunWorker(state); });
 }
@@ -119,8 +118,7 @@ void ReceiverLink::WaitFor(uint64_t ticket, const std::function<void()>& waiting
 
 int ReceiverLink::Pending() const {
   std::lock_guard lock(state_->mutex);
-  return static_cast<int>(state_->queue.size()) + (state_->running ? 1 : 0) +
-         state_->undelivered;
+  return static_cast<int>(state_->queue.size()) + (state_->running ? 1 : 0) + state_->undelivered;
 }
 
 bool ReceiverLink::Finish(std::chrono::milliseconds limit) {

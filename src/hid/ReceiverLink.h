@@ -15,10 +15,10 @@
 #include <QObject>
 #include <QPointer>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -52,8 +52,9 @@ class ReceiverLink : public QObject {
   // not be a GUI thread; `waiting` runs every `slice` meanwhile (duetctl: signals, device
   // changes, progress).
   template <typename Work>
-  std::invoke_result_t<Work&> Call(Work work, const std::function<void()>& waiting = {},
-                                   std::chrono::milliseconds slice = std::chrono::milliseconds(50)) {
+  std::invoke_result_t<Work&> Call(
+      Work work, const std::function<void()>& waiting = {},
+      std::chrono::milliseconds slice = std::chrono::milliseconds(50)) {
     using Result = std::invoke_result_t<Work&>;
     auto result = std::make_shared<std::optional<Result>>();
     const auto ticket = Enqueue([work = std::move(work), result]() mutable {

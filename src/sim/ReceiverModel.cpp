@@ -29,8 +29,10 @@ struct NamedFault {
   const char* name;
 };
 constexpr NamedFault kNamedFaults[] = {
-    {ReceiverFault::NoAnswer, "no-answer"},     {ReceiverFault::WrongCommand, "wrong-command"},
-    {ReceiverFault::WrongByte2, "wrong-byte2"}, {ReceiverFault::ShortReply, "short-reply"},
+    {ReceiverFault::NoAnswer, "no-answer"},
+    {ReceiverFault::WrongCommand, "wrong-command"},
+    {ReceiverFault::WrongByte2, "wrong-byte2"},
+    {ReceiverFault::ShortReply, "short-reply"},
     {ReceiverFault::Hang, "hang"},
 };
 

@@ -126,8 +126,7 @@ bool SimHidPlatform::Transfer(const QString& path, size_t bufferSize,
   // Nobody answers: the caller waits as long as the kernel would, unless the receiver is
   // taken away first. The lock is let go meanwhile, so that the receivers can be driven.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hangMs_.load());
-  const bool gone =
-      unplugged_.wait_until(guard, until, [&] { return receiver->Unplugged(); });
+  const bool gone = unplugged_.wait_until(guard, until, [&] { return receiver->Unplugged(); });
   lastTimedOut = !gone;
   return false;
 }

@@ -90,11 +90,52 @@ start_duet() {
   PIDS+=("$APP")
 }
 
+# start_duet_controlled FRAMES CTL: the real duet beside a receiver that takes commands from
+# the folder CTL (see control). DUET_DESKTOP_RECEIVER=uhid (the kernel tests) makes it a
+# duet-virtual-receiver on /dev/uhid, whose frames go to FRAMES as they come; otherwise one
+# on a umockdev test bed, whose frames are written to FRAMES when duet ends.
+RECEIVER=""
+start_duet_controlled() {
+  local frames=$1 ctl=$2
+  mkdir -p "$ctl"
+  if [ "${DUET_DESKTOP_RECEIVER:-}" = uhid ]; then
+    "$BIN/duet-virtual-receiver" --page FF02 --control "$ctl" --frames "$frames" </dev/null \
+      >>"$WORK/$CURRENT.log" 2>&1 &
+    RECEIVER=$!
+    PIDS+=("$RECEIVER")
+    wait_until 30 test -s "$ctl/state" || { fail "the virtual receiver did not come up"; return 1; }
+    "$BIN/duet" >>"$WORK/$CURRENT.log" 2>&1 &
+  else
+    "$BIN/duet-testbed-run" --family FF02 --frames "$frames" --control "$ctl" -- "$BIN/duet" \
+      >>"$WORK/$CURRENT.log" 2>&1 &
+  fi
+  APP=$!
+  PIDS+=("$APP")
+}
+
+# control CTL LINE...: hands the lines to the receiver and waits until it has carried them out.
+control() {
+  local ctl=$1 name
+  shift
+  name=c$(date +%s%N)
+  printf '%s\n' "$@" >"$ctl/.$name"
+  mv "$ctl/.$name" "$ctl/$name"
+  wait_until 20 test ! -e "$ctl/$name" || fail "the receiver did not carry out: $*"
+}
+
 # duet-testbed-run passes the signal on to duet and removes its test bed once duet has ended.
 stop_app() {
   kill "$APP" 2>/dev/null
   wait "$APP" 2>/dev/null
+  if [ -n "$RECEIVER" ]; then
+    kill "$RECEIVER" 2>/dev/null
+    wait "$RECEIVER" 2>/dev/null
+    RECEIVER=""
+  fi
 }
+
+# Milliseconds since some fixed moment, for "took effect within".
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # expect_exit TIMEOUT_S WHAT: the program ends by itself within the time, with status 0.
 expect_exit() {
@@ -110,4 +151,9 @@ expect_exit() {
   wait "$APP"
   status=$?
   [ "$status" -eq 0 ] || fail "$2: the program ended with status $status"
+  if [ -n "$RECEIVER" ]; then
+    kill "$RECEIVER" 2>/dev/null
+    wait "$RECEIVER" 2>/dev/null
+    RECEIVER=""
+  fi
 }

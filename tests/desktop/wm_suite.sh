@@ -96,11 +96,13 @@ choose_model() {
   keys Down Right Return
 }
 
-# Frames the receiver got, as "COMMAND FIRST-PAYLOAD-BYTE" in decimal.
+# Frames the receiver got, as "COMMAND FIRST-PAYLOAD-BYTE" in decimal (comments and the
+# virtual receiver's replies left out).
 frames_seen() {
   local -a b
   while read -r -a b; do
-    [ "${#b[@]}" -ge 6 ] && [ "${b[0]:0:1}" != "#" ] && printf '%d %d\n' "0x${b[2]}" "0x${b[4]}"
+    [ "${#b[@]}" -ge 6 ] && [ "${b[0]:0:1}" != "#" ] && [ "${b[0]}" != "<" ] &&
+      printf '%d %d\n' "0x${b[2]}" "0x${b[4]}"
   done <"$1"
 }
 
@@ -190,6 +192,106 @@ case_back_and_close() {
 }
 
 console_up() { xdotool search --onlyvisible --name '^TestForm$' >/dev/null; }
+console_down() { ! console_up; }
+
+# A receiver that stops answering (each unanswered request holds the kernel 5 s) must not
+# freeze a window: what the user does takes effect at once, and the stop commands owed go
+# out once the receiver answers again.
+
+# took_effect_within MS WHAT COMMAND...: COMMAND holds within MS of the moment in $CLICKED.
+took_effect_within() {
+  local limit=$1 what=$2 took
+  shift 2
+  wait_until 10 "$@" || { fail "$what: never took effect"; return 1; }
+  took=$(($(now_ms) - CLICKED))
+  echo "$what took effect after $took ms"
+  ((took <= limit)) || fail "$what took $took ms, more than $limit"
+}
+
+# The keyboard pairing page polling a receiver that hangs: Back returns at once, and its
+# stops reach the receiver after the transfer in flight.
+case_hang_back() {
+  local frames=$WORK/hang-back-frames.txt ctl=$WORK/hang-back-ctl main pair
+  start_duet_controlled "$frames" "$ctl" || return
+  main=$(wait_main_page) || return
+  click "$main" 40 112
+  click "$main" 366 351
+  pair=$(wait_page KeyboardPairForm) || return
+  control "$ctl" "fault 29 hang 1"
+  sleep 1.5  # a poll is out and the receiver does not answer it
+  CLICKED=$(now_ms)
+  click "$pair" 356 351
+  took_effect_within 1000 "Back during a hang" no_page KeyboardPairForm
+  main=$(page MainForm) || fail "the main page did not come back"
+  click "$main" $CLOSE
+  expect_exit 15 "Close after Back"
+  expect_frame "$frames" "28 2" "Back's stops after the hang"
+}
+
+# Close while a poll hangs: the windows go at once, the program stays until it has stopped
+# the pairing on the receiver, then ends by itself.
+case_hang_close() {
+  local frames=$WORK/hang-close-frames.txt ctl=$WORK/hang-close-ctl main pair
+  start_duet_controlled "$frames" "$ctl" || return
+  main=$(wait_main_page) || return
+  click "$main" 40 112
+  click "$main" 366 351
+  pair=$(wait_page KeyboardPairForm) || return
+  control "$ctl" "fault 29 hang 1"
+  sleep 1.5
+  CLICKED=$(now_ms)
+  click "$pair" $CLOSE
+  took_effect_within 1000 "Close during a hang" sh -c "! xdotool search --onlyvisible --classname '^duet' >/dev/null"
+  expect_exit 15 "Close during a hang"
+  expect_frame "$frames" "28 2" "the stop owed at the end"
+}
+
+# The console: its pairing and its ID read on a receiver that hangs; its window closes at
+# once, and the program's end still stops the console's pairing.
+case_hang_console() {
+  local frames=$WORK/hang-console-frames.txt ctl=$WORK/hang-console-ctl main console
+  start_duet_controlled "$frames" "$ctl" || return
+  main=$(wait_main_page) || return
+  click "$main" 40 363
+  wait_until 10 sh -c "xdotool search --onlyvisible --name '^測試用$' >/dev/null" ||
+    { fail "no password prompt"; return; }
+  keys 9 6 4 Return
+  wait_until 10 console_up || { fail "the console did not open"; return; }
+  console=$(xdotool search --onlyvisible --name '^TestForm$' | head -1)
+  sleep 1
+  # The mouse ID read hangs: the console still closes at once.
+  control "$ctl" "fault 7 hang 1"
+  click "$console" 650 275
+  sleep 0.5
+  xdotool windowactivate --sync "$console"
+  CLICKED=$(now_ms)
+  keys alt+F4
+  took_effect_within 1000 "closing the console during a hanging ID read" console_down
+  sleep 5
+  # Again, with the console's keyboard pairing polling a receiver that hangs.
+  main=$(page MainForm) || { fail "the main page went away"; return; }
+  click "$main" 40 363
+  wait_until 10 sh -c "xdotool search --onlyvisible --name '^測試用$' >/dev/null" ||
+    { fail "no password prompt the second time"; return; }
+  keys 9 6 4 Return
+  wait_until 10 console_up || { fail "the console did not open again"; return; }
+  console=$(xdotool search --onlyvisible --name '^TestForm$' | head -1)
+  click "$console" 68 393
+  sleep 1.5
+  control "$ctl" "fault 29 hang 1"
+  sleep 1.5
+  xdotool windowactivate --sync "$console"
+  CLICKED=$(now_ms)
+  keys alt+F4
+  took_effect_within 1000 "closing the console while its pairing hangs" console_down
+  main=$(page MainForm) || { fail "the main page went away"; return; }
+  CLICKED=$(now_ms)
+  click "$main" $CLOSE
+  took_effect_within 1000 "Close with the console's pairing hanging" sh -c "! xdotool search --onlyvisible --classname '^duet' >/dev/null"
+  expect_exit 15 "Close with the console's pairing hanging"
+  expect_frame "$frames" "27 2" "the console's keyboard pairing"
+  expect_frame "$frames" "28 2" "the console's pairing stopped at the end"
+}
 
 case_console() {
   local main console
@@ -242,7 +344,8 @@ case_close_main() {
 require_tools wm_suite Xvfb openbox xdotool xprop xwininfo
 start_desktop
 CASES=("$@")
-((${#CASES[@]})) || CASES=(drag_main mouse_flow keyboard_flow back_and_close console close_main)
+((${#CASES[@]})) || CASES=(drag_main mouse_flow keyboard_flow back_and_close console close_main
+  hang_back hang_close hang_console)
 for name in "${CASES[@]}"; do
   CURRENT=$name
   echo "--- $name"

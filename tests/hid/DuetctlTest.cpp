@@ -8,18 +8,21 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "Duetctl.h"
 #include "Hid_par2402.h"
-#include "PairSession.h"
+#include "ReceiverFrames.h"
 #include "SimFixture.h"
 
 namespace {
 
 struct FakeClock {
   int64_t now = 0;
-  int64_t cancelAt = -1;  // the user presses Ctrl-C at this time
+  int64_t cancelAt = -1;               // the user presses Ctrl-C at this time
+  std::atomic<bool> cancelNow{false};  // ... or at this moment, from another thread
   // What the world does while the tool sleeps: called with the time after each sleep.
   std::function<void(int64_t)> world;
   DuetctlClock Clock() {
@@ -28,7 +31,7 @@ struct FakeClock {
               now += ms;
               if (world) world(now);
             },
-            [this] { return cancelAt >= 0 && now >= cancelAt; }};
+            [this] { return cancelNow || (cancelAt >= 0 && now >= cancelAt); }};
   }
 };
 
@@ -110,6 +113,41 @@ TEST_F(DuetctlInProcess, ListAllShowsEveryCollectionOfANode) {
                          "  vendor 046A  product 0011  usage page 0001  usage 0002\n");
   run = RunTool({"--device", path, "status"}, platform, clock);
   EXPECT_EQ(run.code, 0) << run.err;
+}
+
+// A receiver that stops answering holds each transfer for the system's whole wait.
+TEST_F(DuetctlInProcess, AHangIsSaidAsSuch) {
+  FakeClock clock;
+  const QString path = platform.PlugReceiver(0xFF02);
+  platform.SetHangTime(50);
+  platform.Receiver(path)->InjectFault(7, ReceiverFault::Hang, 1);
+  const ToolRun run = RunTool({"read-id", "mouse"}, platform, clock);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_TRUE(run.err.contains("the receiver did not answer within 5 s")) << run.err;
+}
+
+// Ctrl-C while a poll hangs: the tool says what it waits for, and once the transfer in
+// flight is over it still stops the pairing on the receiver.
+TEST_F(DuetctlInProcess, AnInterruptDuringAHangStillStopsThePairing) {
+  FakeClock clock;
+  const QString path = platform.PlugReceiver(0xFF02);
+  ReceiverModel* receiver = platform.Receiver(path);
+  receiver->SetMemory(ReceiverModel::kPairFlagsAddress, 0);
+  platform.SetHangTime(600);
+  receiver->InjectFault(29, ReceiverFault::Hang, 1);
+  std::thread user([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    clock.cancelNow = true;
+  });
+  const ToolRun run = RunTool({"pair", "mouse"}, platform, clock);
+  user.join();
+  EXPECT_NE(run.code, 0);
+  EXPECT_TRUE(run.err.contains("waiting for the receiver at " + path + " to answer")) << run.err;
+  QStringList frames;
+  for (const auto& frame : receiver->ReceivedFrames()) frames << DescribeFrame(frame);
+  EXPECT_EQ(frames, QStringList({"read 25", "write 25=08", "start 1", "status", "status", "stop 1",
+                                 "read 25", "write 25=00"}));
+  EXPECT_FALSE(receiver->PairingOpen(kDeviceKindMouse));
 }
 
 TEST_F(DuetctlInProcess, SimulatedPairingCountsDownOncePerSecond) {
@@ -315,70 +353,6 @@ TEST_F(Station, ALogThatCannotBeOpenedStopsBeforeAnyReceiver) {
   EXPECT_EQ(run.code, 1);
   EXPECT_TRUE(run.err.contains("cannot open the log")) << run.err;
   EXPECT_EQ(clock.now, 0);
-}
-
-class PairSteps : public SimPlatformTest {
- protected:
-  PairSession Session(uint16_t page, uint8_t kind) {
-    path = platform.PlugReceiver(page);
-    receiver = platform.Receiver(path);
-    PairSession session;
-    session.devicePath = path;
-    session.family = ReceiverFamilyOf(page);
-    session.deviceKind = kind;
-    return session;
-  }
-  std::vector<uint8_t> Commands() const {
-    std::vector<uint8_t> commands;
-    for (const auto& frame : receiver->ReceivedFrames()) commands.push_back(frame[2]);
-    return commands;
-  }
-  QString path;
-  ReceiverModel* receiver = nullptr;
-};
-
-TEST_F(PairSteps, CurrentReceiverPairsOnStateTwoOnly) {
-  PairSession session = Session(0xFF02, kDeviceKindMouse);
-  ASSERT_TRUE(StartPairSession(session));
-  EXPECT_EQ(receiver->Memory(25) & 0x08, 0x08);
-  EXPECT_EQ(TickPairSession(session), PairDecision::KeepPolling);
-  receiver->InjectFault(29, ReceiverFault::NoAnswer, 1);
-  EXPECT_EQ(TickPairSession(session), PairDecision::KeepPolling);  // failed read: still pairing
-  receiver->BringIntoRange(kDeviceKindMouse);
-  EXPECT_EQ(TickPairSession(session), PairDecision::Paired);
-  EXPECT_EQ(session.pairedId, receiver->MouseId());
-}
-
-TEST_F(PairSteps, CurrentReceiverThatGivesUpFailsAndIsTidied) {
-  PairSession session = Session(0xFF03, kDeviceKindKeyboard);
-  ASSERT_TRUE(StartPairSession(session));
-  ASSERT_TRUE(StopPairing(path, kDeviceKindKeyboard));  // the receiver left pairing
-  EXPECT_EQ(TickPairSession(session), PairDecision::Failed);
-  receiver->ClearReceivedFrames();
-  AbortPairSession(session);
-  EXPECT_EQ(Commands(), (std::vector<uint8_t>{28, 7, 8}));
-  EXPECT_EQ(receiver->Memory(25) & 0x10, 0);
-}
-
-TEST_F(PairSteps, FirstGenerationWaitsForANewMouseId) {
-  PairSession session = Session(0xFF01, kDeviceKindMouse);
-  receiver->InjectFault(7, ReceiverFault::NoAnswer, 1);  // baseline unknown at start
-  ASSERT_TRUE(StartPairSession(session));
-  EXPECT_FALSE(session.baselineMouseId.has_value());
-  EXPECT_EQ(TickPairSession(session), PairDecision::KeepPolling);  // first read: the baseline
-  EXPECT_EQ(session.baselineMouseId, receiver->MouseId());
-
-  receiver->AdvanceTime(ReceiverModel::kV1PairingWindowMs);  // closed without a mouse
-  receiver->ClearReceivedFrames();
-  EXPECT_EQ(TickPairSession(session), PairDecision::KeepPolling);
-  EXPECT_EQ(Commands(), (std::vector<uint8_t>{26, 7, 11, 9}));  // window reopened
-  EXPECT_TRUE(receiver->V1PairingOpen());
-
-  receiver->BringIntoRange(kDeviceKindMouse);
-  EXPECT_EQ(TickPairSession(session), PairDecision::Paired);
-  EXPECT_EQ(session.pairedId, receiver->MouseId());
-  PairSession keyboard = Session(0xFF01, kDeviceKindKeyboard);
-  EXPECT_FALSE(StartPairSession(keyboard));
 }
 
 }  // namespace

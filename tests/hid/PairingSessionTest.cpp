@@ -70,7 +70,11 @@ TEST_F(Session, StartSendsWhatEachFrontEndOpensPairingWith) {
     QStringList frames;
   };
   const Case cases[] = {
-      {Front::Wizard, 0xFF02, kMouse, 3, {"read 25", "write 25=09", "start 1", "read 28", "write 28=43"}},
+      {Front::Wizard,
+       0xFF02,
+       kMouse,
+       3,
+       {"read 25", "write 25=09", "start 1", "read 28", "write 28=43"}},
       {Front::Wizard, 0xFF03, kKeyboard, -1, {"read 25", "write 25=11", "start 2"}},
       {Front::Wizard, 0xFF01, kMouse, 1, {"v1start", "read 28", "write 28=41"}},
       {Front::Wizard, 0xFF02, kMouse, -1, {"read 25", "write 25=09", "start 1"}},
@@ -97,7 +101,8 @@ TEST_F(Session, StartSendsWhatEachFrontEndOpensPairingWith) {
   }
 }
 
-TEST_F(Session, StartRefusesAKeyboardOnAFirstGenerationReceiverAndSendsAnUnknownFamilyOnlyTheAngle) {
+TEST_F(Session,
+       StartRefusesAKeyboardOnAFirstGenerationReceiverAndSendsAnUnknownFamilyOnlyTheAngle) {
   Plug(0xFF01);
   PairingSession session(kWizardPairPolicy);
   const PairingSession::StartResult refused = session.Start(path, family, kKeyboard);
@@ -281,8 +286,7 @@ TEST_F(Session, EndStopsOnlyWhatMayStillBePairing) {
     EXPECT_EQ(end.Of(c.kind).decision,
               c.pairedMeanwhile ? PairDecision::Paired : PairDecision::KeepPolling);
     if (c.pairedMeanwhile && readIds) {
-      EXPECT_EQ(end.Of(c.kind).pairedId,
-                c.kind == kMouse ? model->MouseId() : model->KeyboardId());
+      EXPECT_EQ(end.Of(c.kind).pairedId, c.kind == kMouse ? model->MouseId() : model->KeyboardId());
     }
     EXPECT_FALSE(model->PairingOpen(c.kind));
     EXPECT_FALSE(session.AnyOpen());

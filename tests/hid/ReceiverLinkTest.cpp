@@ -80,8 +80,7 @@ TEST(ReceiverLink, CallWaitsForItsResultAndKeepsTheCallerInformed) {
   ReceiverLink link;
   link.Post([] { QThread::msleep(100); });
   int waited = 0;
-  const int result = link.Call(
-      [] { return 7; }, [&] { ++waited; }, 10ms);
+  const int result = link.Call([] { return 7; }, [&] { ++waited; }, 10ms);
   EXPECT_EQ(result, 7);
   EXPECT_GE(waited, 3);  // the call queued behind the slow one, and said so meanwhile
 }

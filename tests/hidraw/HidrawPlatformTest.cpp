@@ -18,8 +18,8 @@
 #include <QThread>
 #include <functional>
 #include <ostream>
-#include <tuple>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 

@@ -11,14 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,7 +155,9 @@ std::string Control(TestBed& bed, const std::vector<int>& receivers, const std::
     if (command < 0 || command > 255 || !ParseReceiverFault(name, &fault)) {
       return "fault takes a command code 0..255 and " + std::string(ReceiverFaultNames());
     }
-    act = [=](ReceiverModel& model) { model.InjectFault(static_cast<uint8_t>(command), fault, times); };
+    act = [=](ReceiverModel& model) {
+      model.InjectFault(static_cast<uint8_t>(command), fault, times);
+    };
   } else {
     return "unknown control command \"" + verb + "\"";
   }
@@ -321,8 +323,7 @@ int Run(int argc, char** argv) {
       if (!controlDir.empty()) RunControlFiles(bed, receivers, controlDir);
       if (inRangeAfter >= 0 && !unplugged) {
         for (size_t k = 0; k < receivers.size(); ++k) {
-          bed.WithModel(receivers[k],
-                        [&](ReceiverModel& model) { users[k].Advance(model, now); });
+          bed.WithModel(receivers[k], [&](ReceiverModel& model) { users[k].Advance(model, now); });
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

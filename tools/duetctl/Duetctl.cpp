@@ -64,9 +64,13 @@ int RunDuetctl(const QStringList& arguments, HidPlatform& hardware, QTextStream&
       }
       base = &simulation;
     }
-    FrameTrace trace(*base, err);
+    std::mutex errorLock;
+    FrameTrace trace(*base, err, errorLock);
     PlatformScope scope(options.trace ? static_cast<HidPlatform&>(trace) : *base);
-    Tool tool(options, printer, clock, simulated, line.get());
+    // Every transfer goes through the link's worker, where a receiver that takes its time
+    // holds no one but the worker; made after the platform is in place, gone before it goes.
+    ReceiverLink link;
+    Tool tool(options, printer, clock, link, errorLock, simulated, line.get());
     code = RunCommand(tool);
   }
   out.flush();

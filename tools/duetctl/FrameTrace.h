@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QTextStream>
+#include <mutex>
 
 #include "HidPlatform.h"
 
@@ -11,7 +12,10 @@ QString FormatFrame(const uint8_t* bytes, size_t size);
 
 class FrameTrace : public HidPlatform {
  public:
-  FrameTrace(HidPlatform& inner, QTextStream& out) : inner_(inner), out_(out) {}
+  // `lock` guards `out`, which transfers on a link's worker share with the program's
+  // own messages.
+  FrameTrace(HidPlatform& inner, QTextStream& out, std::mutex& lock)
+      : inner_(inner), out_(out), lock_(lock) {}
 
   QStringList EnumerateInterfacePaths() override { return inner_.EnumerateInterfacePaths(); }
   bool ReadIdentity(const QString& path, HidInterfaceIdentity& identity) override {
@@ -23,6 +27,7 @@ class FrameTrace : public HidPlatform {
     inner_.RegisterArrivalNotification(window);
   }
   int LastOpenError() const override { return inner_.LastOpenError(); }
+  bool LastTransferTimedOut() const override { return inner_.LastTransferTimedOut(); }
   HidLockAttempt TryLockInterface(const QString& path) override {
     return inner_.TryLockInterface(path);
   }
@@ -30,4 +35,5 @@ class FrameTrace : public HidPlatform {
  private:
   HidPlatform& inner_;
   QTextStream& out_;
+  std::mutex& lock_;
 };

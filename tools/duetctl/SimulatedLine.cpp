@@ -13,7 +13,7 @@ void SimulatedLine::Advance() {
   if (plugged_.isEmpty()) {
     if (now < nextPlugAt_) return;
     plugged_ = platform_.PlugReceiver(page_);
-    platform_.Receiver(plugged_)->UseClock(nowMs_);
+    platform_.WithReceiver(plugged_, [this](ReceiverModel& model) { model.UseClock(nowMs_); });
     inRange_ = DeviceInRangeAfter(kInRangeMs);
     unplugAt_ = monitor_ ? now + kMonitorStayMs : -1;
     return;
@@ -24,7 +24,8 @@ void SimulatedLine::Advance() {
     nextPlugAt_ = now + kPlugDelayMs;
     return;
   }
-  inRange_.Advance(*platform_.Receiver(plugged_), now);
+  // Under the platform's lock: the receiver may be answering a transfer on the link's worker.
+  platform_.WithReceiver(plugged_, [&](ReceiverModel& model) { inRange_.Advance(model, now); });
 }
 
 void SimulatedLine::Done(const QString& path) {

@@ -8,6 +8,7 @@
 #include "Format.h"
 #include "Hid_par2402.h"
 #include "IO_HID.h"
+#include "ReceiverModel.h"
 #include "Receivers.h"
 #include "SimulatedLine.h"
 
@@ -27,6 +28,24 @@ void Tool::Wait(int ms) {
       QCoreApplication::processEvents();
     }
   }
+}
+
+void Tool::WhileWaiting() {
+  QCoreApplication::processEvents();
+  if (line != nullptr) line->Advance();
+  if (Cancelled() && !waitingSaid) {
+    waitingSaid = true;
+    std::lock_guard guard(errorLock);
+    print.Warning(QStringLiteral("stopping: waiting for the receiver%1 to answer first (the "
+                                 "system gives it up to 5 s)")
+                      .arg(path.isEmpty() ? QString() : QStringLiteral(" at ") + path));
+  }
+}
+
+void Tool::BringSimulatedDevice(uint8_t kind) {
+  if (simulated == nullptr) return;
+  // On the worker, between transfers: the model is the worker's while a command runs.
+  Exchange([model = simulated, kind] { return model->BringIntoRange(kind); });
 }
 
 bool Tool::Gone(const QString& node) {
@@ -83,8 +102,8 @@ int Tool::SelectReceiver() {
   return kExitSuccess;
 }
 
-int Tool::TransferFailed(const QString& what) {
-  const int error = CurrentHidPlatform().LastOpenError();
+int Tool::TransferFailed(const QString& what, const TransferTrouble& trouble) {
+  const int error = trouble.openError;
   if (error == EACCES || error == EPERM) {
     return print.Error(
         kExitFailure,
@@ -94,6 +113,11 @@ int Tool::TransferFailed(const QString& what) {
             .arg(path));
   }
   if (Gone(path)) return print.Error(kExitFailure, QStringLiteral("receiver unplugged"));
+  if (trouble.timedOut) {
+    return print.Error(kExitFailure,
+                       QStringLiteral("could not %1: the receiver did not answer within 5 s (%2)")
+                           .arg(what, path));
+  }
   return print.Error(kExitFailure, QStringLiteral("could not %1: the receiver at %2 did not "
                                                   "answer")
                                        .arg(what, path));

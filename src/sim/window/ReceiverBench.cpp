@@ -17,7 +17,8 @@ SimBench::SimBench(SimHidPlatform& platform, std::function<int64_t()> clockMs)
 
 QString SimBench::Plug(uint16_t usagePage, QString*) {
   QString path = platform_.PlugReceiver(usagePage);
-  if (clock_) platform_.WithReceiver(path, [this](ReceiverModel& model) { model.UseClock(clock_); });
+  if (clock_)
+    platform_.WithReceiver(path, [this](ReceiverModel& model) { model.UseClock(clock_); });
   return path;
 }
 

@@ -3,7 +3,9 @@
 #include "Hid_par2402.h"
 
 int AngleCommand(Tool& tool, int code) {
-  if (!SetSensorAngle(tool.path, code)) return tool.TransferFailed(QStringLiteral("set the angle"));
+  const Sent sent =
+      tool.Exchange([path = tool.path, code] { return SentOrWhy(SetSensorAngle(path, code)); });
+  if (!sent.ok) return tool.TransferFailed(QStringLiteral("set the angle"), sent.trouble);
   tool.print.Result(QStringLiteral("sensor angle set to %1°").arg(tool.options.words.at(1)),
                     QJsonObject{{"node", tool.path}, {"angle", tool.options.words.at(1).toInt()}});
   return kExitSuccess;

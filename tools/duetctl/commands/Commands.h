@@ -6,7 +6,10 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
+#include "Exchanges.h"
 #include "Tool.h"
 
 int ListCommand(Tool& tool);
@@ -19,6 +22,14 @@ int AngleCommand(Tool& tool, int angleCode);
 int StatusCommand(Tool& tool);
 int PairCommand(Tool& tool);
 
-// The pairing state of one receiver as text lines and as an object; false when it did not
-// answer. Status shows it once, monitor every few seconds.
-bool ReadStatus(const QString& path, uint16_t page, QStringList& lines, QJsonObject& object);
+// The pairing state of one receiver: read on the worker, then described as text lines and
+// an object (false when it did not answer). Status shows it once, monitor every few seconds.
+struct StatusRead {
+  std::optional<uint8_t> status;    // current receivers
+  std::optional<uint16_t> v1Value;  // first generation
+  std::optional<uint32_t> mouseId;  // first generation
+  TransferTrouble trouble;
+};
+StatusRead ReadStatusOf(const QString& path, uint16_t page);
+bool DescribeStatus(const QString& path, uint16_t page, const StatusRead& read, QStringList& lines,
+                    QJsonObject& object);

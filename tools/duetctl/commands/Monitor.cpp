@@ -33,12 +33,17 @@ void PrintStatuses(Tool& tool, const QMap<QString, HidInterfaceIdentity>& presen
       tool.print.Result(
           QStringLiteral("status %1  receiver busy: another program is pairing").arg(it.key()),
           object);
-    } else if (!ReadStatus(it.key(), it.value().usagePage, lines, object)) {
+      continue;
+    }
+    const QString path = it.key();
+    const uint16_t page = it.value().usagePage;
+    const StatusRead read = tool.Exchange([path, page] { return ReadStatusOf(path, page); });
+    if (!DescribeStatus(path, page, read, lines, object)) {
       object.insert("error", "did not answer");
-      tool.print.Result(QStringLiteral("status %1  did not answer").arg(it.key()), object);
+      tool.print.Result(QStringLiteral("status %1  did not answer").arg(path), object);
     } else {
-      tool.print.Result(
-          QStringLiteral("status %1  %2").arg(it.key(), lines.join(QStringLiteral("  "))), object);
+      tool.print.Result(QStringLiteral("status %1  %2").arg(path, lines.join(QStringLiteral("  "))),
+                        object);
     }
   }
 }

@@ -20,25 +20,42 @@ QString StateName(PairState state) {
 
 }  // namespace
 
-bool ReadStatus(const QString& path, uint16_t page, QStringList& lines, QJsonObject& object) {
+StatusRead ReadStatusOf(const QString& path, uint16_t page) {
+  StatusRead read;
+  if (ReceiverFamilyOf(page) == ReceiverFamily::FirstGeneration) {
+    uint16_t value = 0;
+    if (GetV1PairStatus(path, &value)) {
+      read.v1Value = value;
+      uint32_t id = 0;
+      if (ReadMouseId(path, &id)) read.mouseId = id;
+    }
+  } else {
+    uint8_t status = 0;
+    if (GetPairStatus(path, &status)) read.status = status;
+  }
+  if (!read.v1Value && !read.status) read.trouble = LastTransferTrouble();
+  return read;
+}
+
+bool DescribeStatus(const QString& path, uint16_t page, const StatusRead& read, QStringList& lines,
+                    QJsonObject& object) {
   object.insert("node", path);
   object.insert("usagePage", Hex4(page));
   if (ReceiverFamilyOf(page) == ReceiverFamily::FirstGeneration) {
-    uint16_t value = 0;
-    if (!GetV1PairStatus(path, &value)) return false;
+    if (!read.v1Value) return false;
+    const uint16_t value = *read.v1Value;
     lines << QStringLiteral("pairing: %1")
                  .arg(value != 0 ? QStringLiteral("open (%1)").arg(value) : "closed");
     object.insert("pairing", value != 0 ? "open" : "closed");
     object.insert("value", value);
-    uint32_t id = 0;
-    if (ReadMouseId(path, &id)) {
-      lines << QStringLiteral("mouse ID: ") + IdText(id);
-      object.insert("mouseId", qint64(id));
+    if (read.mouseId) {
+      lines << QStringLiteral("mouse ID: ") + IdText(*read.mouseId);
+      object.insert("mouseId", qint64(*read.mouseId));
     }
     return true;
   }
-  uint8_t status = 0;
-  if (!GetPairStatus(path, &status)) return false;
+  if (!read.status) return false;
+  const uint8_t status = *read.status;
   const QString mouse = StateName(DecodePairState(status, kDeviceKindMouse));
   const QString keyboard = StateName(DecodePairState(status, kDeviceKindKeyboard));
   lines << "mouse: " + mouse << "keyboard: " + keyboard
@@ -52,8 +69,10 @@ bool ReadStatus(const QString& path, uint16_t page, QStringList& lines, QJsonObj
 int StatusCommand(Tool& tool) {
   QStringList lines{tool.path + QStringLiteral("  usage page ") + Hex4(tool.usagePage)};
   QJsonObject object;
-  if (!ReadStatus(tool.path, tool.usagePage, lines, object)) {
-    return tool.TransferFailed(QStringLiteral("read status"));
+  const StatusRead read =
+      tool.Exchange([path = tool.path, page = tool.usagePage] { return ReadStatusOf(path, page); });
+  if (!DescribeStatus(tool.path, tool.usagePage, read, lines, object)) {
+    return tool.TransferFailed(QStringLiteral("read status"), read.trouble);
   }
   tool.print.Result(lines.join(u'\n'), object);
   return kExitSuccess;

@@ -3,44 +3,63 @@
 #include <QCoreApplication>
 #include <QJsonObject>
 
+#include "Exchanges.h"
 #include "Format.h"
 #include "Hid_par2402.h"
 #include "Json.h"
-#include "PairSession.h"
+#include "PairingSession.h"
 #include "Receivers.h"
 #include "SimulatedLine.h"
 #include "StationLog.h"
 
-QString Station::PairKind(const QString& path, ReceiverFamily family, uint8_t kind) {
-  PairSession session;
-  session.devicePath = path;
-  session.family = family;
-  session.deviceKind = kind;
-  if (!StartPairSession(session)) {
-    if (tool_.Gone(path)) return QStringLiteral("receiver removed");
-    tool_.print.Warning(QStringLiteral("%1 did not take the %2 pairing").arg(path, KindName(kind)));
-    return QStringLiteral("failed");
-  }
+QString Station::PairKind(const std::shared_ptr<PairingSession>& session, const QString& path,
+                          ReceiverFamily family, uint8_t kind) {
   // The wizard sends the angle once pairing is open.
-  int angleCode = 0;
-  if (kind == kDeviceKindMouse && AngleCode(tool_.options.angle, &angleCode)) {
-    SetSensorAngle(path, angleCode);
+  int angleCode = -1;
+  if (kind != kDeviceKindMouse || !AngleCode(tool_.options.angle, &angleCode)) angleCode = -1;
+  const PairingSession::StartResult start =
+      tool_.Exchange([=] { return session->Start(path, family, kind, angleCode); });
+  if (!start.started) {
+    if (tool_.Gone(path)) return QStringLiteral("receiver removed");
+    tool_.print.Warning(QStringLiteral("%1 did not take the %2 pairing%3")
+                            .arg(path, KindName(kind),
+                                 start.trouble.timedOut
+                                     ? QStringLiteral(": it did not answer within 5 s")
+                                     : QString()));
+    tool_.Exchange([=] {
+      session->Stop(path, family, kind);
+      return 0;
+    });
+    return QStringLiteral("failed");
   }
   tool_.print.Progress(
       QStringLiteral("Pairing the %1: switch it on near the receiver.").arg(KindName(kind)));
-  for (int left = tool_.options.timeoutSeconds; left > 0; --left) {
-    tool_.print.Progress(QStringLiteral("%1 s").arg(left));
-    tool_.Wait(1000);
+  // Before an interrupt or the end of the time stops it, the receiver is asked: a kind that
+  // paired in the meantime is a paired kind, whatever ended the wait.
+  const auto end = [&](const char* otherwise) {
+    const PairingSession::EndResult result = tool_.Exchange([=] { return session->End(true); });
+    return result.Of(kind).decision == PairDecision::Paired ? QStringLiteral("paired")
+                                                            : QLatin1String(otherwise);
+  };
+  const int64_t deadline = tool_.clock.nowMs() + int64_t{tool_.options.timeoutSeconds} * 1000;
+  for (int64_t left; (left = deadline - tool_.clock.nowMs()) > 0;) {
+    tool_.print.Progress(QStringLiteral("%1 s").arg((left + 999) / 1000));
+    tool_.Wait(static_cast<int>(std::min<int64_t>(left, 1000)));
     if (tool_.Gone(path)) return QStringLiteral("receiver removed");
-    if (tool_.Cancelled()) {
-      AbortPairSession(session);
-      return QStringLiteral("interrupted");
+    if (tool_.Cancelled()) return end("interrupted");
+    const PairingSession::TickResult tick = tool_.Exchange([=] { return session->Tick(); });
+    if (tick.trouble.timedOut) {
+      std::lock_guard guard(tool_.errorLock);
+      tool_.print.Warning(QStringLiteral("%1 did not answer within 5 s; still trying").arg(path));
     }
-    switch (TickPairSession(session)) {
+    switch (tick.Of(kind).decision) {
       case PairDecision::Paired:
         return QStringLiteral("paired");
       case PairDecision::Failed:
-        AbortPairSession(session);
+        tool_.Exchange([=] {
+          session->Stop(path, family, kind);
+          return 0;
+        });
         return QStringLiteral("failed");
       case PairDecision::KeepPolling:
       case PairDecision::Reopen:
@@ -48,8 +67,7 @@ QString Station::PairKind(const QString& path, ReceiverFamily family, uint8_t ki
     }
   }
   if (tool_.Gone(path)) return QStringLiteral("receiver removed");
-  AbortPairSession(session);
-  return QStringLiteral("timed out");
+  return end("timed out");
 }
 
 StationReceiver Station::Serve(const QString& path, bool wantMouse, bool wantKeyboard) {
@@ -74,17 +92,17 @@ StationReceiver Station::Serve(const QString& path, bool wantMouse, bool wantKey
     return r;
   }
   const auto readIds = [&](std::optional<uint32_t>& mouse, std::optional<uint32_t>& keyboard) {
-    uint32_t id = 0;
-    if (ReadMouseId(path, &id)) mouse = id;
-    if (family == ReceiverFamily::Current && ReadKeyboardId(path, &id)) keyboard = id;
+    mouse = tool_.Exchange(ReadIdOf(path, true)).id;
+    if (family == ReceiverFamily::Current) keyboard = tool_.Exchange(ReadIdOf(path, false)).id;
   };
   readIds(r.mouseBefore, r.keyboardBefore);
+  const auto session = std::make_shared<PairingSession>(kCommandLinePairPolicy);
   const auto run = [&](KindOutcome& outcome, uint8_t kind) {
     if (r.removed || r.interrupted) return;
     outcome.attempted = true;
-    outcome.outcome = PairKind(path, family, kind);
+    outcome.outcome = PairKind(session, path, family, kind);
     r.removed = outcome.outcome == QLatin1String("receiver removed");
-    r.interrupted = outcome.outcome == QLatin1String("interrupted");
+    r.interrupted = tool_.Cancelled();
   };
   if (wantMouse) run(r.mouse, kDeviceKindMouse);
   if (keyboardToo) run(r.keyboard, kDeviceKindKeyboard);

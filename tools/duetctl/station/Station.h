@@ -5,10 +5,13 @@
 #include <QString>
 #include <cstdint>
 #include <deque>
+#include <memory>
 
 #include "ReceiverFamily.h"
 #include "StationReceiver.h"
 #include "Tool.h"
+
+class PairingSession;
 
 class Station {
  public:
@@ -18,8 +21,9 @@ class Station {
   int Run();
 
  private:
-  // Pairs one kind on the receiver at `path`; returns its outcome.
-  QString PairKind(const QString& path, ReceiverFamily family, uint8_t kind);
+  // Pairs one kind on the receiver at `path` through `session`; returns its outcome.
+  QString PairKind(const std::shared_ptr<PairingSession>& session, const QString& path,
+                   ReceiverFamily family, uint8_t kind);
   // One receiver, from its arrival to its record.
   StationReceiver Serve(const QString& path, bool wantMouse, bool wantKeyboard);
   void PrintResult(const StationReceiver& r);
