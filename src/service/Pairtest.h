@@ -119,6 +119,3 @@ class TTestForm : public QWidget {
   std::unique_ptr<HidInterfaceLock> receiverLock_;
   QString lockedPath_;
 };
-
-// The program's one console, created last of the pages.
-extern TTestForm* TestForm;
