@@ -28,6 +28,7 @@
 #include "Skin_radiobutton.h"
 #include "Skin_windowshape.h"
 #include "TAdvPopupMenu.h"
+#include "TextWorkbook.h"
 #include "Utils_mathcarry.h"
 #include "Utils_splitstring.h"
 #include "Wizard.h"
@@ -115,9 +116,9 @@ void TMainForm::FormCreate() {
   wizard_.defaultSkinFolder = exeFolder + QStringLiteral("Form/English/");
   setWindowTitle(BuildCaption(buildDate_));
   TlanguageManagement& texts = wizard_.languageManagement;
-  texts.LoadLanguageTable(exeFolder + QStringLiteral("Form/Texts/"),
-                          LangIdOfLanguageName(languageName_), QString(), QStringLiteral("Duet"),
-                          QStringLiteral("Duet"));
+  const TextWorkbook workbook = WizardTextWorkbook(exeFolder);
+  texts.LoadLanguageTable(workbook.folder, LangIdOfLanguageName(languageName_), QString(),
+                          workbook.sheet, workbook.prefix);
   if (!texts.WorkbookFound()) {
     // Nothing the wizard could show would be readable: say so and end once the loop runs.
     CurrentDialogs().ShowMessage(QLatin1String(kWorkbookNotFoundText),
