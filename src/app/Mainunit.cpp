@@ -23,6 +23,7 @@
 #include "MouseModelMenu.h"
 #include "Mousepair.h"
 #include "PageOpacity.h"
+#include "Pairtest.h"
 #include "ReceiverFamily.h"
 #include "Skin_imagecache.h"
 #include "Skin_radiobutton.h"
@@ -96,9 +97,12 @@ TMainForm::TMainForm(Wizard& wizard, const QString& buildDate, const QString& wo
   connect(ui->rb_KeyboardPair, &QAbstractButton::clicked, this, &TMainForm::rb_KeyboardPairClick);
   connect(ui->rb_MousePair, &QAbstractButton::clicked, this, &TMainForm::rb_MousePairClick);
   FormCreate();
+  wizard_.mainPage = this;
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+  if (wizard_.mainPage == this) wizard_.mainPage = nullptr;
+}
 
 void TMainForm::BuildModelMenu() {
   advpm_Model = new TAdvPopupMenu(this);
@@ -308,9 +312,15 @@ void TMainForm::FormShow() {
 void TMainForm::closeEvent(QCloseEvent* event) {
   // Closing the main page ends the program, whatever page is in front; a receiver left in
   // pairing mode would accept any device that comes near it.
-  wizard_.EndPairingsUnderWay();
+  EndPairingsUnderWay();
   RequestTermination();
   event->accept();
+}
+
+void TMainForm::EndPairingsUnderWay() {
+  if (wizard_.MousePairForm) wizard_.MousePairForm->EndPairingUnderWay();
+  if (wizard_.KeyboardPairForm) wizard_.KeyboardPairForm->EndPairingUnderWay();
+  if (wizard_.TestForm) wizard_.TestForm->EndPairingsUnderWay();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
@@ -357,10 +367,7 @@ void TMainForm::HandOverTo(QWidget* page) {
 }
 
 void TMainForm::ReturnMainPage(const QPoint& topLeft) {
-  move(topLeft);
-  SetPageTransparent(this, false);
-  raise();
-  activateWindow();
+  ComeBackAt(topLeft);
 }
 
 void TMainForm::advcb_ModelClick() {

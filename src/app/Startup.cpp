@@ -7,6 +7,7 @@
 #include "Dialogs.h"
 #include "Language_management.h"
 #include "Language_subroutines.h"
+#include "Mainunit.h"
 #include "Skin_windowshape.h"
 #include "TextWorkbook.h"
 #include "Wizard.h"
