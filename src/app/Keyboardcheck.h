@@ -1,7 +1,13 @@
-// The keyboard's confirmation page (see Mousecheck.h).
+// The keyboard's confirmation page (see CheckPage.h).
 #pragma once
 
-#include "Mousecheck.h"
+#include <memory>
+
+#include "CheckPage.h"
+
+namespace Ui {
+class KeyboardCheckForm;
+}
 
 class TKeyboardCheckForm : public TCheckPage {
   Q_OBJECT

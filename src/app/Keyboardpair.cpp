@@ -32,7 +32,7 @@ void TKeyboardPairForm::FitEnglishTexts() {
 }
 
 void TKeyboardPairForm::FormShow() {
-  if (wizard_.MainForm) move(wizard_.MainForm->pos());
+  if (wizard_.mainPage) move(wizard_.mainPage->pos());
   const SpairInformation& record = wizard_.pairInformation;
   const QString path = record.devicePath;
   const QString page = record.usagePage;

@@ -23,11 +23,13 @@
 #include "MouseModelMenu.h"
 #include "Mousepair.h"
 #include "PageOpacity.h"
+#include "Pairtest.h"
 #include "ReceiverFamily.h"
 #include "Skin_imagecache.h"
 #include "Skin_radiobutton.h"
 #include "Skin_windowshape.h"
 #include "TAdvPopupMenu.h"
+#include "TextWorkbook.h"
 #include "Utils_mathcarry.h"
 #include "Utils_splitstring.h"
 #include "Wizard.h"
@@ -95,9 +97,12 @@ TMainForm::TMainForm(Wizard& wizard, const QString& buildDate, const QString& wo
   connect(ui->rb_KeyboardPair, &QAbstractButton::clicked, this, &TMainForm::rb_KeyboardPairClick);
   connect(ui->rb_MousePair, &QAbstractButton::clicked, this, &TMainForm::rb_MousePairClick);
   FormCreate();
+  wizard_.mainPage = this;
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+  if (wizard_.mainPage == this) wizard_.mainPage = nullptr;
+}
 
 void TMainForm::BuildModelMenu() {
   advpm_Model = new TAdvPopupMenu(this);
@@ -115,9 +120,9 @@ void TMainForm::FormCreate() {
   wizard_.defaultSkinFolder = exeFolder + QStringLiteral("Form/English/");
   setWindowTitle(BuildCaption(buildDate_));
   TlanguageManagement& texts = wizard_.languageManagement;
-  texts.LoadLanguageTable(exeFolder + QStringLiteral("Form/Texts/"),
-                          LangIdOfLanguageName(languageName_), QString(), QStringLiteral("Duet"),
-                          QStringLiteral("Duet"));
+  const TextWorkbook workbook = WizardTextWorkbook(exeFolder);
+  texts.LoadLanguageTable(workbook.folder, LangIdOfLanguageName(languageName_), QString(),
+                          workbook.sheet, workbook.prefix);
   if (!texts.WorkbookFound()) {
     // Nothing the wizard could show would be readable: say so and end once the loop runs.
     CurrentDialogs().ShowMessage(QLatin1String(kWorkbookNotFoundText),
@@ -307,9 +312,15 @@ void TMainForm::FormShow() {
 void TMainForm::closeEvent(QCloseEvent* event) {
   // Closing the main page ends the program, whatever page is in front; a receiver left in
   // pairing mode would accept any device that comes near it.
-  wizard_.EndPairingsUnderWay();
+  EndPairingsUnderWay();
   RequestTermination();
   event->accept();
+}
+
+void TMainForm::EndPairingsUnderWay() {
+  if (wizard_.MousePairForm) wizard_.MousePairForm->EndPairingUnderWay();
+  if (wizard_.KeyboardPairForm) wizard_.KeyboardPairForm->EndPairingUnderWay();
+  if (wizard_.TestForm) wizard_.TestForm->EndPairingsUnderWay();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
@@ -356,10 +367,7 @@ void TMainForm::HandOverTo(QWidget* page) {
 }
 
 void TMainForm::ReturnMainPage(const QPoint& topLeft) {
-  move(topLeft);
-  SetPageTransparent(this, false);
-  raise();
-  activateWindow();
+  ComeBackAt(topLeft);
 }
 
 void TMainForm::advcb_ModelClick() {

@@ -8,9 +8,8 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
-#include "Pairtest.h"
+#include "TestFormHost.h"
 #include "WizardPage.h"
 
 namespace Ui {
@@ -19,17 +18,6 @@ class MainForm;
 class QAction;
 class TAdvPopupMenu;
 class TskinRadioButton;
-
-// The shared pairing record.
-struct SpairInformation {
-  QString devicePath;  // the one receiver interface found; empty: none known
-  QString usagePage;   // "FF01", "FF02" or "FF03"; selects the command family
-  int32_t sensorAngle = 0;
-  // The mouse ID last read. Empty after a read that failed, so that no ID the receiver
-  // can report ever matches it; the mouse pairing page then takes its first read as the
-  // baseline instead of counting it as a change.
-  std::optional<uint32_t> mouseID = 0u;
-};
 
 // 1..12 for "Jan".."Dec" (exact, letter case included); any other word gives 1.
 int MonthOfName(const QString& word);
@@ -73,7 +61,8 @@ class TMainForm : public TWizardPage, public TestFormHost {
 
   // Hands over to `page`: shows it, then turns this page transparent but shown.
   void HandOverTo(QWidget* page);
-  // Comes back visible at `topLeft` (the page stack's way back; the console's too).
+  // The console's way back: comes back visible at `topLeft`, as the pages bring it back
+  // (ComeBackAt).
   void ReturnMainPage(const QPoint& topLeft) override;
 
   TAdvPopupMenu* advpm_Model = nullptr;
@@ -89,6 +78,9 @@ class TMainForm : public TWizardPage, public TestFormHost {
   void LoadMainSkin();
   void BuildModelMenu();
   void ReportReceiverAccess();
+  // The program is ending: every pairing a page or the console still polls is stopped on
+  // the receiver. What has paired is left as it is.
+  void EndPairingsUnderWay();
   QString Text(const QString& key) const;
 
   std::unique_ptr<Ui::MainForm> ui;

@@ -42,7 +42,7 @@ void TMousePairForm::FitEnglishTexts() {
 }
 
 void TMousePairForm::FormShow() {
-  if (wizard_.MainForm) move(wizard_.MainForm->pos());
+  if (wizard_.mainPage) move(wizard_.mainPage->pos());
   const SpairInformation& record = wizard_.pairInformation;
   const QString path = record.devicePath;
   const QString page = record.usagePage;

@@ -1,6 +1,7 @@
 #include "Pairfinish.h"
 
 #include "Keyboardcheck.h"
+#include "Mainunit.h"
 #include "Mousecheck.h"
 #include "Skin_windowshape.h"
 #include "Wizard.h"

@@ -7,7 +7,9 @@
 #include "Dialogs.h"
 #include "Language_management.h"
 #include "Language_subroutines.h"
+#include "Mainunit.h"
 #include "Skin_windowshape.h"
+#include "TextWorkbook.h"
 #include "Wizard.h"
 
 QString ExecutableFolder() {
@@ -36,9 +38,9 @@ void PrefetchPageFiles(const QString& exeFolder) {
   started = true;
   // What the main page settles on when it is created; a guess that misses only reads in
   // vain.
+  const TextWorkbook workbook = WizardTextWorkbook(exeFolder);
+  TlanguageManagement::PrefetchLanguageTable(workbook.folder, workbook.sheet, workbook.prefix);
   const QString form = exeFolder + QStringLiteral("Form/");
-  TlanguageManagement::PrefetchLanguageTable(form + QStringLiteral("Texts/"),
-                                             QStringLiteral("Duet"), QStringLiteral("Duet"));
   PrefetchSkin(form + DefaultLanguageName(QString()) + QLatin1Char('/'),
                form + QStringLiteral("English/"));
 }

@@ -1,20 +1,38 @@
 // The program's wizard: everything the pages share (the pairing record, the language table,
 // the skin folders) and the seven pages themselves. Pages reach each other and the shared
 // state only through the one Wizard they were created with.
+//
+// The pages use this class and are created by it, so its code lies on two levels: what the
+// pages use is in Wizard.cpp, below every page; making, ending and creating the pages is in
+// WizardPages.cpp, the one file that knows them all.
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "Language_management.h"
-#include "Mainunit.h"
 
+class TWizardPage;
+class TMainForm;
 class TMousePairForm;
 class TMouseCheckForm;
 class TFinishForm;
 class TKeyboardPairForm;
 class TKeyboardCheckForm;
 class TTestForm;
+
+// The shared pairing record.
+struct SpairInformation {
+  QString devicePath;  // the one receiver interface found; empty: none known
+  QString usagePage;   // "FF01", "FF02" or "FF03"; selects the command family
+  int32_t sensorAngle = 0;
+  // The mouse ID last read. Empty after a read that failed, so that no ID the receiver
+  // can report ever matches it; the mouse pairing page then takes its first read as the
+  // baseline instead of counting it as a change.
+  std::optional<uint32_t> mouseID = 0u;
+};
 
 class Wizard {
  public:
@@ -45,14 +63,15 @@ class Wizard {
   std::unique_ptr<TKeyboardCheckForm> KeyboardCheckForm;
   std::unique_ptr<TTestForm> TestForm;
 
+  // The main page as the other pages reach it: where it stands, the way back to it
+  // (TWizardPage::ComeBackAt) and closing it. The main page sets it for as long as it
+  // exists, so that no other page needs to know the main page's own class.
+  TWizardPage* mainPage = nullptr;
+
   // Creates the seven pages in their fixed order, the main page first; its caption is made
   // from `buildDate` (the compiler's __DATE__ form).
   void CreatePages(const QString& buildDate);
   void DestroyPages();
-
-  // The program is ending: every pairing a page or the console still polls is stopped on
-  // the receiver. What has paired is left as it is.
-  void EndPairingsUnderWay();
 
  private:
   QString exeFolder_;

@@ -8,8 +8,8 @@
 #include <QShowEvent>
 
 #include "FormTexts.h"
-#include "Mainunit.h"
 #include "PageDrag.h"
+#include "PageOpacity.h"
 #include "Skin_radiobutton.h"
 #include "Skin_windowshape.h"
 #include "TAdvShapeButton.h"
@@ -107,7 +107,7 @@ void TWizardPage::keyPressEvent(QKeyEvent* event) {
 }
 
 void TWizardPage::advspbtn_CloseClick() {
-  if (wizard_.MainForm) wizard_.MainForm->close();
+  if (wizard_.mainPage) wizard_.mainPage->close();
 }
 
 void TWizardPage::ShowInFront(QWidget* page) {
@@ -118,8 +118,15 @@ void TWizardPage::ShowInFront(QWidget* page) {
 }
 
 void TWizardPage::ReturnToMainPage() {
-  if (wizard_.MainForm) wizard_.MainForm->ReturnMainPage(pos());
+  if (wizard_.mainPage) wizard_.mainPage->ComeBackAt(pos());
   close();
+}
+
+void TWizardPage::ComeBackAt(const QPoint& topLeft) {
+  move(topLeft);
+  SetPageTransparent(this, false);
+  raise();
+  activateWindow();
 }
 
 void TWizardPage::showEvent(QShowEvent* event) {

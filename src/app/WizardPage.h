@@ -49,6 +49,9 @@ class TWizardPage : public QWidget {
   virtual void FormShow() {}
   // On every page, Close closes the main page, which ends the program.
   void advspbtn_CloseClick();
+  // The main page's end of the way back: it comes back, visible, at `topLeft`, after it
+  // handed over to another page and stayed shown but transparent.
+  void ComeBackAt(const QPoint& topLeft);
 
  protected:
   TWizardPage(Wizard& wizard, QWidget* parent);

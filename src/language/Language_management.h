@@ -1,6 +1,6 @@
 // The language table: every text the wizard shows, read once from the text workbook and
 // looked up by section and key. The passes that fill a page's labels and radio buttons
-// from it live with the widgets (FormTexts.h).
+// from it live beside it, in forms/ (FormTexts.h).
 //
 // A missing text is never an error: GetText answers "@@".
 #pragma once

@@ -22,8 +22,6 @@
 #include "Utils_splitstring.h"
 #include "ui_Pairtest.h"
 
-TTestForm* TestForm = nullptr;
-
 namespace {
 
 constexpr int32_t kCountdownStart = 14;

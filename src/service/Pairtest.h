@@ -4,7 +4,6 @@
 // the wizard only through TestFormHost, so it can grow without pulling in the pages.
 #pragma once
 
-#include <QPoint>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -14,6 +13,7 @@
 
 #include "HidPlatform.h"
 #include "ReceiverFamily.h"
+#include "TestFormHost.h"
 
 class QAbstractButton;
 class QAction;
@@ -23,14 +23,6 @@ class TAdvPopupMenu;
 namespace Ui {
 class TestForm;
 }
-
-// What the console needs from the page that opened it.
-class TestFormHost {
- public:
-  virtual ~TestFormHost() = default;
-  // Brings the main page back, visible, with its top-left corner at `topLeft`.
-  virtual void ReturnMainPage(const QPoint& topLeft) = 0;
-};
 
 // One entry of the device list: the path, then the usage page and usage as four hex digits.
 // The handlers split it at blanks: field 0 is the path, field 2 the usage-page text.
@@ -119,6 +111,3 @@ class TTestForm : public QWidget {
   std::unique_ptr<HidInterfaceLock> receiverLock_;
   QString lockedPath_;
 };
-
-// The program's one console, created last of the pages.
-extern TTestForm* TestForm;

@@ -1,0 +1,38 @@
+// The wizard's pages made and ended: the one file that knows every page. The Wizard lives
+// and dies with its pages, so its constructor and destructor are here too.
+#include "Keyboardcheck.h"
+#include "Keyboardpair.h"
+#include "Mainunit.h"
+#include "Mousecheck.h"
+#include "Mousepair.h"
+#include "Pairfinish.h"
+#include "Pairtest.h"
+#include "Startup.h"
+#include "Wizard.h"
+
+Wizard::Wizard(const QString& exeFolder) : exeFolder_(exeFolder) {}
+
+Wizard::~Wizard() {
+  DestroyPages();
+}
+
+void Wizard::CreatePages(const QString& buildDate) {
+  PrefetchPageFiles(exeFolder_);
+  MainForm = std::make_unique<TMainForm>(*this, buildDate);
+  MousePairForm = std::make_unique<TMousePairForm>(*this);
+  MouseCheckForm = std::make_unique<TMouseCheckForm>(*this);
+  FinishForm = std::make_unique<TFinishForm>(*this);
+  KeyboardPairForm = std::make_unique<TKeyboardPairForm>(*this);
+  KeyboardCheckForm = std::make_unique<TKeyboardCheckForm>(*this);
+  TestForm = std::make_unique<TTestForm>(MainForm.get());
+}
+
+void Wizard::DestroyPages() {
+  TestForm.reset();
+  KeyboardCheckForm.reset();
+  KeyboardPairForm.reset();
+  FinishForm.reset();
+  MouseCheckForm.reset();
+  MousePairForm.reset();
+  MainForm.reset();
+}
