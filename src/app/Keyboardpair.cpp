@@ -4,7 +4,6 @@
 #include "EnableTimer.h"
 #include "Hid_par2402.h"
 #include "Keyboardcheck.h"
-#include "PairingStep.h"
 #include "Skin_windowshape.h"
 #include "Wizard.h"
 #include "ui_Keyboardpair.h"
@@ -37,14 +36,12 @@ void TKeyboardPairForm::FormShow() {
   const QString path = record.devicePath;
   const QString page = record.usagePage;
   if (path.isEmpty() || page.isEmpty()) return;
-  HoldReceiver(path);
   switch (ReceiverFamilyOf(page)) {
     case ReceiverFamily::FirstGeneration:
       CurrentDialogs().ShowMessage(QStringLiteral("此接收器無法配對鍵盤"), QStringLiteral("提示"));
       break;
     case ReceiverFamily::Current:
-      SetKeyboardPairFlag(path, true);
-      StartPairing(path, kDeviceKindKeyboard);
+      StartPairing(-1);
       EnableTimer(tm_GetPairStatus);
       break;
     case ReceiverFamily::None:
@@ -54,32 +51,10 @@ void TKeyboardPairForm::FormShow() {
 
 void TKeyboardPairForm::tm_GetPairStatusTimer() {
   const SpairInformation& record = wizard_.pairInformation;
-  const QString path = record.devicePath;
-  if (path.isEmpty() || record.usagePage.isEmpty() || TerminationRequested()) return;
-  if (DecideCurrentTick(ReadCurrentTick(path), kDeviceKindKeyboard, kWizardPairPolicy) ==
-      PairDecision::Paired) {
-    tm_GetPairStatus.stop();
-    Succeed();
-  }
+  if (record.devicePath.isEmpty() || record.usagePage.isEmpty() || TerminationRequested()) return;
+  Poll();
 }
 
-void TKeyboardPairForm::StopOwnPairing() {
-  // Only a current receiver is ever put into keyboard pairing.
-  const SpairInformation& record = wizard_.pairInformation;
-  if (record.devicePath.isEmpty() || ReceiverFamilyOf(record.usagePage) != ReceiverFamily::Current)
-    return;
-  // A keyboard that paired since the last poll stays as a success leaves it.
-  if (!MayStillBePairing(ReadCurrentTick(record.devicePath), kDeviceKindKeyboard)) return;
-  StopPairing(record.devicePath, kDeviceKindKeyboard);
-  SetKeyboardPairFlag(record.devicePath, false);
-}
-
-void TKeyboardPairForm::StopReceiverPairing() {
-  const QString path = wizard_.pairInformation.devicePath;
-  // Sent whatever the family: a first-generation receiver just does not answer them.
-  if (!path.isEmpty()) {
-    StopPairing(path, kDeviceKindMouse);
-    StopPairing(path, kDeviceKindKeyboard);
-    SetKeyboardPairFlag(path, false);
-  }
+uint8_t TKeyboardPairForm::OwnKind() const {
+  return kDeviceKindKeyboard;
 }

@@ -233,31 +233,25 @@ void TMainForm::DetectReceivers() {
   // A message above runs its own event loop, in which the program may have been ended.
   if (TerminationRequested()) return;
   ResetReceiverState();
-  ReportReceiverAccess();
 }
 
 void TMainForm::ResetReceiverState() {
-  SpairInformation& pairInformation = wizard_.pairInformation;
-  deniedNode_.clear();
+  const SpairInformation& pairInformation = wizard_.pairInformation;
   const QString path = pairInformation.devicePath;
   if (path.isEmpty()) return;
   const ReceiverFamily family = ReceiverFamilyOf(pairInformation.usagePage);
   // Without a known family nothing is sent at all.
   if (family == ReceiverFamily::None) return;
-  if (family == ReceiverFamily::Current) {
-    StopPairing(path, kDeviceKindMouse);
-    StopPairing(path, kDeviceKindKeyboard);
-    SetMousePairFlag(path, false);
-    SetKeyboardPairFlag(path, false);
-  }
-  uint32_t id = 0;
-  if (ReadMouseId(path, &id)) {
-    pairInformation.mouseID = id;
-  } else {
-    pairInformation.mouseID.reset();
-    const int error = CurrentHidPlatform().LastOpenError();
-    if (error == EACCES || error == EPERM) deniedNode_ = path;
-  }
+  // After whatever was handed to the link before (a page's stops, say): the session's
+  // first-generation baseline is then the ID of the receiver found last.
+  wizard_.link.Post(
+      this, [session = wizard_.pairing, path, family] { return session->Reset(path, family); },
+      [this, path](const PairingSession::ResetResult& reset) {
+        wizard_.pairInformation.mouseID = reset.mouseId;
+        const int error = reset.trouble.openError;
+        deniedNode_ = !reset.mouseId && (error == EACCES || error == EPERM) ? path : QString();
+        if (startupChecked_) ReportReceiverAccess();
+      });
 }
 
 void TMainForm::ReportReceiverAccess() {
@@ -305,6 +299,9 @@ void TMainForm::FormShow() {
     CurrentDialogs().ShowMessage(Text(QStringLiteral("Tips3")), Text(QStringLiteral("Tips")));
     close();
   } else {
+    startupChecked_ = true;
+    // The reset of the receiver found may have come back already; otherwise its result
+    // reports.
     ReportReceiverAccess();
   }
 }

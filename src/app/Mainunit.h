@@ -90,6 +90,7 @@ class TMainForm : public TWizardPage, public TestFormHost {
   QString languageName_;
   bool shownOnce_ = false;
   QString deniedNode_;  // the receiver node the last reset could not open for lack of permission
+  bool startupChecked_ = false;  // the start-up checks passed: what a reset finds is reported
   QSet<QString> accessReported_;
   unsigned detectGeneration_ = 0;  // counts DetectReceivers calls, nested ones included
 };

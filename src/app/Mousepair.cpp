@@ -4,7 +4,6 @@
 #include "EnableTimer.h"
 #include "Hid_par2402.h"
 #include "Mousecheck.h"
-#include "PairingStep.h"
 #include "Skin_windowshape.h"
 #include "Wizard.h"
 #include "ui_Mousepair.h"
@@ -47,15 +46,12 @@ void TMousePairForm::FormShow() {
   const QString path = record.devicePath;
   const QString page = record.usagePage;
   if (path.isEmpty() || page.isEmpty()) return;
-  HoldReceiver(path);
+  StartPairing(-1);
   switch (ReceiverFamilyOf(page)) {
     case ReceiverFamily::FirstGeneration:
-      StartV1Pairing(path);
       EnableTimer(tm_GetV1PairStatus);
       break;
     case ReceiverFamily::Current:
-      SetMousePairFlag(path, true);
-      StartPairing(path, kDeviceKindMouse);
       EnableTimer(tm_GetPairStatus);
       break;
     case ReceiverFamily::None:
@@ -66,50 +62,28 @@ void TMousePairForm::FormShow() {
 
 void TMousePairForm::ApplySensorAngle(const QString& devicePath) {
   const int code = SensorAngleCode(wizard_.pairInformation.sensorAngle);
-  if (code >= 0) SetSensorAngle(devicePath, code);
+  if (code >= 0) wizard_.link.Post([devicePath, code] { SetSensorAngle(devicePath, code); });
 }
 
 void TMousePairForm::tm_GetV1PairStatusTimer() {
-  SpairInformation& record = wizard_.pairInformation;
-  const QString path = record.devicePath;
-  if (path.isEmpty() || TerminationRequested()) return;
-  const FirstGenerationStep step =
-      DecideFirstGenerationTick(ReadFirstGenerationTick(path), record.mouseID, kWizardPairPolicy);
-  CarryOutFirstGenerationDecision(path, step.decision);
-  record.mouseID = step.baseline;
-  if (step.decision == PairDecision::Paired) {
-    tm_GetV1PairStatus.stop();
-    Succeed();
-  }
+  if (wizard_.pairInformation.devicePath.isEmpty() || TerminationRequested()) return;
+  Poll();
 }
 
 void TMousePairForm::tm_GetPairStatusTimer() {
-  const QString path = wizard_.pairInformation.devicePath;
-  if (path.isEmpty() || TerminationRequested()) return;
-  if (DecideCurrentTick(ReadCurrentTick(path), kDeviceKindMouse, kWizardPairPolicy) ==
-      PairDecision::Paired) {
-    tm_GetPairStatus.stop();
-    Succeed();
-  }
+  if (wizard_.pairInformation.devicePath.isEmpty() || TerminationRequested()) return;
+  Poll();
 }
 
-void TMousePairForm::StopOwnPairing() {
-  const SpairInformation& record = wizard_.pairInformation;
-  if (record.devicePath.isEmpty()) return;
-  switch (ReceiverFamilyOf(record.usagePage)) {
-    case ReceiverFamily::FirstGeneration:
-      StopV1Pairing(record.devicePath);
-      break;
-    case ReceiverFamily::Current:
-      // A mouse that paired since the last poll stays as a success leaves it.
-      if (MayStillBePairing(ReadCurrentTick(record.devicePath), kDeviceKindMouse)) {
-        StopPairing(record.devicePath, kDeviceKindMouse);
-        SetMousePairFlag(record.devicePath, false);
-      }
-      break;
-    case ReceiverFamily::None:
-      break;
-  }
+void TMousePairForm::Polled(const PairingSession::TickResult& tick) {
+  // A first-generation poll learns or replaces the mouse ID the next pairing is told
+  // apart by; the record shows it.
+  if (tick.baseline) wizard_.pairInformation.mouseID = tick.baseline;
+  TPairingPage::Polled(tick);
+}
+
+uint8_t TMousePairForm::OwnKind() const {
+  return kDeviceKindMouse;
 }
 
 void TMousePairForm::StopPolling() {
@@ -119,24 +93,4 @@ void TMousePairForm::StopPolling() {
 
 bool TMousePairForm::Polling() const {
   return tm_GetPairStatus.isActive() || tm_GetV1PairStatus.isActive();
-}
-
-void TMousePairForm::StopReceiverPairing() {
-  const SpairInformation& record = wizard_.pairInformation;
-  const QString path = record.devicePath;
-  // With no receiver known there is nothing to stop, but the user still gets back.
-  if (!path.isEmpty()) {
-    switch (ReceiverFamilyOf(record.usagePage)) {
-      case ReceiverFamily::FirstGeneration:
-        StopV1Pairing(path);
-        break;
-      case ReceiverFamily::Current:
-        StopPairing(path, kDeviceKindMouse);
-        StopPairing(path, kDeviceKindKeyboard);
-        SetMousePairFlag(path, false);
-        break;
-      case ReceiverFamily::None:
-        break;
-    }
-  }
 }

@@ -1,5 +1,6 @@
 // The mouse pairing page: puts the receiver into pairing mode for a mouse, sets the sensor
-// angle of the chosen model and polls once a second until a mouse has paired.
+// angle of the chosen model and polls once a second until a mouse has paired. A
+// first-generation receiver is polled by its own timer.
 #pragma once
 
 #include <QTimer>
@@ -21,6 +22,8 @@ class TMousePairForm : public TPairingPage {
   void FormShow() override;
   void tm_GetPairStatusTimer() override;
   void tm_GetV1PairStatusTimer();
+  // Sends the angle of the chosen model (none for an angle without a code), after what
+  // was handed to the link before.
   void ApplySensorAngle(const QString& devicePath);
   // The English instructions are longer: the main page has their captions made smaller and
   // moved before it shows the page. Harmless to repeat.
@@ -30,10 +33,10 @@ class TMousePairForm : public TPairingPage {
 
  protected:
   QWidget* CheckPage() const override;
-  void StopReceiverPairing() override;
-  void StopOwnPairing() override;
+  uint8_t OwnKind() const override;
   void StopPolling() override;
   bool Polling() const override;
+  void Polled(const PairingSession::TickResult& tick) override;
 
  private:
   std::unique_ptr<Ui::MousePairForm> ui;

@@ -1,5 +1,7 @@
 #include "PairingPage.h"
 
+#include "Wizard.h"
+
 #include "TAdvShapeButton.h"
 #include "THTMLabel.h"
 
@@ -21,31 +23,61 @@ void TPairingPage::FormCreate(const Components& components, const char* backgrou
 }
 
 void TPairingPage::advspbtn_BackClick() {
-  StopReceiverPairing();
+  ++run_;
+  const SpairInformation& record = wizard_.pairInformation;
+  // With no receiver known there is nothing to stop, but the user still gets back. The
+  // stops go out after the transfer in flight; the page leaves at once.
+  if (!record.devicePath.isEmpty()) {
+    wizard_.link.Post([session = wizard_.pairing, path = record.devicePath,
+                       family = ReceiverFamilyOf(record.usagePage),
+                       kind = OwnKind()] { session->Stop(path, family, kind); });
+  }
   StopPolling();
   LeavePairing();
 }
 
 void TPairingPage::EndPairingUnderWay() {
   if (!Polling()) return;
-  StopOwnPairing();
+  ++run_;
+  wizard_.link.Post([session = wizard_.pairing] { session->End(false); });
   StopPolling();
-  receiverLock_.reset();
 }
 
-void TPairingPage::HoldReceiver(const QString& devicePath) {
-  receiverLock_.reset();
-  receiverLock_ = CurrentHidPlatform().TryLockInterface(devicePath).lock;
+void TPairingPage::StartPairing(int angleCode) {
+  ++run_;
+  const SpairInformation& record = wizard_.pairInformation;
+  // What the start sent is not examined: a receiver that did not take it leaves the page
+  // polling, and the user can try again.
+  wizard_.link.Post([session = wizard_.pairing, path = record.devicePath,
+                     family = ReceiverFamilyOf(record.usagePage), kind = OwnKind(),
+                     angleCode] { session->Start(path, family, kind, angleCode); });
+}
+
+void TPairingPage::Poll() {
+  if (pollOut_) return;
+  pollOut_ = true;
+  const unsigned run = run_;
+  wizard_.link.Post(
+      this, [session = wizard_.pairing] { return session->Tick(); },
+      [this, run](const PairingSession::TickResult& tick) {
+        pollOut_ = false;
+        if (run == run_ && Polling()) Polled(tick);
+      });
+}
+
+void TPairingPage::Polled(const PairingSession::TickResult& tick) {
+  if (tick.Of(OwnKind()).decision != PairDecision::Paired) return;
+  StopPolling();
+  Succeed();
 }
 
 void TPairingPage::Succeed() {
-  receiverLock_.reset();
+  ++run_;
   ShowInFront(CheckPage());
   hide();
 }
 
 void TPairingPage::LeavePairing() {
-  receiverLock_.reset();
   if (QWidget* check = CheckPage(); check && check->isVisible()) check->close();
   ReturnToMainPage();
 }

@@ -1,12 +1,13 @@
-// What the mouse and the keyboard pairing pages share: their dress, the hand-over to their
-// confirmation page on success, and the end of Back. What each sends to the receiver is
-// its own (Mousepair, Keyboardpair); when to stop polling is the shared pairing step's.
+// What the mouse and the keyboard pairing pages share: their dress, the polls, the hand-over
+// to their confirmation page on success, Back and the end of the program. What reaches the
+// receiver is the wizard's pairing session's, on the receiver link's worker: the page hands
+// it work and acts on the results as they come back, and never waits for a receiver.
 #pragma once
 
 #include <QTimer>
-#include <memory>
+#include <cstdint>
 
-#include "HidPlatform.h"
+#include "PairingSession.h"
 #include "WizardPage.h"
 
 class THTMLabel;
@@ -23,6 +24,8 @@ class TPairingPage : public TWizardPage {
   // The program is ending: a pairing this page polls is stopped on the receiver, which
   // would otherwise go on accepting devices with nothing left to end it. The page stays.
   void EndPairingUnderWay();
+  // A poll handed to the link whose result has not come back.
+  bool PollOut() const { return pollOut_; }
 
   QTimer tm_GetPairStatus;
 
@@ -42,19 +45,20 @@ class TPairingPage : public TWizardPage {
                   const QString& section);
   // The confirmation page this page hands over to.
   virtual QWidget* CheckPage() const = 0;
-  // Sends what takes the receiver out of pairing; Back's first step (both kinds).
-  virtual void StopReceiverPairing() = 0;
-  // Stops only this page's own kind, so that a device the console paired meanwhile is left
-  // alone when the program ends.
-  virtual void StopOwnPairing() = 0;
+  // The device kind this page pairs (1 mouse, 2 keyboard).
+  virtual uint8_t OwnKind() const = 0;
   // Stops this page's timers.
   virtual void StopPolling() = 0;
   virtual bool Polling() const = 0;
 
-  // Takes the lock duetctl and the console hold while they pair, when it is free, so that
-  // they find the receiver busy instead of mixing their frames with ours. Never waits: a
-  // receiver another program holds is paired all the same, as it always was.
-  void HoldReceiver(const QString& devicePath);
+  // Opens this page's pairing on the receiver of the pairing record; `angleCode` as the
+  // session takes it. Leaves whatever the page did before behind.
+  void StartPairing(int angleCode);
+  // One poll, unless one is out already: a receiver that takes its time must not find the
+  // ticks of its wait queued up behind it.
+  void Poll();
+  // What a poll found, on this page while it still pairs.
+  virtual void Polled(const PairingSession::TickResult& tick);
 
   // The device paired: the confirmation page takes this page's place.
   void Succeed();
@@ -63,5 +67,8 @@ class TPairingPage : public TWizardPage {
   void LeavePairing();
 
  private:
-  std::unique_ptr<HidInterfaceLock> receiverLock_;
+  // Results of work handed in before the page left a pairing (Back, success, the end) are
+  // dropped: they belong to a pairing that is over.
+  unsigned run_ = 0;
+  bool pollOut_ = false;
 };

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <cstdio>
 
@@ -39,8 +40,14 @@ class WalkDialogs final : public Dialogs {
   }
 };
 
-void Settle() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+// Runs the event loop until the wizard's exchanges are done and their results shown (at
+// most as long as a receiver that hangs could take, twice).
+void Settle(Wizard& wizard) {
+  QElapsedTimer waited;
+  waited.start();
+  do {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  } while (!wizard.link.Idle() && waited.elapsed() < 12000);
 }
 
 }  // namespace
@@ -78,10 +85,10 @@ int WalkWizard(Wizard& wizard, const QString& folder, SimulatorWindow& simulator
     simulator.BringIntoRange(ReceiverModel::kMouse);
     if (MousePairForm->tm_GetV1PairStatus.isActive()) MousePairForm->tm_GetV1PairStatusTimer();
     if (MousePairForm->tm_GetPairStatus.isActive()) MousePairForm->tm_GetPairStatusTimer();
-    Settle();
+    Settle(wizard);
   };
 
-  Settle();
+  Settle(wizard);
   if (!MainForm->isVisible()) {
     std::fprintf(stderr, "duet-sim: the wizard ended at start-up; nothing to walk\n");
     return 1;
@@ -89,30 +96,30 @@ int WalkWizard(Wizard& wizard, const QString& folder, SimulatorWindow& simulator
   shot(MainForm, "main");
 
   MainForm->ModelItemClick(MainForm->advpm_Model->Items().first());
-  Settle();
+  Settle(wizard);
   shot(MainForm, "model");
 
   MainForm->advspbtn_NextClick();
-  Settle();
+  Settle(wizard);
   shot(MousePairForm, "mouse-pairing");
   pairMouse();
   shot(MouseCheckForm, "mouse-check");
   MouseCheckForm->advspbtn_NextClick();
-  Settle();
+  Settle(wizard);
   shot(FinishForm, "mouse-finish");
   FinishForm->advspbtn_BackClick();
 
   // As the user does it: a click on the keyboard choice.
   MainForm->findChild<QAbstractButton*>(QStringLiteral("rb_KeyboardPair"))->click();
   MainForm->advspbtn_NextClick();
-  Settle();
+  Settle(wizard);
   shot(KeyboardPairForm, "keyboard-pairing");
   simulator.BringIntoRange(ReceiverModel::kKeyboard);
   if (KeyboardPairForm->tm_GetPairStatus.isActive()) KeyboardPairForm->tm_GetPairStatusTimer();
-  Settle();
+  Settle(wizard);
   shot(KeyboardCheckForm, "keyboard-check");
   KeyboardCheckForm->advspbtn_NextClick();
-  Settle();
+  Settle(wizard);
   shot(FinishForm, "keyboard-finish");
   FinishForm->advspbtn_BackClick();
   if (KeyboardPairForm->isVisible()) KeyboardPairForm->advspbtn_BackClick();
@@ -122,7 +129,7 @@ int WalkWizard(Wizard& wizard, const QString& folder, SimulatorWindow& simulator
   TestForm->ModelItemClick(TestForm->advpm_Model->Items().first());
   TestForm->btn_MousePairClick();
   TestForm->tm_GetPairStatusTimer();
-  Settle();
+  Settle(wizard);
   shot(TestForm, "console");
   TestForm->close();
 

@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     CurrentDialogs().ShowException(QString::fromLocal8Bit(error.what()));
     result = 1;
   }
-  wizard.DestroyPages();
+  result = EndWizard(wizard, result);
   SetDialogs(nullptr);
   SetHidPlatform(nullptr);
   return result;

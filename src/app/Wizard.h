@@ -13,6 +13,8 @@
 #include <optional>
 
 #include "Language_management.h"
+#include "PairingSession.h"
+#include "ReceiverLink.h"
 
 class TWizardPage;
 class TMainForm;
@@ -51,6 +53,20 @@ class Wizard {
   QString defaultSkinFolder;  // the English one
   // Full path of the skin image `name`, the current language's folder first; empty if none.
   QString FindSkinImage(const QString& name) const;
+
+  // Every transfer of the pages and the console goes out on this link's worker, so that a
+  // receiver that takes its time never holds a window. The receiver work of the main page
+  // and the pairing pages is this one session's, run on that worker: the main page's reset
+  // leaves it the mouse ID a first-generation pairing is told apart by.
+  ReceiverLink link;
+  const std::shared_ptr<PairingSession> pairing =
+      std::make_shared<PairingSession>(kWizardPairPolicy);
+  // The end of the program, once its windows are gone: what the pages and the console still
+  // owe the receiver (the stops of a pairing under way) goes out, for at most this long: the
+  // transfer in flight may take the kernel's 5 s, and so may one more.
+  static constexpr std::chrono::milliseconds kEndLimit{12000};
+  // True when everything went out in time.
+  bool FinishTransfers() { return link.Finish(kEndLimit); }
 
   // The pages, in the order they are created; DestroyPages (or the destructor) ends them in
   // the reverse order. Tests build only the pages they need: any but the main page may be

@@ -24,7 +24,7 @@ void Wizard::CreatePages(const QString& buildDate) {
   FinishForm = std::make_unique<TFinishForm>(*this);
   KeyboardPairForm = std::make_unique<TKeyboardPairForm>(*this);
   KeyboardCheckForm = std::make_unique<TKeyboardCheckForm>(*this);
-  TestForm = std::make_unique<TTestForm>(MainForm.get());
+  TestForm = std::make_unique<TTestForm>(MainForm.get(), link);
 }
 
 void Wizard::DestroyPages() {

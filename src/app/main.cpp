@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     CurrentDialogs().ShowException(QString());
     result = 1;
   }
-  wizard.DestroyPages();
+  result = EndWizard(wizard, result);
   SetHidPlatform(nullptr);
   return result;
 }

@@ -108,6 +108,7 @@ PairingSession::TickResult PairingSession::Tick() {
     const FirstGenerationStep step = DecideFirstGenerationTick(result.reading, baseline_, policy_);
     CarryOutFirstGenerationDecision(path_, step.decision);
     baseline_ = step.baseline;
+    result.baseline = baseline_;
     mouse.decision = step.decision;
     if (step.decision == PairDecision::Paired) mouse.pairedId = step.baseline;
     if (step.decision == PairDecision::Paired || step.decision == PairDecision::Failed) {

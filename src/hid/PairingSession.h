@@ -70,11 +70,12 @@ class PairingSession {
   // PairingStep's under the policy; a kind that paired or failed is closed, a closed
   // first-generation window reopened, a first-generation pairing that ended stopped.
   struct TickResult {
-    bool polled = false;              // anything was open
-    std::optional<uint8_t> status;    // current receivers: the status byte read
-    FirstGenerationReading reading;   // first generation
-    std::array<KindResult, 2> kinds;  // [0] mouse, [1] keyboard
-    TransferTrouble trouble;          // of the first read that failed
+    bool polled = false;               // anything was open
+    std::optional<uint8_t> status;     // current receivers: the status byte read
+    FirstGenerationReading reading;    // first generation
+    std::optional<uint32_t> baseline;  // first generation: the mouse ID the next poll compares
+    std::array<KindResult, 2> kinds;   // [0] mouse, [1] keyboard
+    TransferTrouble trouble;           // of the first read that failed
     const KindResult& Of(uint8_t kind) const { return kinds.at(kind - 1); }
   };
   TickResult Tick();

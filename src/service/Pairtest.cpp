@@ -15,6 +15,7 @@
 #include "IO_HID.h"
 #include "MouseModelMenu.h"
 #include "PairingStep.h"
+#include "ReceiverExchanges.h"
 #include "ReceiverId.h"
 #include "TAdvPopupMenu.h"
 #include "THTMLabel.h"
@@ -53,8 +54,8 @@ QString DeviceListEntry(const QString& devicePath, uint16_t usagePage, uint16_t 
          QStringLiteral(" Usage= ") + HexText(usage, 4) + QStringLiteral("]");
 }
 
-TTestForm::TTestForm(TestFormHost* host, QWidget* parent)
-    : QWidget(parent, Qt::Window), ui(new Ui::TestForm), host_(host) {
+TTestForm::TTestForm(TestFormHost* host, ReceiverLink& link, QWidget* parent)
+    : QWidget(parent, Qt::Window), ui(new Ui::TestForm), host_(host), link_(link) {
   ui->setupUi(this);
   setObjectName(QStringLiteral("TestForm"));
   // The design's size is the client area; the frame comes on top of it.
@@ -77,7 +78,7 @@ TTestForm::TTestForm(TestFormHost* host, QWidget* parent)
   BuildModelMenu();
 
   tm_GetPairStatus.setInterval(1000);
-  tm_SetPairStop.setInterval(15000);
+  tm_SetPairStop.setInterval(session_->Policy().timeLimitMs);
   tm_GetV1PairStatus.setInterval(1000);
   connect(&tm_GetPairStatus, &QTimer::timeout, this, &TTestForm::tm_GetPairStatusTimer);
   connect(&tm_SetPairStop, &QTimer::timeout, this, &TTestForm::tm_SetPairStopTimer);
@@ -165,22 +166,24 @@ void TTestForm::Log(const QString& line) {
 }
 
 void TTestForm::ReadIdInto(bool mouse, const QString& devicePath) {
-  uint32_t id = 0;
-  const bool read = mouse ? ReadMouseId(devicePath, &id) : ReadKeyboardId(devicePath, &id);
-  if (!read) {
-    // The edit keeps the last ID known; a made-up value could be written back by mistake.
-    Log(mouse ? QStringLiteral("讀取滑鼠ID失敗") : QStringLiteral("讀取鍵盤ID失敗"));
-    return;
-  }
-  (mouse ? ui->le_MouseID : ui->le_KeyboardID)->setText(UnsignedDecimalText(id));
+  link_.Post(this, ReadIdOf(devicePath, mouse), [this, mouse](const IdRead& read) {
+    if (!read.id) {
+      // The edit keeps the last ID known; a made-up value could be written back by mistake.
+      Log(mouse ? QStringLiteral("讀取滑鼠ID失敗") : QStringLiteral("讀取鍵盤ID失敗"));
+      return;
+    }
+    (mouse ? ui->le_MouseID : ui->le_KeyboardID)->setText(UnsignedDecimalText(*read.id));
+  });
 }
 
 void TTestForm::cb_UsbDeviceListChange() {
   const QString path = SelectedDevicePath();
   if (path.isEmpty()) return;
   if (SelectedUsagePage() == QLatin1String("FF02")) {
-    SetMousePairFlag(path, true);
-    SetKeyboardPairFlag(path, true);
+    link_.Post([path] {
+      SetMousePairFlag(path, true);
+      SetKeyboardPairFlag(path, true);
+    });
   }
   ReadIdInto(true, path);
   ReadIdInto(false, path);
@@ -207,8 +210,15 @@ void TTestForm::ModelItemClick(QAction* item) {
 
 void TTestForm::ApplySensorAngle(const QString& devicePath) {
   const int code = SensorAngleCode(selectedAngle);
-  if (code < 0) return;
-  if (!SetSensorAngle(devicePath, code)) Log(QStringLiteral("角度變換失敗"));
+  if (code >= 0) SendAngle(devicePath, code);
+}
+
+void TTestForm::SendAngle(const QString& devicePath, int code) {
+  link_.Post(
+      this, [devicePath, code] { return SetSensorAngle(devicePath, code); },
+      [this](bool sent) {
+        if (!sent) Log(QStringLiteral("角度變換失敗"));
+      });
 }
 
 bool TTestForm::BeginPairingClick(QString* devicePath, ReceiverFamily* family) {
@@ -217,20 +227,7 @@ bool TTestForm::BeginPairingClick(QString* devicePath, ReceiverFamily* family) {
   const QString usagePage = SelectedUsagePage();
   if (devicePath->isEmpty() || usagePage.isEmpty()) return false;
   *family = ReceiverFamilyOf(usagePage);
-  HoldReceiver(*devicePath);
   return true;
-}
-
-void TTestForm::HoldReceiver(const QString& devicePath) {
-  if (receiverLock_ && lockedPath_ == devicePath) return;
-  receiverLock_ = CurrentHidPlatform().TryLockInterface(devicePath).lock;
-  lockedPath_ = devicePath;
-}
-
-void TTestForm::ReleaseReceiverWhenIdle() {
-  if (mousePairing || keyboardPairing || tm_GetV1PairStatus.isActive()) return;
-  receiverLock_.reset();
-  lockedPath_.clear();
 }
 
 void TTestForm::btn_MousePairClick() {
@@ -238,16 +235,20 @@ void TTestForm::btn_MousePairClick() {
   ReceiverFamily family = ReceiverFamily::None;
   if (!BeginPairingClick(&path, &family)) return;
   if (family == ReceiverFamily::FirstGeneration) {
-    // The ID before pairing is what a paired mouse is told apart by.
-    uint32_t id = 0;
-    if (ReadMouseId(path, &id)) {
-      v1BaselineId_ = id;
-      ui->le_MouseID->setText(UnsignedDecimalText(id));
-    } else {
-      Log(QStringLiteral("讀取滑鼠ID失敗"));
-      v1BaselineId_.reset();
-    }
-    StartV1Pairing(path);
+    // The ID before pairing is what a paired mouse is told apart by; the session reads it
+    // with the start.
+    link_.Post(
+        this,
+        [session = session_, path] {
+          return session->Start(path, ReceiverFamily::FirstGeneration, kDeviceKindMouse);
+        },
+        [this](const PairingSession::StartResult& start) {
+          if (start.baseline) {
+            ui->le_MouseID->setText(UnsignedDecimalText(*start.baseline));
+          } else {
+            Log(QStringLiteral("讀取滑鼠ID失敗"));
+          }
+        });
     Log(kMousePairStart);
     ui->lb_MouseStatus->setText(kMousePairStart);
     EnableTimer(tm_GetV1PairStatus);
@@ -255,7 +256,6 @@ void TTestForm::btn_MousePairClick() {
     StartCurrentPairing(true, path);
   }
   ApplySensorAngle(path);
-  ReleaseReceiverWhenIdle();  // when nothing was started after all
 }
 
 void TTestForm::btn_KeyboardPairClick() {
@@ -268,13 +268,15 @@ void TTestForm::btn_KeyboardPairClick() {
   } else if (family == ReceiverFamily::Current) {
     StartCurrentPairing(false, path);
   }
-  ReleaseReceiverWhenIdle();  // when nothing was started after all
 }
 
 void TTestForm::StartCurrentPairing(bool mouse, const QString& devicePath) {
+  const uint8_t kind = mouse ? kDeviceKindMouse : kDeviceKindKeyboard;
   // The ID before pairing, for the engineer to compare with the paired device's.
   ReadIdInto(mouse, devicePath);
-  StartPairing(devicePath, mouse ? kDeviceKindMouse : kDeviceKindKeyboard);
+  link_.Post([session = session_, devicePath, kind] {
+    session->Start(devicePath, ReceiverFamily::Current, kind);
+  });
   const QString& started = mouse ? kMousePairStart : kKeyboardPairStart;
   Log(started);
   (mouse ? ui->lb_MouseStatus : ui->lb_KeyboardStatus)->setText(started);
@@ -296,15 +298,27 @@ void TTestForm::StopCurrentTimersWhenIdle() {
   if (mousePairing || keyboardPairing) return;
   tm_GetPairStatus.stop();
   tm_SetPairStop.stop();
-  ReleaseReceiverWhenIdle();
 }
 
 void TTestForm::tm_GetPairStatusTimer() {
-  const QString path = SelectedDevicePath();
-  // Without an answer the pairing goes on: the stop timer still ends it in time.
-  const std::optional<uint8_t> status = path.isEmpty() ? std::nullopt : ReadCurrentTick(path);
-  if (!status) Log(path.isEmpty() ? kReceiverGone : kStatusReadFailed);
+  if (SelectedDevicePath().isEmpty()) {
+    // Nothing to ask: the pairing goes on until the stop timer ends it.
+    Log(kReceiverGone);
+    CurrentPolled({});
+    return;
+  }
+  if (pollOut_) return;
+  pollOut_ = true;
+  link_.Post(
+      this, [session = session_] { return session->Tick(); },
+      [this](const PairingSession::TickResult& tick) {
+        pollOut_ = false;
+        if (!tick.status) Log(kStatusReadFailed);
+        CurrentPolled(tick);
+      });
+}
 
+void TTestForm::CurrentPolled(const PairingSession::TickResult& tick) {
   struct Kind {
     uint8_t deviceKind;
     bool& pairing;
@@ -320,60 +334,49 @@ void TTestForm::tm_GetPairStatusTimer() {
   for (const Kind& kind : kinds) {
     if (!kind.pairing) continue;
     const bool mouse = kind.deviceKind == kDeviceKindMouse;
-    const PairDecision decision = DecideCurrentTick(status, kind.deviceKind, kConsolePairPolicy);
-    if (decision == PairDecision::KeepPolling) {
+    const KindResult& result = tick.Of(kind.deviceKind);
+    if (!result.open || result.decision == PairDecision::KeepPolling) {
       Log(kind.pairingLine);
       kind.label->setText(kind.pairingLine + QStringLiteral("...") + DecimalText(kind.countdown));
       --kind.countdown;
       continue;
     }
-    EndCurrentPairing(mouse, decision == PairDecision::Paired);
-    if (decision == PairDecision::Paired) ReadIdInto(mouse, path);
+    const bool paired = result.decision == PairDecision::Paired;
+    EndCurrentPairing(mouse, paired);
+    if (!paired) continue;
+    if (result.pairedId) {
+      (mouse ? ui->le_MouseID : ui->le_KeyboardID)->setText(UnsignedDecimalText(*result.pairedId));
+    } else {
+      Log(mouse ? QStringLiteral("讀取滑鼠ID失敗") : QStringLiteral("讀取鍵盤ID失敗"));
+    }
   }
   StopCurrentTimersWhenIdle();
 }
 
 void TTestForm::tm_SetPairStopTimer() {
-  const QString path = SelectedDevicePath();
-  // With the receiver gone there is nothing to stop, but the pairings still end here:
-  // otherwise they would wait for a receiver that may never come back.
-  if (path.isEmpty() && (mousePairing || keyboardPairing)) Log(kReceiverGone);
-  if (mousePairing) {
-    if (!path.isEmpty()) StopPairing(path, kDeviceKindMouse);
-    EndCurrentPairing(true, false);
-  }
-  if (keyboardPairing) {
-    if (!path.isEmpty()) StopPairing(path, kDeviceKindKeyboard);
-    EndCurrentPairing(false, false);
-  }
-  mousePairing = false;
-  keyboardPairing = false;
+  // No more polls: the limit is up. The pairings end once the stops have gone out, after
+  // a poll still out, whose answer may yet be that a device paired.
   tm_GetPairStatus.stop();
   tm_SetPairStop.stop();
-  ReleaseReceiverWhenIdle();
+  // With the receiver gone there is nothing to stop, but the pairings still end here:
+  // otherwise they would wait for a receiver that may never come back.
+  if (SelectedDevicePath().isEmpty() && (mousePairing || keyboardPairing)) Log(kReceiverGone);
+  link_.Post(
+      this, [session = session_] { return session->Expire(); },
+      [this](const std::array<bool, 2>&) {
+        if (mousePairing) EndCurrentPairing(true, false);
+        if (keyboardPairing) EndCurrentPairing(false, false);
+      });
 }
 
 void TTestForm::EndPairingsUnderWay() {
-  const QString path = SelectedDevicePath();
-  if (!path.isEmpty()) {
-    // A device may have paired since the last poll: that one is left as it is. Without an
-    // answer the stop is sent all the same; a receiver ignores it for a paired device.
-    const std::optional<uint8_t> status =
-        mousePairing || keyboardPairing ? ReadCurrentTick(path) : std::nullopt;
-    if (mousePairing && MayStillBePairing(status, kDeviceKindMouse)) {
-      StopPairing(path, kDeviceKindMouse);
-    }
-    if (keyboardPairing && MayStillBePairing(status, kDeviceKindKeyboard)) {
-      StopPairing(path, kDeviceKindKeyboard);
-    }
-    if (tm_GetV1PairStatus.isActive()) StopV1Pairing(path);
-  }
+  // A device may have paired since the last poll: the session leaves that one as it is.
+  link_.Post([session = session_] { session->End(false); });
   mousePairing = false;
   keyboardPairing = false;
   tm_GetPairStatus.stop();
   tm_SetPairStop.stop();
   tm_GetV1PairStatus.stop();
-  ReleaseReceiverWhenIdle();
 }
 
 void TTestForm::EndV1Pairing(bool paired, std::optional<uint32_t> mouseId) {
@@ -382,7 +385,6 @@ void TTestForm::EndV1Pairing(bool paired, std::optional<uint32_t> mouseId) {
   ui->lb_MouseStatus->setText(text);
   if (mouseId) ui->le_MouseID->setText(UnsignedDecimalText(*mouseId));
   tm_GetV1PairStatus.stop();
-  ReleaseReceiverWhenIdle();
 }
 
 void TTestForm::tm_GetV1PairStatusTimer() {
@@ -393,9 +395,21 @@ void TTestForm::tm_GetV1PairStatusTimer() {
   if (path.isEmpty() || !GetHidDeviceInfo(path, nullptr, nullptr, nullptr, nullptr, nullptr)) {
     Log(kReceiverGone);
     EndV1Pairing(false, std::nullopt);
+    link_.Post([session = session_] { session->End(false); });
     return;
   }
-  const FirstGenerationReading reading = ReadFirstGenerationTick(path);
+  if (pollOut_) return;
+  pollOut_ = true;
+  link_.Post(
+      this, [session = session_] { return session->Tick(); },
+      [this](const PairingSession::TickResult& tick) {
+        pollOut_ = false;
+        if (tm_GetV1PairStatus.isActive()) V1Polled(tick);
+      });
+}
+
+void TTestForm::V1Polled(const PairingSession::TickResult& tick) {
+  const FirstGenerationReading& reading = tick.reading;
   if (!reading.value) {
     Log(kStatusReadFailed);
     return;
@@ -409,12 +423,9 @@ void TTestForm::tm_GetV1PairStatusTimer() {
     Log(QStringLiteral("讀取滑鼠ID失敗"));
     return;
   }
-  const FirstGenerationStep step =
-      DecideFirstGenerationTick(reading, v1BaselineId_, kConsolePairPolicy);
-  v1BaselineId_ = step.baseline;
-  if (step.decision == PairDecision::KeepPolling) return;
-  CarryOutFirstGenerationDecision(path, step.decision);
-  EndV1Pairing(step.decision == PairDecision::Paired, reading.mouseId);
+  const PairDecision decision = tick.Of(kDeviceKindMouse).decision;
+  if (decision == PairDecision::KeepPolling) return;
+  EndV1Pairing(decision == PairDecision::Paired, reading.mouseId);
 }
 
 void TTestForm::btn_MouseIDReadClick() {
@@ -443,10 +454,14 @@ void TTestForm::WriteIdFrom(bool mouse) {
         QStringLiteral("TestForm"));
     return;
   }
-  const bool written = mouse ? WriteMouseId(path, id) : WriteKeyboardId(path, id);
-  Log(QStringLiteral("寫入%1 %2 %3")
-          .arg(what, UnsignedDecimalText(id),
-               written ? QStringLiteral("成功") : QStringLiteral("失敗")));
+  link_.Post(
+      this,
+      [path, mouse, id] { return mouse ? WriteMouseId(path, id) : WriteKeyboardId(path, id); },
+      [this, what, id](bool written) {
+        Log(QStringLiteral("寫入%1 %2 %3")
+                .arg(what, UnsignedDecimalText(id),
+                     written ? QStringLiteral("成功") : QStringLiteral("失敗")));
+      });
 }
 
 void TTestForm::btn_MouseIDWriteClick() {
@@ -461,8 +476,7 @@ void TTestForm::btn_SensorAngleClick(QAbstractButton* sender) {
   const QString path = SelectedDevicePath();
   if (path.isEmpty() || sender == nullptr) return;
   const int code = SensorAngleCode(sender->property("tag").toInt());
-  if (code < 0) return;
-  if (!SetSensorAngle(path, code)) Log(QStringLiteral("角度變換失敗"));
+  if (code >= 0) SendAngle(path, code);
 }
 
 void TTestForm::showEvent(QShowEvent* event) {

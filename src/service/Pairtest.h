@@ -11,8 +11,9 @@
 #include <memory>
 #include <optional>
 
-#include "HidPlatform.h"
+#include "PairingSession.h"
 #include "ReceiverFamily.h"
+#include "ReceiverLink.h"
 #include "TestFormHost.h"
 
 class QAbstractButton;
@@ -32,8 +33,10 @@ class TTestForm : public QWidget {
   Q_OBJECT
 
  public:
-  // `host` is not owned and must outlive the console (nullptr: closing only hides).
-  explicit TTestForm(TestFormHost* host, QWidget* parent = nullptr);
+  // `host` is not owned and must outlive the console (nullptr: closing only hides). Every
+  // transfer goes out on `link`'s worker, which must outlive the console too; the buttons
+  // and timers hand it work and show what comes back, and never wait for a receiver.
+  TTestForm(TestFormHost* host, ReceiverLink& link, QWidget* parent = nullptr);
   ~TTestForm() override;
 
   // Rebuilds the list of HID interfaces; called on every device arrival or removal while
@@ -41,6 +44,8 @@ class TTestForm : public QWidget {
   void RefreshDeviceList();
   // Sends the angle of the model last chosen; an angle without a code sends nothing.
   void ApplySensorAngle(const QString& devicePath);
+  // A poll handed to the link whose result has not come back.
+  bool PollOut() const { return pollOut_; }
 
   // Handlers, public so that tests and the screenshot walk can drive them without a mouse
   // or a clock.
@@ -89,8 +94,11 @@ class TTestForm : public QWidget {
   QString SelectedDevicePath() const;
   QString SelectedUsagePage() const;
   void Log(const QString& line);
+  // Reads the ID into its edit once it comes back; a failed read leaves the edit as it was.
   void ReadIdInto(bool mouse, const QString& devicePath);
   void WriteIdFrom(bool mouse);
+  // Sends the angle code; a failure is logged once it is known.
+  void SendAngle(const QString& devicePath, int code);
   // What both pairing buttons do first: clear the log and take the selected receiver's path
   // and family. False when the selection has no path or no usage-page text: nothing more.
   bool BeginPairingClick(QString* devicePath, ReceiverFamily* family);
@@ -98,16 +106,17 @@ class TTestForm : public QWidget {
   void EndCurrentPairing(bool mouse, bool paired);
   void EndV1Pairing(bool paired, std::optional<uint32_t> mouseId);
   void StopCurrentTimersWhenIdle();
-  // The lock duetctl and the wizard hold while they pair: taken when free for the
-  // console's own pairing (never waited for), let go once no pairing runs here.
-  void HoldReceiver(const QString& devicePath);
-  void ReleaseReceiverWhenIdle();
+  // What a poll of the console's pairings found.
+  void CurrentPolled(const PairingSession::TickResult& tick);
+  void V1Polled(const PairingSession::TickResult& tick);
 
   std::unique_ptr<Ui::TestForm> ui;
   TestFormHost* host_;
+  ReceiverLink& link_;
+  // The console's pairings: its own session, with the console's policy (no pair flag with
+  // the start, the 15 s limit), on the link's worker.
+  const std::shared_ptr<PairingSession> session_ =
+      std::make_shared<PairingSession>(kConsolePairPolicy);
   bool placed_ = false;
-  // The mouse ID when the first-generation pairing started; unknown until a read succeeds.
-  std::optional<uint32_t> v1BaselineId_;
-  std::unique_ptr<HidInterfaceLock> receiverLock_;
-  QString lockedPath_;
+  bool pollOut_ = false;
 };

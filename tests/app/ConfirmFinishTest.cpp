@@ -29,11 +29,13 @@ class ConfirmFinish : public WizardFixture {
       }
     }
     MainForm->advspbtn_NextClick();
+    Settle();
     ASSERT_TRUE(MousePairForm->isVisible());
   }
   void MouseInRange() {
     Model(path)->BringIntoRange(ReceiverModel::kMouse);
     MousePairForm->tm_GetPairStatusTimer();
+    Settle();
   }
   QString path;
 };
@@ -51,6 +53,7 @@ TEST_F(ConfirmFinish, MousePagesFollowEachOtherWhereverDragged) {
   Radio(MouseCheckForm, "rb_Fail")->click();
   Model(path)->ClearReceivedFrames();
   MouseCheckForm->advspbtn_NextClick();
+  Settle();
   EXPECT_FALSE(MouseCheckForm->isVisible());
   EXPECT_TRUE(MousePairForm->isVisible());
   EXPECT_EQ(MousePairForm->pos(), QPoint(200, 100));
@@ -60,6 +63,7 @@ TEST_F(ConfirmFinish, MousePagesFollowEachOtherWhereverDragged) {
   // Its next success shows the answer of the earlier visit.
   Model(path)->BringIntoRange(ReceiverModel::kMouse);
   MousePairForm->tm_GetPairStatusTimer();
+  Settle();
   EXPECT_EQ(MouseCheckForm->pos(), QPoint(200, 100));
   EXPECT_TRUE(Radio(MouseCheckForm, "rb_Fail")->isChecked());
 
@@ -67,6 +71,7 @@ TEST_F(ConfirmFinish, MousePagesFollowEachOtherWhereverDragged) {
   Radio(MouseCheckForm, "rb_Success")->click();
   MouseCheckForm->move(210, 110);
   static_cast<QAbstractButton*>(Child(MouseCheckForm, "advspbtn_Next"))->click();
+  Settle();
   EXPECT_FALSE(MouseCheckForm->isVisible());
   ASSERT_TRUE(FinishForm->isVisible());
   EXPECT_EQ(FinishForm->pos(), QPoint(210, 110));
@@ -78,6 +83,7 @@ TEST_F(ConfirmFinish, MousePagesFollowEachOtherWhereverDragged) {
   // Back: the main page at the finish page's place, with the choice it had.
   FinishForm->move(220, 120);
   FinishForm->advspbtn_BackClick();
+  Settle();
   EXPECT_FALSE(FinishForm->isVisible());
   EXPECT_FALSE(IsPageTransparent(MainForm));
   EXPECT_EQ(MainForm->pos(), QPoint(220, 120));
@@ -87,21 +93,26 @@ TEST_F(ConfirmFinish, MousePagesFollowEachOtherWhereverDragged) {
 TEST_F(ConfirmFinish, DraggingByThePageSurfaceMovesOnlyThatPage) {
   PairMouse();
   MousePairForm->move(100, 100);
-  QWidget* title = Child(MousePairForm, "lb_Title");  // labels leave presses to the page
-  QTest::mousePress(title, Qt::LeftButton, {}, QPoint(3, 3));
-  QTest::mouseMove(title, QPoint(43, 23));
-  QTest::mouseRelease(title, Qt::LeftButton, {}, QPoint(43, 23));
+  Settle();  // the move reaches the window before the drag starts from there
+  // On the page's own surface: QTest gives a press it sends to a child widget the child's
+  // position as the window's, which a real press never has (the desktop suites press on
+  // the labels for real).
+  const QPoint surface(300, 60);
+  QTest::mousePress(MousePairForm, Qt::LeftButton, {}, surface);
+  QTest::mouseMove(MousePairForm, surface + QPoint(40, 20));
+  QTest::mouseRelease(MousePairForm, Qt::LeftButton, {}, surface + QPoint(40, 20));
   EXPECT_EQ(MousePairForm->pos(), QPoint(140, 120));
   EXPECT_NE(MainForm->pos(), QPoint(140, 120));
 
-  QTest::mousePress(title, Qt::RightButton, {}, QPoint(3, 3));
-  QTest::mouseMove(title, QPoint(50, 50));
-  QTest::mouseRelease(title, Qt::RightButton, {}, QPoint(50, 50));
+  QTest::mousePress(MousePairForm, Qt::RightButton, {}, surface);
+  QTest::mouseMove(MousePairForm, surface + QPoint(47, 47));
+  QTest::mouseRelease(MousePairForm, Qt::RightButton, {}, surface + QPoint(47, 47));
   EXPECT_EQ(MousePairForm->pos(), QPoint(140, 120));
 
   MouseInRange();
   EXPECT_EQ(MouseCheckForm->pos(), QPoint(140, 120));
   MouseCheckForm->advspbtn_BackClick();
+  Settle();
   EXPECT_EQ(MainForm->pos(), QPoint(140, 120));
 }
 
@@ -109,27 +120,34 @@ TEST_F(ConfirmFinish, KeyboardAfterMouseShowsTheKeyboardTexts) {
   PairMouse();
   MouseInRange();
   MouseCheckForm->advspbtn_NextClick();
+  Settle();
   FinishForm->advspbtn_BackClick();
+  Settle();
 
   Radio(MainForm, "rb_KeyboardPair")->click();
   MainForm->advspbtn_NextClick();
+  Settle();
   KeyboardPairForm->move(70, 80);
   Model(path)->BringIntoRange(ReceiverModel::kKeyboard);
   KeyboardPairForm->tm_GetPairStatusTimer();
+  Settle();
   ASSERT_TRUE(KeyboardCheckForm->isVisible());
   EXPECT_EQ(KeyboardCheckForm->pos(), QPoint(70, 80));
 
   KeyboardCheckForm->move(90, 95);
   Radio(KeyboardCheckForm, "rb_Fail")->click();
   KeyboardCheckForm->advspbtn_NextClick();
+  Settle();
   EXPECT_TRUE(KeyboardPairForm->isVisible());
   EXPECT_EQ(KeyboardPairForm->pos(), QPoint(90, 95));
   EXPECT_TRUE(KeyboardPairForm->tm_GetPairStatus.isActive());
 
   Model(path)->BringIntoRange(ReceiverModel::kKeyboard);
   KeyboardPairForm->tm_GetPairStatusTimer();
+  Settle();
   Radio(KeyboardCheckForm, "rb_Success")->click();
   KeyboardCheckForm->advspbtn_NextClick();
+  Settle();
   ASSERT_TRUE(FinishForm->isVisible());
   EXPECT_EQ(FinishForm->pos(), QPoint(90, 95));
   EXPECT_FALSE(Child(FinishForm, "lb_MouseTitle")->isVisible());
@@ -143,6 +161,7 @@ TEST_F(ConfirmFinish, BackFromConfirmationLeavesTheDevicePaired) {
   Model(path)->ClearReceivedFrames();
   MouseCheckForm->move(5, 6);
   MouseCheckForm->advspbtn_BackClick();
+  Settle();
   EXPECT_FALSE(MouseCheckForm->isVisible());
   EXPECT_FALSE(MousePairForm->isVisible());
   EXPECT_EQ(MainForm->pos(), QPoint(5, 6));
@@ -157,18 +176,21 @@ TEST_F(ConfirmFinish, FinishAndCloseEndTheProgramSendingNothing) {
     PairMouse();
     MouseInRange();
     MouseCheckForm->advspbtn_NextClick();
+    Settle();
     Model(path)->ClearReceivedFrames();
     static_cast<QAbstractButton*>(Child(FinishForm, button))->click();
     EXPECT_TRUE(TerminationRequested()) << button;
     EXPECT_TRUE(Frames(path).isEmpty()) << button;
     ResetTerminationRequest();
     FinishForm->advspbtn_BackClick();
+    Settle();
     MainForm->show();
   }
   PairMouse();
   MouseInRange();
   Model(path)->ClearReceivedFrames();
   static_cast<QAbstractButton*>(Child(MouseCheckForm, "advspbtn_Close"))->click();
+  Settle();
   EXPECT_TRUE(TerminationRequested());
   EXPECT_TRUE(Frames(path).isEmpty());
 }

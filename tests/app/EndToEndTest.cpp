@@ -27,8 +27,10 @@ TEST_F(EndToEnd, PairsAMouseAndThenAKeyboard) {
   }
   click(MainForm, "advspbtn_Next");
   MousePairForm->tm_GetPairStatusTimer();
+  Settle();
   receiver->BringIntoRange(ReceiverModel::kMouse);
   MousePairForm->tm_GetPairStatusTimer();
+  Settle();
   click(MouseCheckForm, "advspbtn_Next");
   ASSERT_TRUE(FinishForm->isVisible());
   click(FinishForm, "advspbtn_Back");
@@ -36,8 +38,10 @@ TEST_F(EndToEnd, PairsAMouseAndThenAKeyboard) {
   click(MainForm, "rb_KeyboardPair");
   click(MainForm, "advspbtn_Next");
   KeyboardPairForm->tm_GetPairStatusTimer();
+  Settle();
   receiver->BringIntoRange(ReceiverModel::kKeyboard);
   KeyboardPairForm->tm_GetPairStatusTimer();
+  Settle();
   click(KeyboardCheckForm, "advspbtn_Next");
   ASSERT_TRUE(FinishForm->isVisible());
   EXPECT_TRUE(Child(FinishForm, "htmlb_Keyboard")->isVisible());

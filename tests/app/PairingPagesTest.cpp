@@ -1,5 +1,6 @@
 // The mouse and keyboard pairing pages against simulated receivers of both families.
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QRadioButton>
 #include <QThread>
 #include <QTimer>
@@ -36,6 +37,7 @@ class PairingPage : public WizardFixture {
     return path;
   }
   QStringList TakeFrames() {
+    Settle();
     QStringList frames = Frames(path);
     model->ClearReceivedFrames();
     return frames;
@@ -43,6 +45,7 @@ class PairingPage : public WizardFixture {
   void ShowMousePage(int angle = 270) {
     wizard->pairInformation.sensorAngle = angle;
     MainForm->HandOverTo(MousePairForm);
+    Settle();
   }
 
   QString path;
@@ -61,6 +64,8 @@ TEST_F(PairingPage, CurrentMouseFlowPollsUntilPaired) {
   EXPECT_FALSE(MousePairForm->tm_GetV1PairStatus.isActive());
 
   MousePairForm->tm_GetPairStatusTimer();
+
+  Settle();
   EXPECT_EQ(TakeFrames(), QStringList({"status"}));
   EXPECT_TRUE(MousePairForm->isVisible());
 
@@ -68,10 +73,13 @@ TEST_F(PairingPage, CurrentMouseFlowPollsUntilPaired) {
   model->BringIntoRange(ReceiverModel::kMouse);
   model->InjectFault(29, ReceiverFault::NoAnswer, 1);
   MousePairForm->tm_GetPairStatusTimer();
+  Settle();
   EXPECT_TRUE(MousePairForm->isVisible());
   EXPECT_TRUE(MousePairForm->tm_GetPairStatus.isActive());
 
   MousePairForm->tm_GetPairStatusTimer();
+
+  Settle();
   EXPECT_FALSE(MousePairForm->isVisible());
   EXPECT_FALSE(MousePairForm->tm_GetPairStatus.isActive());
   EXPECT_TRUE(MouseCheckForm->isVisible());
@@ -88,10 +96,13 @@ TEST_F(PairingPage, FirstGenerationRestartsOnAClosedWindowAndSucceedsOnANewId) {
   EXPECT_FALSE(MousePairForm->tm_GetPairStatus.isActive());
 
   MousePairForm->tm_GetV1PairStatusTimer();
+
+  Settle();
   EXPECT_EQ(TakeFrames(), QStringList({"v1status", "read 32"}));
 
   model->AdvanceTime(ReceiverModel::kV1PairingWindowMs);
   MousePairForm->tm_GetV1PairStatusTimer();
+  Settle();
   EXPECT_EQ(TakeFrames(), QStringList({"v1status", "read 32", "v1stop", "v1start"}));
   EXPECT_TRUE(MousePairForm->isVisible());
 
@@ -99,14 +110,17 @@ TEST_F(PairingPage, FirstGenerationRestartsOnAClosedWindowAndSucceedsOnANewId) {
   model->AdvanceTime(ReceiverModel::kV1PairingWindowMs);
   model->InjectFault(7, ReceiverFault::NoAnswer, 1);
   MousePairForm->tm_GetV1PairStatusTimer();
+  Settle();
   EXPECT_EQ(TakeFrames(), QStringList({"v1status", "read 32"}));
-  MousePairForm->tm_GetV1PairStatusTimer();  // restarts the closed window
+  MousePairForm->tm_GetV1PairStatusTimer();
+  Settle();  // restarts the closed window
   TakeFrames();
 
   ASSERT_TRUE(model->BringIntoRange(ReceiverModel::kMouse));
   const uint32_t paired = model->MouseId();
   ASSERT_NE(paired, before);
   MousePairForm->tm_GetV1PairStatusTimer();
+  Settle();
   EXPECT_EQ(TakeFrames(), QStringList({"v1status", "read 32", "v1stop"}));
   EXPECT_EQ(wizard->pairInformation.mouseID, paired);
   EXPECT_TRUE(MouseCheckForm->isVisible());
@@ -118,17 +132,24 @@ TEST_F(PairingPage, FirstGenerationRestartsOnAClosedWindowAndSucceedsOnANewId) {
   MousePairForm->show();
   TakeFrames();
   MousePairForm->tm_GetV1PairStatusTimer();
+  Settle();
   EXPECT_TRUE(MousePairForm->isVisible());
   model->BringIntoRange(ReceiverModel::kMouse);
   MousePairForm->tm_GetV1PairStatusTimer();
+  Settle();
   EXPECT_FALSE(MousePairForm->isVisible());
 }
 
 TEST_F(PairingPage, UnknownBaselineIsReplacedByTheFirstRead) {
   Start(0xFF01);
-  wizard->pairInformation.mouseID.reset();
+  // The main page's reset could not read the ID: no ID the receiver reports may match it.
+  model->InjectFault(7, ReceiverFault::NoAnswer, 1);
+  MainForm->ResetReceiverState();
+  Settle();
+  ASSERT_FALSE(wizard->pairInformation.mouseID);
   ShowMousePage();
   MousePairForm->tm_GetV1PairStatusTimer();
+  Settle();
   EXPECT_TRUE(MousePairForm->isVisible());
   EXPECT_EQ(wizard->pairInformation.mouseID, model->MouseId());
 }
@@ -150,6 +171,7 @@ TEST_F(PairingPage, BackStopsInOrderAndReturnsHere) {
   model->SetMemory(ReceiverModel::kPairFlagsAddress, 0x18);
   TakeFrames();
   static_cast<QAbstractButton*>(Child(MousePairForm, "advspbtn_Back"))->click();
+  Settle();
   EXPECT_EQ(TakeFrames(), QStringList({"stop 1", "stop 2", "read 25", "write 25=10"}));
   EXPECT_FALSE(MousePairForm->isVisible());
   EXPECT_FALSE(MousePairForm->tm_GetPairStatus.isActive());
@@ -165,18 +187,23 @@ TEST_F(PairingPage, HoldsTheReceiverLockWhilePairingWhenItIsFree) {
   EXPECT_TRUE(platform.Locked(path));
   model->BringIntoRange(ReceiverModel::kMouse);
   MousePairForm->tm_GetPairStatusTimer();
+  Settle();
   ASSERT_TRUE(MouseCheckForm->isVisible());
   EXPECT_FALSE(platform.Locked(path));
 
   MainForm->HandOverTo(KeyboardPairForm);
+
+  Settle();
   EXPECT_TRUE(platform.Locked(path));
   static_cast<QAbstractButton*>(Child(KeyboardPairForm, "advspbtn_Back"))->click();
+  Settle();
   EXPECT_FALSE(platform.Locked(path));
 
   HidLockAttempt other = platform.TryLockInterface(path);
   ASSERT_TRUE(other.lock);
   TakeFrames();
   MainForm->HandOverTo(KeyboardPairForm);
+  Settle();
   EXPECT_EQ(TakeFrames(), QStringList({"read 25", "write 25=18", "start 2"}));  // mouse flag kept
 }
 
@@ -187,6 +214,7 @@ TEST_F(PairingPage, BackOnAFirstGenerationReceiverSendsItsOwnStop) {
   MouseCheckForm->show();
   TakeFrames();
   MousePairForm->advspbtn_BackClick();
+  Settle();
   EXPECT_EQ(TakeFrames(), QStringList({"v1stop"}));
   EXPECT_FALSE(MouseCheckForm->isVisible());
   EXPECT_FALSE(MousePairForm->tm_GetV1PairStatus.isActive());
@@ -197,7 +225,8 @@ TEST_F(PairingPage, NoReceiverKnownSendsNothingButBackStillReturns) {
   MakeMousePair();
   MakeKeyboardPair();
   MainForm->show();
-  const QString later = platform.PlugReceiver(0xFF02);  // not yet detected
+  // Not yet detected: the event loop, which would bring its arrival, does not run here.
+  const QString later = platform.PlugReceiver(0xFF02);
   MainForm->HandOverTo(MousePairForm);
   EXPECT_FALSE(MousePairForm->tm_GetPairStatus.isActive());
   MousePairForm->tm_GetPairStatusTimer();
@@ -207,6 +236,7 @@ TEST_F(PairingPage, NoReceiverKnownSendsNothingButBackStillReturns) {
   MainForm->HandOverTo(KeyboardPairForm);
   KeyboardPairForm->advspbtn_BackClick();
   EXPECT_FALSE(KeyboardPairForm->isVisible());
+  EXPECT_TRUE(wizard->link.Idle()) << "nothing was handed to the link";
   EXPECT_TRUE(Frames(later).isEmpty());
 }
 
@@ -235,9 +265,12 @@ TEST_F(PairingPage, CloseWhilePairingStopsItFirst) {
     const int kind = c.keyboard ? ReceiverModel::kKeyboard : ReceiverModel::kMouse;
     if (c.pairedMeanwhile) model->BringIntoRange(kind);
     static_cast<QAbstractButton*>(Child(page, "advspbtn_Close"))->click();
+    Settle();
     EXPECT_TRUE(TerminationRequested());
-    MousePairForm->tm_GetPairStatusTimer();  // ticks that were already due
+    MousePairForm->tm_GetPairStatusTimer();
+    Settle();  // ticks that were already due
     KeyboardPairForm->tm_GetPairStatusTimer();
+    Settle();
     Settle();
     EXPECT_EQ(TakeFrames(), c.stops);
     if (c.pairedMeanwhile) {
@@ -247,6 +280,45 @@ TEST_F(PairingPage, CloseWhilePairingStopsItFirst) {
     EXPECT_NE(model->PairState(ReceiverModel::kKeyboard), ReceiverModel::kPairing);
     EXPECT_FALSE(model->V1PairingOpen());
     // The next case on a program and a receiver of its own.
+    wizard = std::make_unique<Wizard>(ExeFolder());
+    platform.Unplug(path);
+    Settle();
+    ResetTerminationRequest();
+  }
+}
+
+// A receiver that stops answering holds the kernel 5 s for each transfer. The page never
+// waits for it: ticks meanwhile queue nothing more, Back and Close act at once, and the
+// stops they owe go out once the transfer in flight is over.
+TEST_F(PairingPage, AReceiverThatHangsHoldsNoPage) {
+  for (const char* leave : {"advspbtn_Back", "advspbtn_Close"}) {
+    SCOPED_TRACE(leave);
+    Start(0xFF02);
+    MainForm->HandOverTo(KeyboardPairForm);
+    TakeFrames();
+    model->InjectFault(29, ReceiverFault::Hang, 1);
+    KeyboardPairForm->tm_GetPairStatusTimer();
+    ASSERT_TRUE(KeyboardPairForm->PollOut());
+    for (int tick = 0; tick < 3; ++tick) KeyboardPairForm->tm_GetPairStatusTimer();
+    EXPECT_EQ(wizard->link.Pending(), 1) << "ticks queued behind the one out";
+
+    QElapsedTimer took;
+    took.start();
+    static_cast<QAbstractButton*>(Child(KeyboardPairForm, leave))->click();
+    EXPECT_LT(took.elapsed(), 2500) << "the page waited for the receiver";
+    if (QLatin1String(leave) == QLatin1String("advspbtn_Back")) {
+      EXPECT_FALSE(KeyboardPairForm->isVisible());
+      EXPECT_FALSE(IsPageTransparent(MainForm));
+      EXPECT_EQ(TakeFrames(),
+                QStringList({"status", "stop 1", "stop 2", "read 25", "write 25=00"}));
+    } else {
+      EXPECT_TRUE(TerminationRequested());
+      // The stop owed at the end asks first whether the keyboard paired meanwhile.
+      EXPECT_EQ(TakeFrames(),
+                QStringList({"status", "status", "stop 2", "read 25", "write 25=00"}));
+    }
+    EXPECT_GE(took.elapsed(), 4900) << "the hang was not the kernel's 5 s";
+    EXPECT_FALSE(model->PairingOpen(ReceiverModel::kKeyboard));
     wizard = std::make_unique<Wizard>(ExeFolder());
     platform.Unplug(path);
     Settle();
@@ -269,12 +341,15 @@ TEST_F(PairingPage, KeyboardOnACurrentReceiver) {
   Start(0xFF02);
   MainForm->move(10, 20);
   MainForm->HandOverTo(KeyboardPairForm);
+  Settle();
   EXPECT_EQ(KeyboardPairForm->pos(), QPoint(10, 20));
   EXPECT_EQ(TakeFrames(), QStringList({"read 25", "write 25=10", "start 2"}));
   KeyboardPairForm->tm_GetPairStatusTimer();
+  Settle();
   EXPECT_TRUE(KeyboardPairForm->isVisible());
   model->BringIntoRange(ReceiverModel::kKeyboard);
   KeyboardPairForm->tm_GetPairStatusTimer();
+  Settle();
   EXPECT_FALSE(KeyboardPairForm->isVisible());
   EXPECT_FALSE(KeyboardPairForm->tm_GetPairStatus.isActive());
   EXPECT_TRUE(KeyboardCheckForm->isVisible());
@@ -284,12 +359,14 @@ TEST_F(PairingPage, KeyboardOnACurrentReceiver) {
   KeyboardPairForm->show();  // again: the flag and the start once more
   EXPECT_EQ(TakeFrames(), QStringList({"read 25", "write 25=10", "start 2"}));
   KeyboardPairForm->advspbtn_BackClick();
+  Settle();
   EXPECT_EQ(TakeFrames(), QStringList({"stop 1", "stop 2", "read 25", "write 25=00"}));
 }
 
 TEST_F(PairingPage, KeyboardIsRefusedByAFirstGenerationReceiverOncePerShowing) {
   Start(0xFF01);
   MainForm->HandOverTo(KeyboardPairForm);
+  Settle();
   ASSERT_EQ(dialogs.calls().size(), 1u);
   EXPECT_EQ(dialogs.calls()[0].text, QStringLiteral("此接收器無法配對鍵盤"));
   EXPECT_EQ(dialogs.calls()[0].caption, QStringLiteral("提示"));
@@ -299,12 +376,15 @@ TEST_F(PairingPage, KeyboardIsRefusedByAFirstGenerationReceiverOncePerShowing) {
 
   // Back sends its commands whatever the family.
   KeyboardPairForm->advspbtn_BackClick();
+  Settle();
   const QStringList back = TakeFrames();
   ASSERT_GE(back.size(), 3);
   EXPECT_EQ(back.mid(0, 3), QStringList({"stop 1", "stop 2", "read 25"}));
   EXPECT_FALSE(KeyboardPairForm->isVisible());
 
   MainForm->HandOverTo(KeyboardPairForm);
+
+  Settle();
   EXPECT_EQ(dialogs.calls().size(), 2u);
 }
 

@@ -214,6 +214,7 @@ class Soak : public WizardFixture {
   void Click(QWidget* page, const char* name) {
     Note(page->objectName().toStdString() + "." + name);
     if (auto* button = page->findChild<QAbstractButton*>(QLatin1String(name))) button->click();
+    Settle();  // what the click handed to the receiver link has gone out
   }
 
   ReceiverModel* Present() {
@@ -258,21 +259,26 @@ class Soak : public WizardFixture {
     for (const QString& path : soak.Paths()) {
       if (ReceiverModel* model = soak.Receiver(path)) model->AdvanceTime(1000);
     }
+    // Each handler's exchange is done before what it decided is looked at.
     if (MousePairForm->isVisible()) {
       if (MousePairForm->tm_GetPairStatus.isActive()) MousePairForm->tm_GetPairStatusTimer();
       if (MousePairForm->tm_GetV1PairStatus.isActive()) MousePairForm->tm_GetV1PairStatusTimer();
+      Settle();
       if (MouseCheckForm->isVisible()) MarkSucceeded(1);
     }
     if (KeyboardPairForm->isVisible() && KeyboardPairForm->tm_GetPairStatus.isActive()) {
       KeyboardPairForm->tm_GetPairStatusTimer();
+      Settle();
       if (KeyboardCheckForm->isVisible()) MarkSucceeded(2);
     }
     // The console's timers run on while it is hidden.
     const bool mouse = TestForm->mousePairing, keyboard = TestForm->keyboardPairing;
     if (TestForm->tm_GetPairStatus.isActive()) TestForm->tm_GetPairStatusTimer();
+    Settle();
     if (mouse && !TestForm->mousePairing) MarkConsoleEnd(1);
     if (keyboard && !TestForm->keyboardPairing) MarkConsoleEnd(2);
     if (TestForm->tm_GetV1PairStatus.isActive()) TestForm->tm_GetV1PairStatusTimer();
+    Settle();
     if (TestForm->tm_SetPairStop.isActive() && ++consoleStopTicks >= 15) {
       consoleStopTicks = 0;
       // Only what the console started is its timer's to stop, on the receiver it names (its
@@ -285,6 +291,7 @@ class Soak : public WizardFixture {
               .section(QLatin1Char(' '), 0, 0);
       soak.BeginWatch();
       TestForm->tm_SetPairStopTimer();
+      Settle();
       if (!consolePath.isEmpty()) {
         ExpectNothingOpen("the console's stop timer", consoleMouse, consoleKeyboard, consolePath);
       }

@@ -1,6 +1,7 @@
 #include "WizardFixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 
 void WizardFixture::SetUp() {
   SetHidPlatform(&platform);
@@ -58,6 +59,7 @@ TMainForm* WizardFixture::MakeMain() {
   wizard->MainForm = std::make_unique<TMainForm>(*wizard, QStringLiteral("Jul 28 2017"),
                                                  ExeFolder() + QStringLiteral("duet-xls-reader"));
   MainForm = wizard->MainForm.get();
+  Settle();  // its first receiver reset
   dialogs.clear();
   ResetTerminationRequest();
   return MainForm;
@@ -93,7 +95,7 @@ TFinishForm* WizardFixture::MakeFinish() {
   return FinishForm = wizard->FinishForm.get();
 }
 TTestForm* WizardFixture::MakeConsole() {
-  wizard->TestForm = std::make_unique<TTestForm>(MainForm);
+  wizard->TestForm = std::make_unique<TTestForm>(MainForm, wizard->link);
   return TestForm = wizard->TestForm.get();
 }
 
@@ -103,7 +105,15 @@ void WizardFixture::StartWizard() {
 }
 
 void WizardFixture::Settle() {
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  QElapsedTimer waited;
+  waited.start();
+  do {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    if (waited.elapsed() > 20000) {
+      ADD_FAILURE() << "the receiver link did not come to rest";
+      return;
+    }
+  } while (!wizard->link.Idle());
 }
 
 QStringList WizardFixture::Frames(const QString& path) {

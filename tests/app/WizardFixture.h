@@ -59,7 +59,9 @@ class WizardFixture : public ::testing::Test {
   void MakeWizardPages();
   // Shows the main page as the event loop does and lets its start-up checks run.
   void StartWizard();
-  static void Settle();
+  // Runs the event loop until the wizard's receiver link has carried out everything handed
+  // to it and its results have come back to the pages.
+  void Settle();
 
   // Frames the receiver at `path` saw since the last ClearFrames, described.
   QStringList Frames(const QString& path);

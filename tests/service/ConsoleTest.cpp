@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,8 +51,22 @@ class Console : public ::testing::Test {
   }
 
   TTestForm* Make() {
-    form = std::make_unique<TTestForm>(&host);
+    form = std::make_unique<TTestForm>(&host, link);
+    Settle();
     return form.get();
+  }
+  // The console's exchanges are done and their results shown. What the tests look at below
+  // waits for this first.
+  void Settle() {
+    QElapsedTimer waited;
+    waited.start();
+    do {
+      QCoreApplication::processEvents();
+      if (waited.elapsed() > 20000) {
+        ADD_FAILURE() << "the receiver link did not come to rest";
+        return;
+      }
+    } while (!link.Idle());
   }
 
   template <typename T = QWidget>
@@ -59,13 +75,29 @@ class Console : public ::testing::Test {
     EXPECT_NE(child, nullptr) << name;
     return child;
   }
+  // A tick of each timer, with its exchange done: ticks that come while one is out are not
+  // queued behind it.
+  void Tick() {
+    form->tm_GetPairStatusTimer();
+    Settle();
+  }
+  void TickV1() {
+    form->tm_GetV1PairStatusTimer();
+    Settle();
+  }
+  void StopTimer() {
+    form->tm_SetPairStopTimer();
+    Settle();
+  }
   QComboBox* List() { return Child<QComboBox>("cb_UsbDeviceList"); }
   QString Text(const char* name) {
+    Settle();
     if (auto* edit = form->findChild<QLineEdit*>(QLatin1String(name))) return edit->text();
     return Child<QLabel>(name)->text();
   }
   void Type(const char* name, const QString& text) { Child<QLineEdit>(name)->setText(text); }
   QStringList Log() {
+    Settle();
     const QString text = Child<QTextEdit>("RichEdit1")->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
   }
@@ -77,16 +109,21 @@ class Console : public ::testing::Test {
   }
 
   QStringList Frames(const QString& path) {
+    Settle();
     QStringList frames;
     for (const auto& frame : platform.Receiver(path)->ReceivedFrames())
       frames << DescribeFrame(frame);
     return frames;
   }
-  void ClearFrames(const QString& path) { platform.Receiver(path)->ClearReceivedFrames(); }
+  void ClearFrames(const QString& path) {
+    Settle();
+    platform.Receiver(path)->ClearReceivedFrames();
+  }
 
   SimHidPlatform platform;
   ScriptedDialogs dialogs;
   RecordingHost host;
+  ReceiverLink link;
   std::unique_ptr<TTestForm> form;
 };
 
@@ -166,9 +203,12 @@ TEST_F(Console, SeveralReceiversListNothingUntilAllDevicesIsTicked) {
 
   // With nothing selected every handler keeps still.
   form->btn_MouseIDReadClick();
+  Settle();
   Type("le_KeyboardID", QStringLiteral("5"));
   form->btn_KeyboardIDWriteClick();
+  Settle();
   form->btn_KeyboardPairClick();
+  Settle();
   form->btn_SensorAngleClick(Child<QAbstractButton>("btn_SensorAngle90"));
   EXPECT_TRUE(Frames(first).isEmpty());
   EXPECT_FALSE(form->tm_GetPairStatus.isActive());
@@ -200,6 +240,8 @@ TEST_F(Console, MousePairingCountsDownAndLogsEachStep) {
   ClearFrames(path);
 
   Child<QAbstractButton>("btn_MousePair")->click();
+
+  Settle();
   EXPECT_EQ(Frames(path), (QStringList{"read 32", "start 1", "read 28", "write 28=43"}));
   EXPECT_TRUE(platform.Locked(path));  // duetctl finds it busy meanwhile
   EXPECT_EQ(Text("lb_MouseStatus"), QStringLiteral("滑鼠配對開始"));
@@ -210,11 +252,11 @@ TEST_F(Console, MousePairingCountsDownAndLogsEachStep) {
   EXPECT_EQ(form->tm_SetPairStop.interval(), 15000);
 
   for (int shown : {14, 13, 12}) {
-    form->tm_GetPairStatusTimer();
+    Tick();
     EXPECT_EQ(Text("lb_MouseStatus"), QStringLiteral("滑鼠配對中...%1").arg(shown));
   }
   ASSERT_TRUE(receiver->BringIntoRange(ReceiverModel::kMouse));
-  form->tm_GetPairStatusTimer();
+  Tick();
   EXPECT_EQ(Text("lb_MouseStatus"), QStringLiteral("滑鼠配對成功"));
   EXPECT_EQ(Text("le_MouseID"), QString::number(receiver->MouseId()));
   EXPECT_FALSE(form->mousePairing);
@@ -227,7 +269,8 @@ TEST_F(Console, MousePairingCountsDownAndLogsEachStep) {
 
   // The next pairing clears the log and counts from 14 again.
   Child<QAbstractButton>("btn_MousePair")->click();
-  form->tm_GetPairStatusTimer();
+  Settle();
+  Tick();
   EXPECT_EQ(Text("lb_MouseStatus"), QStringLiteral("滑鼠配對中...14"));
   EXPECT_EQ(Log(), (QStringList{"滑鼠配對開始", "滑鼠配對中"}));
 }
@@ -237,22 +280,25 @@ TEST_F(Console, OverlappingPairingsEndTogetherFifteenSecondsAfterTheFirstStart) 
   Make();
   Entry("Q3-C01")->trigger();
   form->btn_MousePairClick();
+  Settle();
   const int stopTimer = form->tm_SetPairStop.timerId();
   const int pollTimer = form->tm_GetPairStatus.timerId();
-  for (int i = 0; i < 10; ++i) form->tm_GetPairStatusTimer();
+  for (int i = 0; i < 10; ++i) Tick();
 
   form->btn_KeyboardPairClick();
+
+  Settle();
   // Still the first start's timers: the stop is not put off by the second start.
   EXPECT_EQ(form->tm_SetPairStop.timerId(), stopTimer);
   EXPECT_EQ(form->tm_GetPairStatus.timerId(), pollTimer);
   for (int shown = 14; shown > 9; --shown) {
-    form->tm_GetPairStatusTimer();
+    Tick();
     EXPECT_EQ(Text("lb_KeyboardStatus"), QStringLiteral("鍵盤配對中...%1").arg(shown));
   }
   EXPECT_EQ(Text("lb_MouseStatus"), QStringLiteral("滑鼠配對中...0"));
   ClearFrames(path);
 
-  form->tm_SetPairStopTimer();
+  StopTimer();
   EXPECT_EQ(Frames(path), (QStringList{"stop 1", "stop 2"}));
   EXPECT_EQ(Text("lb_MouseStatus"), QStringLiteral("滑鼠配對失敗，請再次配對"));
   EXPECT_EQ(Text("lb_KeyboardStatus"), QStringLiteral("鍵盤配對失敗，請再次配對"));
@@ -270,13 +316,15 @@ TEST_F(Console, APairingTheReceiverDroppedEndsAsFailedNotAsSuccess) {
   Make();
   Entry("Q1-A01")->trigger();
   form->btn_KeyboardPairClick();
+  Settle();
   form->btn_MousePairClick();
-  form->tm_GetPairStatusTimer();
+  Settle();
+  Tick();
   const uint32_t mouseId = receiver->MouseId();
 
   // The receiver leaves mouse pairing without a mouse (status 0 for the mouse).
   ASSERT_TRUE(StopPairing(path, kDeviceKindMouse));
-  form->tm_GetPairStatusTimer();
+  Tick();
   EXPECT_EQ(Text("lb_MouseStatus"), QStringLiteral("滑鼠配對失敗，請再次配對"));
   EXPECT_EQ(Log().last(), QStringLiteral("鍵盤配對中"));
   EXPECT_TRUE(Log().contains(QStringLiteral("滑鼠配對失敗，請再次配對")));
@@ -289,7 +337,7 @@ TEST_F(Console, APairingTheReceiverDroppedEndsAsFailedNotAsSuccess) {
   EXPECT_TRUE(form->tm_GetPairStatus.isActive() && form->tm_SetPairStop.isActive());
 
   ASSERT_TRUE(StopPairing(path, kDeviceKindKeyboard));
-  form->tm_GetPairStatusTimer();
+  Tick();
   EXPECT_EQ(Text("lb_KeyboardStatus"), QStringLiteral("鍵盤配對失敗，請再次配對"));
   EXPECT_FALSE(form->tm_GetPairStatus.isActive() || form->tm_SetPairStop.isActive());
 }
@@ -302,25 +350,30 @@ TEST_F(Console, FailedReadsKeepTheDisplaysAndThePairing) {
   receiver->InjectFault(7, ReceiverFault::NoAnswer);
   SetId(receiver, ReceiverModel::kMouseIdAddress, 99);
   form->btn_MouseIDReadClick();
+  Settle();
   EXPECT_EQ(Text("le_MouseID"), shownId);
   EXPECT_EQ(Log().last(), QStringLiteral("讀取滑鼠ID失敗"));
   receiver->ClearFaults();
   receiver->InjectFault(8, ReceiverFault::NoAnswer);
   form->btn_MouseIDWriteClick();
+  Settle();
   EXPECT_EQ(Log().last(), QStringLiteral("寫入滑鼠ID %1 失敗").arg(shownId));
   receiver->ClearFaults();
   form->btn_MouseIDWriteClick();
+  Settle();
   EXPECT_EQ(Log().last(), QStringLiteral("寫入滑鼠ID %1 成功").arg(shownId));
 
   form->btn_KeyboardPairClick();
-  form->tm_GetPairStatusTimer();
+
+  Settle();
+  Tick();
   receiver->InjectFault(29, ReceiverFault::WrongCommand, 1);
   ASSERT_TRUE(receiver->BringIntoRange(ReceiverModel::kKeyboard));
-  form->tm_GetPairStatusTimer();  // the paired state is not seen: still pairing
+  Tick();  // the paired state is not seen: still pairing
   EXPECT_TRUE(form->keyboardPairing);
   EXPECT_EQ(Text("lb_KeyboardStatus"), QStringLiteral("鍵盤配對中...13"));
   EXPECT_EQ(Log().mid(Log().size() - 2), (QStringList{"讀取配對狀態失敗", "鍵盤配對中"}));
-  form->tm_GetPairStatusTimer();
+  Tick();
   EXPECT_EQ(Text("lb_KeyboardStatus"), QStringLiteral("鍵盤配對成功"));
 }
 
@@ -328,12 +381,14 @@ TEST_F(Console, AnUnpluggedReceiverStillEndsItsPairings) {
   const QString path = platform.PlugReceiver(0xFF02);
   Make();
   form->btn_KeyboardPairClick();
+  Settle();
   platform.Unplug(path);
-  form->RefreshDeviceList();  // what the main page does on the removal
+  form->RefreshDeviceList();
+  Settle();  // what the main page does on the removal
   EXPECT_EQ(List()->count(), 0);
-  form->tm_GetPairStatusTimer();
+  Tick();
   EXPECT_TRUE(form->keyboardPairing);
-  form->tm_SetPairStopTimer();
+  StopTimer();
   EXPECT_FALSE(form->keyboardPairing);
   EXPECT_EQ(Text("lb_KeyboardStatus"), QStringLiteral("鍵盤配對失敗，請再次配對"));
   EXPECT_FALSE(form->tm_GetPairStatus.isActive() || form->tm_SetPairStop.isActive());
@@ -347,21 +402,22 @@ TEST_F(Console, FirstGenerationMousePairing) {
   ClearFrames(path);
   Type("le_MouseID", QStringLiteral("42"));  // typed, not read: no sign of a new mouse
   form->btn_MousePairClick();
+  Settle();
   EXPECT_EQ(Frames(path), (QStringList{"read 32", "v1start", "read 28", "write 28=41"}));
   EXPECT_TRUE(form->tm_GetV1PairStatus.isActive());
   EXPECT_FALSE(form->tm_GetPairStatus.isActive() || form->tm_SetPairStop.isActive());
   EXPECT_FALSE(form->mousePairing);
 
   receiver->AdvanceTime(3000);
-  form->tm_GetV1PairStatusTimer();
+  TickV1();
   EXPECT_EQ(Text("lb_MouseStatus"), QStringLiteral("滑鼠配對中...12"));
-  form->tm_SetPairStopTimer();  // not its business
+  StopTimer();  // not its business
   EXPECT_TRUE(form->tm_GetV1PairStatus.isActive());
 
   // Pairing closes the receiver's window (value 0) and changes the ID: a success.
   ASSERT_TRUE(receiver->BringIntoRange(ReceiverModel::kMouse));
   ClearFrames(path);
-  form->tm_GetV1PairStatusTimer();
+  TickV1();
   EXPECT_EQ(Frames(path), (QStringList{"v1status", "read 32", "v1stop"}));
   EXPECT_EQ(Text("lb_MouseStatus"), QStringLiteral("滑鼠配對成功"));
   EXPECT_EQ(Text("le_MouseID"), QString::number(receiver->MouseId()));
@@ -370,22 +426,24 @@ TEST_F(Console, FirstGenerationMousePairing) {
 
   // A window that closes without a mouse is a failure.
   form->btn_MousePairClick();
+  Settle();
   receiver->AdvanceTime(ReceiverModel::kV1PairingWindowMs);
-  form->tm_GetV1PairStatusTimer();
+  TickV1();
   EXPECT_EQ(Text("lb_MouseStatus"), QStringLiteral("滑鼠配對失敗，請再次配對"));
   EXPECT_FALSE(form->tm_GetV1PairStatus.isActive());
 
   // A receiver that stops answering is waited for; one that has gone ends the pairing,
   // also while the hidden console's list still names it.
   form->btn_MousePairClick();
+  Settle();
   receiver->InjectFault(26, ReceiverFault::NoAnswer);
-  form->tm_GetV1PairStatusTimer();
+  TickV1();
   EXPECT_TRUE(form->tm_GetV1PairStatus.isActive());
   EXPECT_EQ(Log().last(), QStringLiteral("讀取配對狀態失敗"));
   receiver->ClearFaults();
   ASSERT_TRUE(platform.Unplug(path));
   ASSERT_EQ(List()->count(), 1);  // nobody refreshed it
-  form->tm_GetV1PairStatusTimer();
+  TickV1();
   EXPECT_FALSE(form->tm_GetV1PairStatus.isActive());
   EXPECT_EQ(Text("lb_MouseStatus"), QStringLiteral("滑鼠配對失敗，請再次配對"));
   EXPECT_EQ(Log().mid(Log().size() - 2), (QStringList{"找不到接收器", "滑鼠配對失敗，請再次配對"}));
@@ -397,6 +455,7 @@ TEST_F(Console, FirstGenerationReceiverRefusesKeyboards) {
   // No keyboard on this family: said, nothing sent.
   ClearFrames(path);
   form->btn_KeyboardPairClick();
+  Settle();
   EXPECT_EQ(Text("lb_KeyboardStatus"), QStringLiteral("此接收器無法配對鍵盤"));
   EXPECT_EQ(Log(), QStringList{"此接收器無法配對鍵盤"});
   EXPECT_TRUE(Frames(path).isEmpty());
@@ -415,7 +474,9 @@ TEST_F(Console, IdWithTheTopBitSetIsShownUnsignedAndWrittenBackUnchanged) {
   SetId(receiver, ReceiverModel::kKeyboardIdAddress, 0);
   ClearFrames(path);
   form->btn_MouseIDWriteClick();
+  Settle();
   form->btn_KeyboardIDWriteClick();
+  Settle();
   EXPECT_EQ(Frames(path), (QStringList{"write 32=01000080", "write 41=feffffff"}));
   EXPECT_EQ(receiver->MouseId(), 0x80000001u);
   EXPECT_EQ(receiver->KeyboardId(), 0xFFFFFFFEu);
@@ -423,8 +484,10 @@ TEST_F(Console, IdWithTheTopBitSetIsShownUnsignedAndWrittenBackUnchanged) {
   // The signed spelling of the same bits is accepted too, and blanks around it.
   Type("le_MouseID", QStringLiteral(" -1 "));
   form->btn_MouseIDWriteClick();
+  Settle();
   EXPECT_EQ(receiver->MouseId(), 0xFFFFFFFFu);
   form->btn_MouseIDReadClick();
+  Settle();
   EXPECT_EQ(Text("le_MouseID"), QStringLiteral("4294967295"));
   EXPECT_TRUE(dialogs.calls().empty());
 }
@@ -438,12 +501,14 @@ TEST_F(Console, AnIdThatIsNotOneIsRefusedWithAMessage) {
     dialogs.clear();
     Type("le_KeyboardID", QString::fromUtf8(text));
     form->btn_KeyboardIDWriteClick();
+    Settle();
     ASSERT_EQ(dialogs.messages().size(), 1) << text;
     EXPECT_TRUE(dialogs.messages()[0].contains(QStringLiteral("4294967295"))) << text;
   }
   dialogs.clear();
   Type("le_MouseID", QStringLiteral("-"));
   form->btn_MouseIDWriteClick();
+  Settle();
   EXPECT_TRUE(dialogs.messages()[0].contains(QStringLiteral("滑鼠ID")));
   EXPECT_TRUE(Frames(path).isEmpty());
 }
@@ -495,6 +560,7 @@ TEST_F(Console, ClosingReturnsTheMainPageAndLeavesThePairingRunning) {
   form->show();
   form->move(140, 90);
   form->btn_KeyboardPairClick();
+  Settle();
   form->close();
   EXPECT_FALSE(form->isVisible());
   ASSERT_EQ(host.returns.size(), 1u);
@@ -507,6 +573,41 @@ TEST_F(Console, ClosingReturnsTheMainPageAndLeavesThePairingRunning) {
   EXPECT_EQ(form->pos(), host.returns[0]);
 }
 
+// A receiver that stops answering holds the kernel 5 s for each transfer: the console's
+// buttons and its window act at once all the same, polls do not pile up behind the one out,
+// and the program's end still stops the pairing once the receiver answers again.
+TEST_F(Console, AReceiverThatHangsHoldsNoButton) {
+  const QString path = platform.PlugReceiver(0xFF02);
+  ReceiverModel* receiver = platform.Receiver(path);
+  Make();
+  form->show();
+  receiver->InjectFault(7, ReceiverFault::Hang, 1);
+  QElapsedTimer took;
+  took.start();
+  form->btn_MouseIDReadClick();
+  form->close();
+  EXPECT_LT(took.elapsed(), 2500) << "the console waited for the receiver";
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(host.returns.size(), 1u);
+  EXPECT_EQ(Log().last(), QStringLiteral("讀取滑鼠ID失敗"));
+  EXPECT_GE(took.elapsed(), 4900) << "the hang was not the kernel's 5 s";
+
+  form->btn_KeyboardPairClick();
+  Settle();
+  ClearFrames(path);
+  receiver->InjectFault(29, ReceiverFault::Hang, 1);
+  form->tm_GetPairStatusTimer();
+  ASSERT_TRUE(form->PollOut());
+  for (int tick = 0; tick < 3; ++tick) form->tm_GetPairStatusTimer();
+  EXPECT_EQ(link.Pending(), 1) << "polls queued behind the one out";
+  took.restart();
+  form->EndPairingsUnderWay();
+  EXPECT_LT(took.elapsed(), 2500);
+  EXPECT_FALSE(form->keyboardPairing || form->tm_GetPairStatus.isActive());
+  EXPECT_EQ(Frames(path), (QStringList{"status", "status", "stop 2"}));
+  EXPECT_FALSE(receiver->PairingOpen(ReceiverModel::kKeyboard));
+}
+
 // The program ending takes the console's timers with it: what they would have stopped is
 // stopped on the way out, and only the kinds still pairing.
 TEST_F(Console, EndingTheProgramStopsThePairingsStillUnderWay) {
@@ -514,20 +615,25 @@ TEST_F(Console, EndingTheProgramStopsThePairingsStillUnderWay) {
   Make();
   Entry("Q3-C01")->trigger();
   form->btn_MousePairClick();
+  Settle();
   form->btn_KeyboardPairClick();
+  Settle();
   platform.Receiver(current)->BringIntoRange(ReceiverModel::kMouse);
-  form->tm_GetPairStatusTimer();
+  Tick();
   ASSERT_FALSE(form->mousePairing);
   // The keyboard paired after the last poll: it is left as it is.
   platform.Receiver(current)->BringIntoRange(ReceiverModel::kKeyboard);
   ClearFrames(current);
   form->EndPairingsUnderWay();
+  Settle();
   EXPECT_EQ(Frames(current), QStringList{"status"});
   EXPECT_EQ(platform.Receiver(current)->PairState(ReceiverModel::kKeyboard),
             ReceiverModel::kPaired);
   form->btn_KeyboardPairClick();
+  Settle();
   ClearFrames(current);
   form->EndPairingsUnderWay();
+  Settle();
   EXPECT_EQ(Frames(current), (QStringList{"status", "stop 2"}));
   EXPECT_EQ(platform.Receiver(current)->PairState(ReceiverModel::kKeyboard), ReceiverModel::kIdle);
   EXPECT_FALSE(form->tm_GetPairStatus.isActive() || form->tm_SetPairStop.isActive());
@@ -537,14 +643,17 @@ TEST_F(Console, EndingTheProgramStopsThePairingsStillUnderWay) {
   const QString first = platform.PlugReceiver(0xFF01);
   Make();
   form->btn_MousePairClick();
+  Settle();
   ASSERT_TRUE(platform.Receiver(first)->V1PairingOpen());
   ClearFrames(first);
   form->EndPairingsUnderWay();
+  Settle();
   EXPECT_EQ(Frames(first), QStringList{"v1stop"});
   EXPECT_FALSE(platform.Receiver(first)->V1PairingOpen());
   EXPECT_FALSE(form->tm_GetV1PairStatus.isActive());
   ClearFrames(first);
   form->EndPairingsUnderWay();
+  Settle();
   EXPECT_TRUE(Frames(first).isEmpty());
 }
 

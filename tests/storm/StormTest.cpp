@@ -281,7 +281,8 @@ class Storm : public ::testing::Test {
   bool PairingOpen(int receiver) {
     bool open = false;
     bed_.WithModel(receiver, [&](ReceiverModel& model) {
-      open = model.PairingOpen(ReceiverModel::kMouse) || model.PairingOpen(ReceiverModel::kKeyboard);
+      open =
+          model.PairingOpen(ReceiverModel::kMouse) || model.PairingOpen(ReceiverModel::kKeyboard);
     });
     return open;
   }
@@ -294,6 +295,10 @@ class Storm : public ::testing::Test {
     ASSERT_TRUE(duet.WaitForState(
         [](const QString& s) { return s.contains(QLatin1String("MousePairForm")); }, &last))
         << last.toStdString();
+    // The page hands its start to the receiver link: it goes out a moment after the page.
+    QElapsedTimer waited;
+    waited.start();
+    while (!PairingOpen(present_.receiver) && waited.elapsed() < 10000) QThread::msleep(10);
     ASSERT_TRUE(PairingOpen(present_.receiver));
   }
 
@@ -363,8 +368,8 @@ TEST_F(Storm, ArrivalsAndRemovalsOnTheMainPageAndDuringPairing) {
   ASSERT_GE(rounds, 1) << "too few changes for a pairing round";
   const QStringList descriptorsAfter = OpenDescriptors(duet.Pid());
   EXPECT_LE(descriptorsAfter.size(), descriptorsOnTheMainPage.size())
-      << Where() << "\nbefore pairing: "
-      << descriptorsOnTheMainPage.join(QLatin1Char(' ')).toStdString()
+      << Where()
+      << "\nbefore pairing: " << descriptorsOnTheMainPage.join(QLatin1Char(' ')).toStdString()
       << "\nafter the pairing rounds: " << descriptorsAfter.join(QLatin1Char(' ')).toStdString();
 
   // A second receiver while a pairing is polled ends the program, and the receiver that
@@ -390,8 +395,7 @@ TEST_F(Storm, ArrivalsAndRemovalsOnTheMainPageAndDuringPairing) {
       "storm: %ld changes (%d pairing rounds), seed %u, %.1f s, "
       "open descriptors %d at start, %d after the main page's changes, %d after pairing\n",
       made_, rounds, seed_, seconds, static_cast<int>(descriptorsAtStart.size()),
-      static_cast<int>(descriptorsOnTheMainPage.size()),
-      static_cast<int>(descriptorsAfter.size()));
+      static_cast<int>(descriptorsOnTheMainPage.size()), static_cast<int>(descriptorsAfter.size()));
 }
 
 // An FFA0 receiver plugged in while the main page is shown: its message, then the end.

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "Exchanges.h"
+#include "ReceiverExchanges.h"
 #include "Tool.h"
 
 int ListCommand(Tool& tool);

@@ -3,11 +3,11 @@
 #include <QCoreApplication>
 #include <QJsonObject>
 
-#include "Exchanges.h"
 #include "Format.h"
 #include "Hid_par2402.h"
 #include "Json.h"
 #include "PairingSession.h"
+#include "ReceiverExchanges.h"
 #include "Receivers.h"
 #include "SimulatedLine.h"
 #include "StationLog.h"

@@ -1,4 +1,4 @@
-#include "Exchanges.h"
+#include "ReceiverExchanges.h"
 
 #include "Hid_par2402.h"
 

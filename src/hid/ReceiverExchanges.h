@@ -1,5 +1,5 @@
-// Work that duetctl's commands hand to Tool::Exchange: made on the link's worker, with what
-// a failure there left to say about why.
+// Small exchanges as values, for a ReceiverLink's worker: what a transfer did, and what a
+// failure there left to say about why (which only the worker's thread can ask).
 #pragma once
 
 #include <QString>
