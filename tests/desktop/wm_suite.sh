@@ -192,11 +192,15 @@ case_back_and_close() {
 }
 
 console_up() { xdotool search --onlyvisible --name '^TestForm$' >/dev/null; }
-console_down() { ! console_up; }
 
 # A receiver that stops answering (each unanswered request holds the kernel 5 s) must not
 # freeze a window: what the user does takes effect at once, and the stop commands owed go
 # out once the receiver answers again.
+
+# gone WINDOW: the window is no longer on the screen (unmapped or destroyed). One quick
+# look, a process a look: the checks that walk every window of the program take seconds
+# in an emulated machine, and would measure themselves.
+gone() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
 
 # took_effect_within MS WHAT COMMAND...: COMMAND holds within MS of the moment in $CLICKED.
 took_effect_within() {
@@ -221,7 +225,7 @@ case_hang_back() {
   sleep 1.5  # a poll is out and the receiver does not answer it
   CLICKED=$(now_ms)
   click "$pair" 356 351
-  took_effect_within 1000 "Back during a hang" no_page KeyboardPairForm
+  took_effect_within 1000 "Back during a hang" gone "$pair"
   main=$(page MainForm) || fail "the main page did not come back"
   click "$main" $CLOSE
   expect_exit 15 "Close after Back"
@@ -241,7 +245,7 @@ case_hang_close() {
   sleep 1.5
   CLICKED=$(now_ms)
   click "$pair" $CLOSE
-  took_effect_within 1000 "Close during a hang" sh -c "! xdotool search --onlyvisible --classname '^duet' >/dev/null"
+  took_effect_within 1000 "Close during a hang" gone "$pair"
   expect_exit 15 "Close during a hang"
   expect_frame "$frames" "28 2" "the stop owed at the end"
 }
@@ -266,7 +270,7 @@ case_hang_console() {
   xdotool windowactivate --sync "$console"
   CLICKED=$(now_ms)
   keys alt+F4
-  took_effect_within 1000 "closing the console during a hanging ID read" console_down
+  took_effect_within 1000 "closing the console during a hanging ID read" gone "$console"
   sleep 5
   # Again, with the console's keyboard pairing polling a receiver that hangs.
   main=$(page MainForm) || { fail "the main page went away"; return; }
@@ -283,11 +287,11 @@ case_hang_console() {
   xdotool windowactivate --sync "$console"
   CLICKED=$(now_ms)
   keys alt+F4
-  took_effect_within 1000 "closing the console while its pairing hangs" console_down
+  took_effect_within 1000 "closing the console while its pairing hangs" gone "$console"
   main=$(page MainForm) || { fail "the main page went away"; return; }
   CLICKED=$(now_ms)
   click "$main" $CLOSE
-  took_effect_within 1000 "Close with the console's pairing hanging" sh -c "! xdotool search --onlyvisible --classname '^duet' >/dev/null"
+  took_effect_within 1000 "Close with the console's pairing hanging" gone "$main"
   expect_exit 15 "Close with the console's pairing hanging"
   expect_frame "$frames" "27 2" "the console's keyboard pairing"
   expect_frame "$frames" "28 2" "the console's pairing stopped at the end"

@@ -10,6 +10,7 @@
 set -u
 out=$1
 build=$2
+source_dir=$3
 bin=$build/bin
 results=$out/results.txt
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
@@ -316,6 +317,15 @@ duet_sim_uhid() {
   wait_for 10 no_hidraw || expect "duet-sim left $(ls /sys/class/hidraw) behind"
 }
 
+# The real duet under Xvfb with a window manager, driven by real clicks, beside a receiver
+# that stops answering: Back, Close and the console take effect within a second, the stops
+# they owe reach the receiver once it answers again, and the program ends.
+desktop_hangs() {
+  DUET_DESKTOP_RECEIVER=uhid bash "$source_dir/tests/desktop/wm_suite.sh" "$bin" \
+    hang_back hang_close hang_console ||
+    expect "the desktop cases with a hanging receiver failed (see guest.log)"
+}
+
 # Figures, not checks: one GetPairStatus exchange against the bare system calls.
 figures() {
   start_receiver FF02 || return
@@ -338,6 +348,7 @@ run_test udev-rule udev_rule
 run_test duet duet_binary
 run_test wizard-pages wizard_pages
 run_test duet-sim-uhid duet_sim_uhid
+run_test desktop-hangs desktop_hangs
 run_test figures figures
 
 suite_ended=$(date +%s%N)
