@@ -15,6 +15,7 @@ DUET_PACKAGES=(
   openbox xdotool x11-utils weston xwayland qt6-wayland
   desktop-file-utils appstream dpkg-dev file groff-base
   qemu-system-x86 busybox-static cpio udev
+  libsqlite3-dev libpq-dev postgresql
 )
 
 ensure_packages() {

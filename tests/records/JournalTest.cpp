@@ -1,0 +1,292 @@
+// The journal on its own, which is also the whole store with --db sqlite:PATH or no --db.
+#include <QFile>
+#include <QJsonDocument>
+#include <QTimeZone>
+#include <thread>
+
+#include "RecordReport.h"
+#include "RecordsTesting.h"
+
+namespace {
+
+QString JsonText(const StationRecord& r) {
+  return QString::fromUtf8(QJsonDocument(RecordJson(r)).toJson(QJsonDocument::Compact));
+}
+
+std::vector<StationRecord> AllRecords(Journal& journal) {
+  std::vector<StationRecord> records;
+  QString error;
+  EXPECT_TRUE(journal.Select(
+      {}, 0, [&](const StationRecord& r) { records.push_back(r); }, &error))
+      << error.toStdString();
+  return records;
+}
+
+class JournalTest : public ::testing::Test {
+ protected:
+  QString Path(const QString& name) const { return dir_.filePath(name); }
+  QTemporaryDir dir_;
+};
+
+TEST_F(JournalTest, NumbersEachStationsRecordsAndKeepsEveryField) {
+  StationRecord first = PairedRecord(3472593785, 1657316996, "5A3C77E1");
+  StationRecord odd = PairedRecord(
+      1, 2, {}, QDateTime(QDate(2026, 12, 13), QTime(3, 4, 5, 678), QTimeZone(-5 * 3600 - 1800)));
+  odd.node = QString::fromUtf8("/dev/hidraw5 «ü»");
+  odd.mouseIdBefore.reset();
+  odd.keyboardIdAfter.reset();
+  odd.angle.reset();
+  odd.keyboard = QStringLiteral("timed out");
+  odd.mouseDuplicate = IdHolder{"line-b", 9, first.time, "/dev/hidraw1", "77"};
+  std::vector<QString> committed;
+  {
+    // No --db: the journal alone.
+    RecordStore store;
+    QString error;
+    ASSERT_TRUE(store.Open(StoreSettings("line-a", {}, Path("j.sqlite")), &error))
+        << error.toStdString();
+    EXPECT_FALSE(store.Forwards());
+    ASSERT_TRUE(store.Commit(first, &error));
+    ASSERT_TRUE(store.Commit(odd, &error));
+    EXPECT_EQ(store.Waiting(), 0);
+    EXPECT_TRUE(store.ForwardingNews().isEmpty());
+    EXPECT_TRUE(store.Close(std::chrono::milliseconds(0)).isEmpty());
+  }
+  // Opened again, as a store of its own: the numbers go on; another station starts at 1.
+  RecordStore again, other;
+  QString error;
+  ASSERT_TRUE(again.Open(StoreSettings("line-a", "sqlite:" + Path("j.sqlite"), {}), &error));
+  ASSERT_TRUE(other.Open(StoreSettings("line-b", "sqlite:" + Path("j.sqlite"), {}), &error));
+  StationRecord third = PairedRecord(5, 6), fromB = PairedRecord(7, 8);
+  ASSERT_TRUE(again.Commit(third, &error));
+  ASSERT_TRUE(other.Commit(fromB, &error));
+  EXPECT_EQ(std::vector<int64_t>({first.sequence, odd.sequence, third.sequence, fromB.sequence}),
+            std::vector<int64_t>({1, 2, 3, 1}));
+  EXPECT_EQ(first.station, "line-a");
+  EXPECT_EQ(first.version, "1.0.0");
+
+  std::map<QString, QString> byKey;
+  for (const StationRecord& r : AllRecords(again.Records())) {
+    byKey[r.station + QString::number(r.sequence)] = JsonText(r);
+  }
+  EXPECT_EQ(byKey["line-a1"], JsonText(first));
+  EXPECT_EQ(byKey["line-a2"], JsonText(odd));
+  EXPECT_EQ(byKey["line-b1"], JsonText(fromB));
+  EXPECT_EQ(byKey.size(), 4u);
+}
+
+TEST_F(JournalTest, TwoStationsOnOneFileAtOnce) {
+  constexpr int kEach = 100;
+  const QString db = "sqlite:" + Path("line.sqlite");
+  const auto station = [&](const QString& name, QString* error) {
+    RecordStore store;
+    if (!store.Open(StoreSettings(name, db, {}), error)) return;
+    for (int i = 0; i < kEach; ++i) {
+      StationRecord r = PairedRecord(i, i);
+      if (!store.Commit(r, error)) return;
+    }
+  };
+  QString errorA, errorB;
+  std::thread a(station, "line-a", &errorA);
+  std::thread b(station, "line-b", &errorB);
+  a.join();
+  b.join();
+  EXPECT_TRUE(errorA.isEmpty()) << errorA.toStdString();
+  EXPECT_TRUE(errorB.isEmpty()) << errorB.toStdString();
+  Journal journal;
+  QString error;
+  ASSERT_TRUE(journal.OpenForReading(Path("line.sqlite"), &error));
+  std::map<QString, std::set<int64_t>> sequences;
+  for (const StationRecord& r : AllRecords(journal)) sequences[r.station].insert(r.sequence);
+  for (const char* name : {"line-a", "line-b"}) {
+    EXPECT_EQ(sequences[name].size(), size_t(kEach)) << name;
+    EXPECT_EQ(*sequences[name].rbegin(), kEach) << name;
+  }
+}
+
+TEST_F(JournalTest, LeavesAloneWhatIsNotItsOwn) {
+  QString error;
+  // Another program's database.
+  {
+    SqliteDb other;
+    ASSERT_TRUE(other.Open(Path("other.sqlite"), SqliteDb::Mode::Create, 0, &error));
+    ASSERT_TRUE(other.Exec("CREATE TABLE records (x)", &error));
+  }
+  RecordStore store;
+  EXPECT_FALSE(store.Open(StoreSettings("line-a", "sqlite:" + Path("other.sqlite"), {}), &error));
+  EXPECT_TRUE(error.contains("another program's data")) << error.toStdString();
+
+  // A journal of a newer Duet.
+  {
+    RecordStore newer;
+    ASSERT_TRUE(newer.Open(StoreSettings("line-a", {}, Path("newer.sqlite")), &error));
+    ASSERT_TRUE(
+        newer.Records().Db().Exec("UPDATE meta SET value = '2' WHERE key = 'schema'", &error));
+  }
+  EXPECT_FALSE(store.Open(StoreSettings("line-a", {}, Path("newer.sqlite")), &error));
+  EXPECT_TRUE(error.contains("newer Duet")) << error.toStdString();
+
+  // No station name, a folder that cannot be made.
+  EXPECT_FALSE(store.Open(StoreSettings(" ", {}, Path("j.sqlite")), &error));
+  EXPECT_TRUE(error.contains("--station")) << error.toStdString();
+  EXPECT_FALSE(store.Open(StoreSettings("line-a", {}, Path("other.sqlite/sub/j.sqlite")), &error));
+  EXPECT_TRUE(error.contains("cannot make the folder")) << error.toStdString();
+
+  // A report never makes a file.
+  QString out;
+  QTextStream stream(&out);
+  ReportQuery query;
+  query.db = "sqlite:" + Path("missing.sqlite");
+  EXPECT_FALSE(WriteReport(query, stream, &error));
+  EXPECT_TRUE(error.contains("no records at")) << error.toStdString();
+  EXPECT_FALSE(QFile::exists(Path("missing.sqlite")));
+  query.db = "sqlite:" + Path("other.sqlite");
+  EXPECT_FALSE(WriteReport(query, stream, &error));
+  EXPECT_TRUE(error.contains("holds no station records")) << error.toStdString();
+}
+
+// Who else holds an ID this receiver just paired. Each case starts from the same journal:
+// receiver "A1" (serial) holds mouse 100 since 09:00; receiver "B1" held mouse 200 at
+// 09:05, then was paired to 201 at 09:10; a receiver without a serial holds mouse 300;
+// receiver "C1" failed its keyboard pairing and left with keyboard ID 400 it came with.
+TEST_F(JournalTest, DuplicateIdsAreThoseOfAnotherReceiver) {
+  const auto at = [](int hour, int minute) {
+    return QDateTime(QDate(2026, 12, 13), QTime(hour, minute), QTimeZone(3600));
+  };
+  RecordStore store;
+  QString error;
+  ASSERT_TRUE(store.Open(StoreSettings("line-a", {}, Path("j.sqlite")), &error));
+  std::vector<StationRecord> history{
+      PairedRecord(100, 1, "A1", at(9, 0)), PairedRecord(200, 2, "B1", at(9, 5)),
+      PairedRecord(201, 3, "B1", at(9, 10)), PairedRecord(300, 4, {}, at(9, 15)),
+      PairedRecord(5, 400, "C1", at(9, 20))};
+  history.back().keyboard = "failed";
+  history.back().keyboardIdBefore = 400;
+  for (StationRecord& r : history) ASSERT_TRUE(store.Commit(r, &error));
+
+  struct Case {
+    const char* what;
+    uint32_t mouse;
+    uint32_t keyboard;
+    const char* serial;
+    std::optional<uint32_t> mouseBefore;
+    const char* warning;  // "" for none
+  };
+  const Case cases[] = {
+      {"another receiver's serial",
+       100,
+       11,
+       "Z9",
+       {},
+       "mouse ID 100 already paired to receiver A1 at line-a, 09:00"},
+      {"the same receiver again", 100, 11, "A1", {}, ""},
+      {"the holder was paired anew since", 200, 11, "Z9", {}, ""},
+      {"the holder's newer ID",
+       201,
+       11,
+       "Z9",
+       {},
+       "mouse ID 201 already paired to receiver B1 at line-a, 09:10"},
+      {"neither has a serial",
+       300,
+       11,
+       "",
+       {},
+       "mouse ID 300 already paired to receiver /dev/hidraw4 (no serial number) at line-a, 09:15"},
+      {"no serial, already held it", 300, 11, "", 300, ""},
+      {"only the holder has a serial", 100, 11, "", 100,
+       "mouse ID 100 already paired to receiver A1 at line-a, 09:00"},
+      {"kept from before a failed pairing",
+       12,
+       400,
+       "Z9",
+       {},
+       "keyboard ID 400 already paired to receiver C1 at line-a, 09:20"},
+      {"a mouse ID is no keyboard ID", 13, 100, "Z9", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StationRecord r = PairedRecord(c.mouse, c.keyboard, c.serial, at(10, 0));
+    r.mouseIdBefore = c.mouseBefore;
+    const DuplicateCheck check = store.CheckDuplicates(r);
+    EXPECT_EQ(check.warnings.join('\n'), QString::fromUtf8(c.warning));
+    EXPECT_EQ(r.mouseDuplicate.has_value() || r.keyboardDuplicate.has_value(), *c.warning != 0);
+    EXPECT_TRUE(check.serverUnchecked.isEmpty());
+  }
+  // A kind that did not pair is not looked up.
+  StationRecord failed = PairedRecord(100, 11, "Z9", at(10, 0));
+  failed.mouse = "timed out";
+  EXPECT_TRUE(store.CheckDuplicates(failed).warnings.isEmpty());
+}
+
+TEST_F(JournalTest, ReportListsRecordsThenHoursPerStation) {
+  const auto at = [](int hour, int minute) {
+    return QDateTime(QDate(2026, 12, 13), QTime(hour, minute), QTimeZone(3600));
+  };
+  struct Row {
+    const char* station;
+    QDateTime time;
+    const char* mouse;
+    const char* keyboard;
+  };
+  const Row rows[] = {
+      {"line-b", at(9, 59), "paired", "paired"},    {"line-a", at(9, 15), "paired", "paired"},
+      {"line-a", at(9, 40), "paired", "timed out"}, {"line-a", at(10, 5), "", ""},
+      {"line-a", at(10, 20), "interrupted", ""},
+  };
+  QString error;
+  for (const Row& row : rows) {
+    RecordStore store;
+    ASSERT_TRUE(
+        store.Open(StoreSettings(row.station, "sqlite:" + Path("line.sqlite"), {}), &error));
+    StationRecord r = PairedRecord(1, 2, {}, row.time);
+    r.mouse = row.mouse;
+    r.keyboard = row.keyboard;
+    ASSERT_TRUE(store.Commit(r, &error));
+  }
+  const auto report = [&](ReportQuery query) {
+    query.db = "sqlite:" + Path("line.sqlite");
+    QString out;
+    QTextStream stream(&out);
+    EXPECT_TRUE(WriteReport(query, stream, &error)) << error.toStdString();
+    return out;
+  };
+
+  ReportQuery json;
+  json.format = ReportFormat::Json;
+  const QStringList lines = report(json).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 5 + 3);
+  const auto object = [&](int i) { return QJsonDocument::fromJson(lines[i].toUtf8()).object(); };
+  EXPECT_EQ(object(0)["time"].toString(), "2026-12-13T09:15:00+01:00");
+  EXPECT_EQ(object(2)["station"].toString(), "line-b");
+  EXPECT_EQ(object(4)["mouse"].toString(), "interrupted");
+  EXPECT_EQ(lines[5], R"({"event":"summary","failed":1,"hour":"2026-12-13T09:00:00+01:00",)"
+                      R"("paired":1,"receivers":2,"station":"line-a"})");
+  EXPECT_EQ(lines[6], R"({"event":"summary","failed":1,"hour":"2026-12-13T10:00:00+01:00",)"
+                      R"("paired":0,"receivers":2,"station":"line-a"})");
+  EXPECT_EQ(lines[7], R"({"event":"summary","failed":0,"hour":"2026-12-13T09:00:00+01:00",)"
+                      R"("paired":1,"receivers":1,"station":"line-b"})");
+
+  ReportQuery csv;
+  csv.format = ReportFormat::Csv;
+  csv.station = "line-a";
+  csv.since = at(9, 30);
+  const QStringList csvLines = report(csv).split("\r\n");
+  ASSERT_EQ(csvLines.size(), 1 + 3 + 1 + 1 + 2 + 1);
+  EXPECT_TRUE(csvLines[0].startsWith("time,node,vendor")) << csvLines[0].toStdString();
+  EXPECT_TRUE(csvLines[1].startsWith("2026-12-13T09:40:00+01:00,")) << csvLines[1].toStdString();
+  EXPECT_EQ(csvLines[4], "");
+  EXPECT_EQ(csvLines[5], "station,hour,receivers,paired,failed");
+  EXPECT_EQ(csvLines[6], "line-a,2026-12-13T09:00:00+01:00,1,0,1");
+  EXPECT_EQ(csvLines[7], "line-a,2026-12-13T10:00:00+01:00,2,0,1");
+
+  ReportQuery text;
+  text.records = false;
+  EXPECT_EQ(report(text),
+            "station  hour                       receivers  paired  failed\n"
+            "line-a   2026-12-13T09:00:00+01:00          2       1       1\n"
+            "line-a   2026-12-13T10:00:00+01:00          2       0       1\n"
+            "line-b   2026-12-13T09:00:00+01:00          1       1       0\n");
+}
+
+}  // namespace

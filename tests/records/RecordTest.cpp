@@ -1,0 +1,167 @@
+// The record's outside forms and the texts a station and a report read from the user.
+#include <QJsonDocument>
+#include <QTimeZone>
+
+#include "DbUrl.h"
+#include "RecordReport.h"
+#include "RecordsTesting.h"
+
+namespace {
+
+TEST(RecordDb, UrlForms) {
+  struct Case {
+    const char* url;
+    bool ok;
+    RecordDb::Kind kind;
+    const char* pathOrShown;  // the file for sqlite:, the URL as shown otherwise
+    const char* inError;
+  };
+  const Case cases[] = {
+      {"sqlite:/var/lib/line3.sqlite", true, RecordDb::Kind::Sqlite, "/var/lib/line3.sqlite", ""},
+      {"sqlite:relative.sqlite", true, RecordDb::Kind::Sqlite, "relative.sqlite", ""},
+      {"sqlite:", false, {}, "", "needs a file name"},
+      {"postgresql://duet@db.line/records", true, RecordDb::Kind::Postgres,
+       "postgresql://duet@db.line/records", ""},
+      {"postgres://duet:s3cret@db.line:5433/records?sslmode=require", true,
+       RecordDb::Kind::Postgres, "postgres://duet@db.line:5433/records?sslmode=require", ""},
+      {"postgresql://duet@db.line/records?password=s3cret&connect_timeout=3", true,
+       RecordDb::Kind::Postgres, "postgresql://duet@db.line/records?connect_timeout=3", ""},
+      {"postgresql://duet@db.line/records?nonsense=1", false, {}, "", "nonsense"},
+      {"mysql://duet@db.line/records", false, {}, "", "use sqlite:PATH or postgresql://"},
+      {"line3.sqlite", false, {}, "", "unknown database URL line3.sqlite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    RecordDb db;
+    QString error;
+    ASSERT_EQ(ParseRecordDb(QString::fromUtf8(c.url), &db, &error), c.ok) << error.toStdString();
+    if (!c.ok) {
+      EXPECT_TRUE(error.contains(QString::fromUtf8(c.inError))) << error.toStdString();
+      EXPECT_FALSE(error.contains("s3cret"));
+      continue;
+    }
+    EXPECT_EQ(db.kind, c.kind);
+    EXPECT_EQ(c.kind == RecordDb::Kind::Sqlite ? db.path : db.shown,
+              QString::fromUtf8(c.pathOrShown));
+  }
+}
+
+TEST(RecordDb, JournalFollowsXdgStateHome) {
+  const QByteArray saved = qgetenv("XDG_STATE_HOME");
+  qputenv("XDG_STATE_HOME", "/srv/state");
+  EXPECT_EQ(DefaultJournalPath(), "/srv/state/duet/journal.sqlite");
+  // A relative path there is to be ignored, as an unset one.
+  qputenv("XDG_STATE_HOME", "state");
+  EXPECT_EQ(DefaultJournalPath(), QDir::homePath() + "/.local/state/duet/journal.sqlite");
+  qunsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(DefaultJournalPath(), QDir::homePath() + "/.local/state/duet/journal.sqlite");
+  if (!saved.isNull()) qputenv("XDG_STATE_HOME", saved);
+}
+
+TEST(Record, JsonHasTheStationEventsFieldsAndItsOwn) {
+  StationRecord r = PairedRecord(3472593785, 1657316996, "5A3C77E1");
+  r.station = "line-a";
+  r.version = "1.0.0";
+  r.sequence = 12;
+  r.keyboard.clear();  // not tried
+  r.keyboardIdAfter.reset();
+  r.angle.reset();
+  r.mouseDuplicate = IdHolder{"line-b", 3, r.time.addSecs(-3600), "/dev/hidraw2", {}};
+  const QJsonObject json = RecordJson(r);
+  EXPECT_EQ(QJsonDocument(json).toJson(QJsonDocument::Compact),
+            R"({"angle":null,"event":"receiver","keyboard":null,"keyboardDuplicate":null,)"
+            R"("keyboardIdAfter":null,"keyboardIdBefore":1584361601,"mouse":"paired",)"
+            R"("mouseDuplicate":{"node":"/dev/hidraw2","sequence":3,"serial":null,)"
+            R"("station":"line-b","time":"2026-12-13T09:00:00+01:00"},)"
+            R"("mouseIdAfter":3472593785,"mouseIdBefore":439041101,"node":"/dev/hidraw4",)"
+            R"("product":"0001","sequence":12,"serial":"5A3C77E1","station":"line-a",)"
+            R"("time":"2026-12-13T10:00:00+01:00","usagePage":"FF02","vendor":"1209",)"
+            R"("version":"1.0.0"})");
+}
+
+TEST(Record, CsvRowExtendsTheStationLog) {
+  StationRecord r = PairedRecord(3472593785, 1657316996);
+  r.node = "/dev/odd,\"node\"";
+  r.station = "line-a";
+  r.sequence = 7;
+  r.keyboardDuplicate = IdHolder{"line-a", 2, r.time.addDays(-1), "/dev/hidraw1", "77"};
+  EXPECT_EQ(RecordCsvHeader().mid(0, 12).join(','),
+            "time,node,vendor,product,usage_page,mouse_id_before,keyboard_id_before,"
+            "mouse_id_after,keyboard_id_after,angle,mouse,keyboard");
+  EXPECT_EQ(CsvLine(RecordCsvRow(r)),
+            "2026-12-13T10:00:00+01:00,\"/dev/odd,\"\"node\"\"\",1209,0001,FF02,439041101,"
+            "1584361601,3472593785,1657316996,90,paired,paired,line-a,,,7,,"
+            "\"receiver 77 at line-a, 2026-12-12 10:00\"\r\n");
+}
+
+TEST(Record, DuplicateTextNamesTheReceiverAndTheDayWhenNeeded) {
+  const QDateTime now(QDate(2026, 12, 13), QTime(16, 0), QTimeZone(3600));
+  const IdHolder withSerial{"line-a", 4,
+                            QDateTime(QDate(2026, 12, 13), QTime(9, 15), QTimeZone(3600)),
+                            "/dev/hidraw4", "5A3C77E1"};
+  EXPECT_EQ(DuplicateText(IdKind::Mouse, 3472593785, withSerial, now),
+            "mouse ID 3472593785 already paired to receiver 5A3C77E1 at line-a, 09:15");
+  IdHolder withoutSerial = withSerial;
+  withoutSerial.serial.clear();
+  withoutSerial.time = withoutSerial.time.addDays(-2);
+  EXPECT_EQ(DuplicateText(IdKind::Keyboard, 7, withoutSerial, now),
+            "keyboard ID 7 already paired to receiver /dev/hidraw4 (no serial number) at line-a, "
+            "2026-12-11 09:15");
+}
+
+TEST(Record, ResultCountsOnlyWhatWasTried) {
+  struct Case {
+    const char* mouse;
+    const char* keyboard;
+    RecordResult result;
+  };
+  const Case cases[] = {
+      {"paired", "paired", RecordResult::Paired},
+      {"paired", "", RecordResult::Paired},  // a first-generation receiver pairs mice only
+      {"", "", RecordResult::NotTried},
+      {"paired", "timed out", RecordResult::Failed},
+      {"interrupted", "", RecordResult::Failed},
+      {"", "receiver removed", RecordResult::Failed},
+  };
+  for (const Case& c : cases) {
+    StationRecord r;
+    r.mouse = c.mouse;
+    r.keyboard = c.keyboard;
+    EXPECT_EQ(ResultOf(r), c.result) << c.mouse << " / " << c.keyboard;
+  }
+}
+
+TEST(ReportSince, AcceptedForms) {
+  const QDateTime now(QDate(2026, 12, 13), QTime(16, 0), QTimeZone(3600));
+  struct Case {
+    const char* text;
+    QDateTime since;  // invalid: refused
+  };
+  const Case cases[] = {
+      {"2026-12-13", QDate(2026, 12, 13).startOfDay()},
+      {"2026-12-13T09:00", QDateTime(QDate(2026, 12, 13), QTime(9, 0))},
+      {"2026-12-13 09:00:30+01:00",
+       QDateTime(QDate(2026, 12, 13), QTime(9, 0, 30), QTimeZone(3600))},
+      {"2026-12-13T08:00:00Z", QDateTime(QDate(2026, 12, 13), QTime(8, 0), QTimeZone::utc())},
+      {"30m", now.addSecs(-30 * 60)},
+      {"8h", now.addSecs(-8 * 3600)},
+      {"2d", now.addDays(-2)},
+      {"yesterday", {}},
+      {"2026-13-01", {}},
+      {"-3h", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    QDateTime since;
+    QString error;
+    const bool ok = ParseReportSince(QString::fromUtf8(c.text), now, &since, &error);
+    ASSERT_EQ(ok, c.since.isValid()) << error.toStdString();
+    if (ok) {
+      EXPECT_EQ(since.toMSecsSinceEpoch(), c.since.toMSecsSinceEpoch());
+    } else {
+      EXPECT_TRUE(error.contains("is not a time"));
+    }
+  }
+}
+
+}  // namespace

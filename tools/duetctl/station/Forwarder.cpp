@@ -1,0 +1,277 @@
+#include "Forwarder.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "Journal.h"
+#include "PgConnection.h"
+#include "ServerRecords.h"
+
+namespace {
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A station's question to the server, answered on the forwarder's thread.
+struct Lookup {
+  StationRecord record;
+  IdKind kind = IdKind::Mouse;
+  int64_t deadlineMs = 0;
+  bool done = false;
+  bool answered = false;
+  std::optional<IdHolder> holder;
+  QString why;
+};
+
+}  // namespace
+
+struct Forwarder::Shared {
+  ForwarderSettings settings;
+  int wakeFd = -1;
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;  // a lookup was answered, or the thread ended
+  ForwarderStatus status;
+  std::deque<std::shared_ptr<Lookup>> lookups;
+  bool stopping = false;
+  int64_t graceUntilMs = 0;
+  bool finished = false;
+  // A lookup gave up waiting and the thread has not come back from the server since: the
+  // next ones do not wait for it, so that a hung server costs one receiver one wait.
+  bool stalled = false;
+
+  Shared() : wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared() {
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+
+  void Wake() const {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+  }
+  bool StopNow() const {
+    std::lock_guard lock(mutex);
+    return stopping && NowMs() >= graceUntilMs;
+  }
+  void SetStatus(bool connected, const QString& problem) {
+    std::lock_guard lock(mutex);
+    status.connected = connected;
+    status.tried = true;
+    status.problem = problem;
+  }
+  int RetryDelay(int attempt) const {
+    const std::vector<int>& delays = settings.retryMs;
+    if (delays.empty()) return 1000;
+    return delays[std::min<size_t>(size_t(attempt), delays.size() - 1)];
+  }
+
+  void Run();
+  void ServeLookups(PgConnection& pg);
+};
+
+void Forwarder::Shared::ServeLookups(PgConnection& pg) {
+  for (;;) {
+    std::shared_ptr<Lookup> lookup;
+    QString problem;
+    {
+      std::lock_guard lock(mutex);
+      if (lookups.empty()) return;
+      lookup = lookups.front();
+      lookups.pop_front();
+      problem = status.problem;
+    }
+    std::optional<IdHolder> holder;
+    QString why;
+    bool answered = false;
+    if (NowMs() >= lookup->deadlineMs) {
+      why = QStringLiteral("the forwarder was busy");
+    } else if (!pg.IsOpen()) {
+      why = problem.isEmpty() ? QStringLiteral("not connected to the server") : problem;
+    } else {
+      answered = server_records::FindHolder(pg, lookup->record, lookup->kind, &holder, &why);
+      if (!pg.IsOpen()) SetStatus(false, why);
+    }
+    std::lock_guard lock(mutex);
+    lookup->done = true;
+    lookup->answered = answered;
+    lookup->holder = holder;
+    lookup->why = why;
+    changed.notify_all();
+  }
+}
+
+void Forwarder::Shared::Run() {
+  Journal journal;
+  PgConnection pg;
+  pg.SetInterruption(wakeFd, [this] { return StopNow(); });
+  int attempt = 0;
+  int64_t nextAttemptMs = 0;
+  const auto failed = [&](const QString& problem) {
+    SetStatus(pg.IsOpen(), problem);
+    nextAttemptMs = NowMs() + RetryDelay(attempt++);
+  };
+
+  while (!StopNow()) {
+    const bool stopping = [this] {
+      std::lock_guard lock(mutex);
+      stalled = false;
+      return this->stopping;
+    }();
+    ServeLookups(pg);
+    QString problem;
+    bool waitForWork = false;
+    if (NowMs() < nextAttemptMs) {
+      // Waiting out a failed attempt.
+    } else if (!journal.Db().IsOpen()) {
+      if (!journal.Open(settings.journalPath, &problem)) failed(problem);
+      continue;
+    } else if (!pg.IsOpen()) {
+      // While stopping, only a connection already made is used to send what waits.
+      if (stopping) break;
+      if (pg.Connect(settings.uri, settings.connectTimeoutMs, &problem) &&
+          server_records::Prepare(pg, &problem)) {
+        SetStatus(true, {});
+      } else {
+        pg.Close();
+        failed(problem);
+      }
+      continue;
+    } else {
+      std::vector<JournalEntry> batch;
+      if (!journal.Waiting(settings.batchLimit, &batch, &problem)) {
+        failed(QStringLiteral("cannot read the journal: %1").arg(problem));
+      } else if (batch.empty()) {
+        attempt = 0;
+        if (stopping) break;
+        waitForWork = true;
+      } else if (!server_records::Insert(pg, journal.Id(), batch, &problem)) {
+        // Whatever failed, a new connection starts from a clean state; the batch is sent
+        // again and the server keeps what it already has.
+        pg.Close();
+        failed(problem);
+      } else if (!journal.MarkSent(batch, QDateTime::currentMSecsSinceEpoch(), &problem)) {
+        failed(QStringLiteral("cannot mark records sent in the journal: %1").arg(problem));
+      } else {
+        attempt = 0;
+        std::lock_guard lock(mutex);
+        status.sent += int64_t(batch.size());
+        status.problem.clear();
+        continue;
+      }
+    }
+
+    // Sleep until woken, until the next attempt is due, or until the server closes an idle
+    // connection (it shuts down, or ends idle sessions): then connect again at once, and
+    // only a failure of that is news.
+    const int64_t timeoutMs = waitForWork ? 60000 : std::max<int64_t>(nextAttemptMs - NowMs(), 0);
+    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {pg.Socket(), POLLIN, 0}};
+    const int n = ::poll(fds, pg.IsOpen() ? 2 : 1, int(std::min<int64_t>(timeoutMs, 60000)));
+    if (n <= 0) continue;
+    if ((fds[0].revents & POLLIN) != 0) {
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t drained = ::read(wakeFd, &count, sizeof count);
+    }
+    if (pg.IsOpen() && fds[1].revents != 0 && !pg.ReadIdle()) nextAttemptMs = 0;
+  }
+
+  pg.Close();
+  std::lock_guard lock(mutex);
+  status.connected = false;
+  finished = true;
+  for (const std::shared_ptr<Lookup>& lookup : lookups) {
+    lookup->done = true;
+    lookup->why = QStringLiteral("the station is stopping");
+  }
+  lookups.clear();
+  changed.notify_all();
+}
+
+Forwarder::Forwarder() : shared_(std::make_shared<Shared>()) {}
+
+Forwarder::~Forwarder() {
+  Stop(std::chrono::milliseconds(0));
+}
+
+void Forwarder::Start(const ForwarderSettings& settings) {
+  shared_->settings = settings;
+  std::shared_ptr<Shared> shared = shared_;
+  thread_ = std::thread([shared] { shared->Run(); });
+}
+
+void Forwarder::Nudge() {
+  shared_->Wake();
+}
+
+void Forwarder::Stop(std::chrono::milliseconds grace) {
+  if (!thread_.joinable()) return;
+  Shared& s = *shared_;
+  std::unique_lock lock(s.mutex);
+  s.stopping = true;
+  s.graceUntilMs = NowMs() + grace.count();
+  s.Wake();
+  s.changed.wait_for(lock, grace, [&] { return s.finished; });
+  if (!s.finished) {
+    s.graceUntilMs = NowMs();
+    s.Wake();
+    s.changed.wait_for(lock, std::chrono::seconds(1), [&] { return s.finished; });
+  }
+  const bool finished = s.finished;
+  lock.unlock();
+  if (finished) {
+    thread_.join();
+  } else {
+    // It holds its own share of the state and ends by itself.
+    thread_.detach();
+  }
+}
+
+ForwarderStatus Forwarder::Status() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->status;
+}
+
+std::optional<std::optional<IdHolder>> Forwarder::FindHolder(const StationRecord& record,
+                                                             IdKind kind,
+                                                             std::chrono::milliseconds wait,
+                                                             QString* why) {
+  Shared& s = *shared_;
+  auto lookup = std::make_shared<Lookup>();
+  lookup->record = record;
+  lookup->kind = kind;
+  lookup->deadlineMs = NowMs() + wait.count();
+  std::unique_lock lock(s.mutex);
+  if (!s.status.connected || s.stopping) {
+    *why = s.status.problem.isEmpty() ? QStringLiteral("not connected to the server")
+                                      : s.status.problem;
+    return std::nullopt;
+  }
+  if (s.stalled) {
+    *why = QStringLiteral("the server has not answered since an earlier question");
+    return std::nullopt;
+  }
+  s.lookups.push_back(lookup);
+  s.Wake();
+  if (!s.changed.wait_for(lock, wait, [&] { return lookup->done; })) {
+    std::erase(s.lookups, lookup);
+    s.stalled = true;
+    *why = QStringLiteral("the server did not answer within %1 s").arg(wait.count() / 1000.0);
+    return std::nullopt;
+  }
+  if (!lookup->answered) {
+    *why = lookup->why;
+    return std::nullopt;
+  }
+  return lookup->holder;
+}

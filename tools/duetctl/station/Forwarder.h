@@ -1,0 +1,62 @@
+// Carries the journal's records to the line's PostgreSQL server on a thread of its own, so
+// that a station never waits for the network: in commit order, a batch per statement,
+// marked sent in the journal only once the server committed them. A server that cannot be
+// reached is tried again after 0.25, 0.5, 1, 2 and 4 s, then every 5 s; whatever waits is
+// sent once it answers, at the latest at the next start.
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "Record.h"
+
+struct ForwarderSettings {
+  QString uri;          // libpq URI of the server
+  QString journalPath;  // the journal to send from (the forwarder opens its own connection)
+  int connectTimeoutMs = 5000;
+  int batchLimit = 200;  // records per statement
+  // Waits between failed attempts; the last one repeats.
+  std::vector<int> retryMs{250, 500, 1000, 2000, 4000, 5000};
+};
+
+struct ForwarderStatus {
+  bool connected = false;  // holds a working connection to the server
+  bool tried = false;      // has tried to connect at least once
+  QString problem;         // why it is not connected, or why the last batch failed
+  int64_t sent = 0;        // records sent since it started
+};
+
+class Forwarder {
+ public:
+  Forwarder();
+  Forwarder(const Forwarder&) = delete;
+  Forwarder& operator=(const Forwarder&) = delete;
+  // Stops without waiting for records to be sent.
+  ~Forwarder();
+
+  void Start(const ForwarderSettings& settings);
+  // A record was committed: send it.
+  void Nudge();
+  // Gives the forwarder up to `grace` to send what waits while the server answers, then
+  // stops it. A forwarder held up in a call that cannot be interrupted (a host name that
+  // does not resolve) is left to end by itself after `grace` plus a second.
+  void Stop(std::chrono::milliseconds grace);
+
+  ForwarderStatus Status() const;
+
+  // The latest record on the server of another receiver holding the ID `record` paired for
+  // `kind`. Returns nullopt when the server could not be asked within `wait` (the forwarder
+  // is not connected, or busy for longer): `why` says why.
+  std::optional<std::optional<IdHolder>> FindHolder(const StationRecord& record, IdKind kind,
+                                                    std::chrono::milliseconds wait, QString* why);
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};

@@ -1,0 +1,184 @@
+#include "Record.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <cstdlib>
+
+namespace {
+
+QJsonValue IdValue(const std::optional<uint32_t>& id) {
+  return id ? QJsonValue(qint64(*id)) : QJsonValue();
+}
+
+QString IdCell(const std::optional<uint32_t>& id) {
+  return id ? QString::number(*id) : QString();
+}
+
+QJsonValue HolderJson(const std::optional<IdHolder>& holder) {
+  if (!holder) return {};
+  return QJsonObject{{"station", holder->station},
+                     {"sequence", qint64(holder->sequence)},
+                     {"time", OffsetTimestamp(holder->time)},
+                     {"node", holder->node},
+                     {"serial", holder->serial.isEmpty() ? QJsonValue() : holder->serial}};
+}
+
+QString HolderPhrase(const IdHolder& holder, const QDateTime& now) {
+  const QString receiver = holder.serial.isEmpty()
+                               ? QStringLiteral("receiver %1 (no serial number)").arg(holder.node)
+                               : QStringLiteral("receiver %1").arg(holder.serial);
+  // The holder's time as its station's clock showed it; the day only when it is not today's.
+  const QDateTime nowThere = now.toOffsetFromUtc(holder.time.offsetFromUtc());
+  const QString when = holder.time.date() == nowThere.date()
+                           ? holder.time.toString(QStringLiteral("HH:mm"))
+                           : holder.time.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+  return QStringLiteral("%1 at %2, %3").arg(receiver, holder.station, when);
+}
+
+}  // namespace
+
+QString HexWord(uint16_t value) {
+  return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+QString IdKindName(IdKind kind) {
+  return kind == IdKind::Mouse ? QStringLiteral("mouse") : QStringLiteral("keyboard");
+}
+
+std::optional<uint32_t> StationRecord::PairedId(IdKind kind) const {
+  if (Outcome(kind) != QLatin1String("paired")) return std::nullopt;
+  return IdAfter(kind);
+}
+
+RecordResult ResultOf(const StationRecord& record) {
+  const bool mouseTried = !record.mouse.isEmpty();
+  const bool keyboardTried = !record.keyboard.isEmpty();
+  if (!mouseTried && !keyboardTried) return RecordResult::NotTried;
+  const bool allPaired = (!mouseTried || record.mouse == QLatin1String("paired")) &&
+                         (!keyboardTried || record.keyboard == QLatin1String("paired"));
+  return allPaired ? RecordResult::Paired : RecordResult::Failed;
+}
+
+QString OffsetTimestamp(const QDateTime& time) {
+  const int offset = time.offsetFromUtc();
+  const int minutes = std::abs(offset) / 60;
+  return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (offset < 0 ? u'-' : u'+') +
+         QStringLiteral("%1:%2")
+             .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+             .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QDateTime TimeAtOffset(int64_t utcMs, int utcOffsetSeconds) {
+  return QDateTime::fromMSecsSinceEpoch(utcMs, QTimeZone(utcOffsetSeconds));
+}
+
+QJsonObject RecordJson(const StationRecord& r) {
+  const auto outcome = [](const QString& text) {
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+  };
+  return {{"event", "receiver"},
+          {"time", OffsetTimestamp(r.time)},
+          {"node", r.node},
+          {"vendor", HexWord(r.vendor)},
+          {"product", HexWord(r.product)},
+          {"usagePage", HexWord(r.usagePage)},
+          {"mouseIdBefore", IdValue(r.mouseIdBefore)},
+          {"keyboardIdBefore", IdValue(r.keyboardIdBefore)},
+          {"mouseIdAfter", IdValue(r.mouseIdAfter)},
+          {"keyboardIdAfter", IdValue(r.keyboardIdAfter)},
+          {"angle", r.angle ? QJsonValue(*r.angle) : QJsonValue()},
+          {"mouse", outcome(r.mouse)},
+          {"keyboard", outcome(r.keyboard)},
+          {"station", r.station},
+          {"serial", r.serial.isEmpty() ? QJsonValue() : QJsonValue(r.serial)},
+          {"version", r.version},
+          {"sequence", qint64(r.sequence)},
+          {"mouseDuplicate", HolderJson(r.mouseDuplicate)},
+          {"keyboardDuplicate", HolderJson(r.keyboardDuplicate)}};
+}
+
+QStringList RecordCsvHeader() {
+  return {"time",
+          "node",
+          "vendor",
+          "product",
+          "usage_page",
+          "mouse_id_before",
+          "keyboard_id_before",
+          "mouse_id_after",
+          "keyboard_id_after",
+          "angle",
+          "mouse",
+          "keyboard",
+          "station",
+          "serial",
+          "version",
+          "sequence",
+          "mouse_duplicate",
+          "keyboard_duplicate"};
+}
+
+QStringList RecordCsvRow(const StationRecord& r) {
+  const auto duplicate = [&](const std::optional<IdHolder>& holder) {
+    return holder ? HolderPhrase(*holder, r.time) : QString();
+  };
+  return {OffsetTimestamp(r.time),
+          r.node,
+          HexWord(r.vendor),
+          HexWord(r.product),
+          HexWord(r.usagePage),
+          IdCell(r.mouseIdBefore),
+          IdCell(r.keyboardIdBefore),
+          IdCell(r.mouseIdAfter),
+          IdCell(r.keyboardIdAfter),
+          r.angle ? QString::number(*r.angle) : QString(),
+          r.mouse,
+          r.keyboard,
+          r.station,
+          r.serial,
+          r.version,
+          QString::number(r.sequence),
+          duplicate(r.mouseDuplicate),
+          duplicate(r.keyboardDuplicate)};
+}
+
+QString CsvLine(const QStringList& fields) {
+  static const QRegularExpression needsQuotes(QStringLiteral("[\",\r\n]"));
+  QStringList cells;
+  for (const QString& field : fields) {
+    if (!field.contains(needsQuotes)) {
+      cells.append(field);
+      continue;
+    }
+    QString quoted = field;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    cells.append(u'"' + quoted + u'"');
+  }
+  return cells.join(u',') + QStringLiteral("\r\n");
+}
+
+QString DuplicateText(IdKind kind, uint32_t id, const IdHolder& holder, const QDateTime& now) {
+  return QStringLiteral("%1 ID %2 already paired to %3")
+      .arg(IdKindName(kind))
+      .arg(id)
+      .arg(HolderPhrase(holder, now));
+}
+
+QString HolderToText(const std::optional<IdHolder>& holder) {
+  if (!holder) return {};
+  return QString::fromUtf8(
+      QJsonDocument(HolderJson(holder).toObject()).toJson(QJsonDocument::Compact));
+}
+
+std::optional<IdHolder> HolderFromText(const QString& text) {
+  if (text.isEmpty()) return std::nullopt;
+  const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+  IdHolder holder;
+  holder.station = o.value("station").toString();
+  holder.sequence = o.value("sequence").toInteger();
+  holder.time = QDateTime::fromString(o.value("time").toString(), Qt::ISODate);
+  holder.node = o.value("node").toString();
+  holder.serial = o.value("serial").toString();
+  return holder;
+}

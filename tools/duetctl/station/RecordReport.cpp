@@ -1,0 +1,215 @@
+#include "RecordReport.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "DbUrl.h"
+#include "Journal.h"
+#include "PgConnection.h"
+#include "Record.h"
+#include "ServerRecords.h"
+
+namespace {
+
+constexpr int64_t kHourMs = 3600 * 1000;
+
+struct HourCounts {
+  int utcOffset = 0;
+  int receivers = 0;
+  int paired = 0;
+  int failed = 0;
+};
+
+// Per station, per hour of the station's own clock (its start in UTC milliseconds).
+using Summary = std::map<std::pair<QString, int64_t>, HourCounts>;
+
+void Count(Summary& summary, const StationRecord& r) {
+  const int offset = r.time.offsetFromUtc();
+  const int64_t localMs = r.time.toMSecsSinceEpoch() + int64_t(offset) * 1000;
+  const int64_t localHour = localMs - (((localMs % kHourMs) + kHourMs) % kHourMs);
+  HourCounts& counts = summary[{r.station, localHour - int64_t(offset) * 1000}];
+  counts.utcOffset = offset;
+  ++counts.receivers;
+  switch (ResultOf(r)) {
+    case RecordResult::Paired:
+      ++counts.paired;
+      break;
+    case RecordResult::Failed:
+      ++counts.failed;
+      break;
+    case RecordResult::NotTried:
+      break;
+  }
+}
+
+QString IdText(uint32_t id) {
+  return QStringLiteral("%1 (0x%2)")
+      .arg(id)
+      .arg(QStringLiteral("%1").arg(id, 8, 16, QLatin1Char('0')).toUpper());
+}
+
+QString TextLine(const StationRecord& r) {
+  QStringList parts{OffsetTimestamp(r.time),
+                    QStringLiteral("%1 #%2").arg(r.station).arg(r.sequence), r.node};
+  if (!r.serial.isEmpty()) parts << QStringLiteral("serial ") + r.serial;
+  parts << QStringLiteral("usage page ") + HexWord(r.usagePage);
+  for (const IdKind kind : {IdKind::Mouse, IdKind::Keyboard}) {
+    if (r.Outcome(kind).isEmpty()) continue;
+    QString part = IdKindName(kind) + u' ' + r.Outcome(kind);
+    if (const std::optional<uint32_t> id = r.PairedId(kind)) part += " ID " + IdText(*id);
+    parts << part;
+  }
+  QString line = parts.join(QStringLiteral("  "));
+  for (const IdKind kind : {IdKind::Mouse, IdKind::Keyboard}) {
+    const std::optional<IdHolder>& holder = r.Duplicate(kind);
+    const std::optional<uint32_t> id = r.IdAfter(kind);
+    if (holder && id) line += QStringLiteral("\n  ") + DuplicateText(kind, *id, *holder, r.time);
+  }
+  return line;
+}
+
+class ReportWriter {
+ public:
+  ReportWriter(const ReportQuery& query, QTextStream& out) : query_(query), out_(out) {}
+
+  void Record(const StationRecord& r) {
+    Count(summary_, r);
+    if (!query_.records) return;
+    switch (query_.format) {
+      case ReportFormat::Text:
+        out_ << TextLine(r) << '\n';
+        break;
+      case ReportFormat::Json:
+        Json(RecordJson(r));
+        break;
+      case ReportFormat::Csv:
+        if (!headerWritten_) out_ << CsvLine(RecordCsvHeader());
+        headerWritten_ = true;
+        out_ << CsvLine(RecordCsvRow(r));
+        break;
+    }
+  }
+
+  void Finish() {
+    if (query_.records && query_.format == ReportFormat::Csv && !headerWritten_) {
+      out_ << CsvLine(RecordCsvHeader());
+    }
+    if (query_.summary) WriteSummary();
+    out_.flush();
+  }
+
+ private:
+  void Json(const QJsonObject& object) {
+    out_ << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) << '\n';
+  }
+
+  void WriteSummary() {
+    std::vector<QStringList> rows{{"station", "hour", "receivers", "paired", "failed"}};
+    for (const auto& [key, counts] : summary_) {
+      const QString hour = OffsetTimestamp(TimeAtOffset(key.second, counts.utcOffset));
+      if (query_.format == ReportFormat::Json) {
+        Json({{"event", "summary"},
+              {"station", key.first},
+              {"hour", hour},
+              {"receivers", counts.receivers},
+              {"paired", counts.paired},
+              {"failed", counts.failed}});
+      }
+      rows.push_back({key.first, hour, QString::number(counts.receivers),
+                      QString::number(counts.paired), QString::number(counts.failed)});
+    }
+    if (query_.format == ReportFormat::Csv) {
+      if (query_.records) out_ << "\r\n";
+      for (const QStringList& row : rows) out_ << CsvLine(row);
+    } else if (query_.format == ReportFormat::Text) {
+      // Columns as wide as their widest cell; the counts aligned right.
+      std::vector<qsizetype> widths(rows.front().size(), 0);
+      for (const QStringList& row : rows) {
+        for (qsizetype i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+      }
+      if (query_.records) out_ << '\n';
+      for (const QStringList& row : rows) {
+        QStringList cells;
+        for (qsizetype i = 0; i < row.size(); ++i) {
+          cells << (i < 2 ? row[i].leftJustified(widths[i]) : row[i].rightJustified(widths[i]));
+        }
+        out_ << cells.join(QStringLiteral("  ")) << '\n';
+      }
+    }
+  }
+
+  const ReportQuery& query_;
+  QTextStream& out_;
+  Summary summary_;
+  bool headerWritten_ = false;
+};
+
+}  // namespace
+
+bool WriteReport(const ReportQuery& query, QTextStream& out, QString* error) {
+  RecordDb db;
+  if (!query.db.isEmpty() && !ParseRecordDb(query.db, &db, error)) return false;
+  // No station record predates the epoch.
+  const int64_t sinceMs = query.since ? query.since->toMSecsSinceEpoch() : 0;
+  ReportWriter writer(query, out);
+  const auto onRecord = [&](const StationRecord& r) { writer.Record(r); };
+
+  if (!query.db.isEmpty() && db.kind == RecordDb::Kind::Postgres) {
+    PgConnection pg;
+    QString problem;
+    if (!pg.Connect(db.uri, query.connectTimeoutMs, &problem)) {
+      *error = QStringLiteral("cannot reach %1: %2").arg(db.shown, problem);
+      return false;
+    }
+    if (!server_records::Select(pg, query.station, sinceMs, onRecord, &problem)) {
+      // 42P01: undefined_table.
+      *error = pg.ErrorState() == QLatin1String("42P01")
+                   ? QStringLiteral("%1 holds no station records yet").arg(db.shown)
+                   : QStringLiteral("cannot read the records of %1: %2").arg(db.shown, problem);
+      return false;
+    }
+  } else {
+    const QString path = !query.db.isEmpty()            ? db.path
+                         : !query.journalPath.isEmpty() ? query.journalPath
+                                                        : DefaultJournalPath();
+    Journal journal;
+    if (!journal.OpenForReading(path, error) ||
+        !journal.Select(query.station, sinceMs, onRecord, error)) {
+      return false;
+    }
+  }
+  writer.Finish();
+  return true;
+}
+
+bool ParseReportSince(const QString& text, const QDateTime& now, QDateTime* since, QString* error) {
+  static const QRegularExpression relative(QStringLiteral("^(\\d{1,6})([mhd])$"));
+  const QString trimmed = text.trimmed();
+  if (const QRegularExpressionMatch m = relative.match(trimmed); m.hasMatch()) {
+    const qint64 count = m.captured(1).toLongLong();
+    const QChar unit = m.captured(2).at(0);
+    const qint64 seconds = count * (unit == u'm' ? 60 : unit == u'h' ? 3600 : 86400);
+    *since = now.addSecs(-seconds);
+    return true;
+  }
+  QString iso = trimmed;
+  if (iso.size() > 10 && iso.at(10) == u' ') iso[10] = u'T';
+  QDateTime time = QDateTime::fromString(iso, Qt::ISODateWithMs);
+  if (!time.isValid()) {
+    const QDate date = QDate::fromString(iso, Qt::ISODate);
+    if (date.isValid() && iso.size() == 10) time = date.startOfDay();
+  }
+  if (!time.isValid()) {
+    *error = QStringLiteral(
+                 "--since %1 is not a time: give a date (2026-12-13), a date and "
+                 "time (2026-12-13T09:00) or a time back from now (30m, 8h, 2d)")
+                 .arg(text);
+    return false;
+  }
+  *since = time;
+  return true;
+}

@@ -1,0 +1,33 @@
+// The records of a line read back: every record, and a summary per station and hour, from
+// a journal, an SQLite store or the line's PostgreSQL server.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QTextStream>
+#include <optional>
+
+enum class ReportFormat { Text, Json, Csv };
+
+struct ReportQuery {
+  QString db;           // as --db: empty (the local journal), sqlite:PATH or a PostgreSQL URI
+  QString journalPath;  // the local journal when `db` is empty; empty: DefaultJournalPath()
+  QString station;      // empty: every station
+  std::optional<QDateTime> since;
+  ReportFormat format = ReportFormat::Text;
+  bool records = true;  // one line (text), object (JSON) or row (CSV) per record, oldest first
+  // Per station and hour of the station's clock: receivers, paired and failed (see
+  // ResultOf). In JSON one {"event": "summary", …} object each; in CSV a table of its own,
+  // after an empty line when the records come first.
+  bool summary = true;
+  int connectTimeoutMs = 5000;
+};
+
+// Writes the report to `out`. False with a message when the records cannot be read (no
+// such file, a server that does not answer); nothing is ever created or changed.
+bool WriteReport(const ReportQuery& query, QTextStream& out, QString* error);
+
+// --since TIME: an ISO 8601 date or date and time ("2026-12-13", "2026-12-13T09:00",
+// "2026-12-13 09:00:30+01:00"; local time without an offset), or a time back from `now`:
+// "30m", "8h", "2d".
+bool ParseReportSince(const QString& text, const QDateTime& now, QDateTime* since, QString* error);
