@@ -203,13 +203,24 @@ console_up() { xdotool search --onlyvisible --name '^TestForm$' >/dev/null; }
 gone() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
 
 # took_effect_within MS WHAT COMMAND...: COMMAND holds within MS of the moment in $CLICKED.
+# DUET_WM_EFFECT_MS replaces MS where everything runs emulated (the kernel tests), and the
+# harness's own processes take a good part of a second; a program that waited for the
+# receiver would still take the rest of its 5 s.
 took_effect_within() {
-  local limit=$1 what=$2 took
+  local limit=${DUET_WM_EFFECT_MS:-$1} what=$2 took
   shift 2
   wait_until 10 "$@" || { fail "$what: never took effect"; return 1; }
   took=$(($(now_ms) - CLICKED))
   echo "$what took effect after $took ms"
   ((took <= limit)) || fail "$what took $took ms, more than $limit"
+}
+
+# no_stop_yet FRAMES WHAT: the receiver has not been sent a stop yet. With a receiver whose
+# frames are logged as they come (the kernel tests), a window that left before the stops
+# went out left while the transfer in flight still hung: the program did not wait for it.
+no_stop_yet() {
+  [ "${DUET_DESKTOP_RECEIVER:-}" = uhid ] || return 0
+  ! frames_seen "$1" | grep -q '^28 ' || fail "$2: the stops went out before the window left"
 }
 
 # The keyboard pairing page polling a receiver that hangs: Back returns at once, and its
@@ -226,6 +237,7 @@ case_hang_back() {
   CLICKED=$(now_ms)
   click "$pair" 356 351
   took_effect_within 1000 "Back during a hang" gone "$pair"
+  no_stop_yet "$frames" "Back during a hang"
   main=$(page MainForm) || fail "the main page did not come back"
   click "$main" $CLOSE
   expect_exit 15 "Close after Back"
@@ -246,6 +258,7 @@ case_hang_close() {
   CLICKED=$(now_ms)
   click "$pair" $CLOSE
   took_effect_within 1000 "Close during a hang" gone "$pair"
+  no_stop_yet "$frames" "Close during a hang"
   expect_exit 15 "Close during a hang"
   expect_frame "$frames" "28 2" "the stop owed at the end"
 }
