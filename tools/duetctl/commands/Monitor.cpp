@@ -35,7 +35,7 @@ void PrintStatuses(Tool& tool, const QMap<QString, HidInterfaceIdentity>& presen
           object);
       continue;
     }
-    const QString path = it.key();
+    const QString& path = it.key();
     const uint16_t page = it.value().usagePage;
     const StatusRead read = tool.Exchange([path, page] { return ReadStatusOf(path, page); });
     if (!DescribeStatus(path, page, read, lines, object)) {
