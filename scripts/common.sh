@@ -10,7 +10,7 @@ DUET_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev libhidapi-dev
   clang libclang-rt-14-dev clang-format
-  python3 python3-xlwt python3-xlrd
+  python3 python3-xlwt python3-xlrd python3-jsonschema
   fonts-wqy-microhei xvfb xauth imagemagick hyperfine strace
   openbox xdotool x11-utils weston xwayland qt6-wayland
   desktop-file-utils appstream dpkg-dev file groff-base

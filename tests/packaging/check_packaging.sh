@@ -125,6 +125,8 @@ for folder in English Model; do
   compgen -G "$lib/Form/$folder/*.png" >/dev/null || fail "no pictures in Form/$folder"
 done
 [ -s "$lib/Form/Texts/Duet.xls" ] || fail "no text workbook Form/Texts/Duet.xls"
+schema=$prefix/share/duet/duetctl.schema.json
+/usr/bin/python3 -m json.tool "$schema" >/dev/null 2>&1 || fail "no JSON schema $schema"
 if grep -rlF "$build/bin" "$prefix" >"$scratch/build-paths"; then
   fail "installed files name the build's program folder: $(tr '\n' ' ' <"$scratch/build-paths")"
 fi

@@ -42,6 +42,11 @@ int RunDuetctl(const QStringList& arguments, HidPlatform& hardware, QTextStream&
   // the mistake.
   const bool json = options.json || arguments.contains(QLatin1String("--json"));
   Printer printer(json, out, err);
+  if (const QString command = CommandOf(options); !command.isEmpty()) {
+    printer.Name("command", command);
+  }
+  if (const QString kind = KindOf(options); !kind.isEmpty()) printer.Name("kind", kind);
+  if (!options.device.isEmpty()) printer.Name("node", options.device);
   int code = kExitUsage;
   if (!problem.isEmpty()) {
     printer.Error(kExitUsage, problem);

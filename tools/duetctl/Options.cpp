@@ -35,6 +35,9 @@ constexpr int kMaxTimeoutSeconds = 3600;
 constexpr int kMaxStatusSeconds = 3600;
 
 const QStringList kAngles = {"0", "90", "180", "270"};
+const QStringList kCommands = {"list",   "read-id", "write-id", "angle",
+                               "status", "pair",    "station",  "monitor"};
+const QStringList kKindCommands = {"read-id", "write-id", "pair"};
 
 QString SecondsOption(const QString& name, const QString& value, int max, int* seconds) {
   bool ok = false;
@@ -186,6 +189,17 @@ QString CheckCommand(const Options& options) {
     problem = QStringLiteral("--device does not go with %1").arg(command);
   }
   return problem;
+}
+
+QString CommandOf(const Options& options) {
+  if (options.words.isEmpty() || !kCommands.contains(options.words.first())) return QString();
+  return options.words.first();
+}
+
+QString KindOf(const Options& options) {
+  if (!kKindCommands.contains(CommandOf(options)) || options.words.size() < 2) return QString();
+  const QString& kind = options.words.at(1);
+  return kind == QLatin1String("mouse") || kind == QLatin1String("keyboard") ? kind : QString();
 }
 
 bool AngleCode(const QString& text, int* code) {

@@ -34,6 +34,11 @@ QString ParseOptions(const QStringList& arguments, Options& options);
 // Checks the command's words; returns a usage message or the empty text.
 QString CheckCommand(const Options& options);
 
+// The command that the first word names; empty when it names none.
+QString CommandOf(const Options& options);
+// The kind that read-id, write-id or pair names ("mouse" or "keyboard"); empty otherwise.
+QString KindOf(const Options& options);
+
 // The receiver's code for an angle in degrees ("0", "90", "180", "270"); false for any
 // other text.
 bool AngleCode(const QString& text, int* code);

@@ -1,5 +1,6 @@
 // Results go to standard output, as text or as one JSON object a line; errors to standard
-// error as text, or to standard output as {"error", "code"} objects for scripts.
+// error as text, or to standard output as {"error", "code", ...} objects for scripts. What
+// each object holds is written down in duetctl.schema.json.
 #pragma once
 
 #include <QJsonObject>
@@ -11,17 +12,23 @@ class Printer {
   Printer(bool json, QTextStream& out, QTextStream& err) : json_(json), out_(out), err_(err) {}
 
   bool Json() const { return json_; }
+  // What the objects name once it is known: "command" goes into every object, "kind" and
+  // "node" into errors (results name their own).
+  void Name(const QString& key, const QJsonValue& value) { about_.insert(key, value); }
+
   // Progress for people (count-downs, prompts): text mode only.
   void Progress(const QString& line);
-  void Result(const QString& text, const QJsonObject& object);
+  void Result(const QString& text, QJsonObject object);
   // A problem that does not end the command (a station goes on with the next receiver).
   void Warning(const QString& message);
-  // Says what went wrong and returns `code`, the exit status it calls for.
-  int Error(int code, const QString& message);
+  // Says what went wrong and returns `code`, the exit status it calls for. `more` adds to
+  // the JSON object what only the caller knows.
+  int Error(int code, const QString& message, const QJsonObject& more = {});
   bool OutputBroken() const { return out_.status() != QTextStream::Ok; }
 
  private:
   bool json_;
   QTextStream& out_;
   QTextStream& err_;
+  QJsonObject about_;
 };

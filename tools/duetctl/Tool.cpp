@@ -88,6 +88,7 @@ int Tool::SelectReceiver() {
                              .arg(found.join(QStringLiteral(", "))));
     }
     path = found.first();
+    print.Name("node", path);
     if (!GetHidDeviceInfo(path, nullptr, nullptr, &usagePage, nullptr, nullptr)) {
       return print.Error(kExitFailure, QStringLiteral("the receiver at %1 went away").arg(path));
     }

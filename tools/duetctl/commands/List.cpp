@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "Format.h"
 #include "IO_HID.h"
+#include "Json.h"
 #include "Receivers.h"
 
 int ListCommand(Tool& tool) {
@@ -16,20 +17,21 @@ int ListCommand(Tool& tool) {
   }
   int listed = 0;
   for (const QString& path : paths) {
-    uint16_t vendor = 0, product = 0, page = 0, usage = 0;
-    if (!GetHidDeviceInfo(path, &vendor, &product, &page, &usage, nullptr)) continue;
+    HidInterfaceIdentity identity;
+    if (!GetHidDeviceInfo(path, &identity.vendorId, &identity.productId, &identity.usagePage,
+                          &identity.usage, nullptr)) {
+      continue;
+    }
     // One node may hold several top-level collections; --all shows each on its own line.
-    std::vector<HidCollectionUsage> collections = {{page, usage}};
+    std::vector<HidCollectionUsage> collections = {{identity.usagePage, identity.usage}};
     if (tool.options.all && !GetHidDeviceCollections(path, &collections)) continue;
     for (const HidCollectionUsage& collection : collections) {
+      identity.usagePage = collection.usagePage;
+      identity.usage = collection.usage;
       tool.print.Result(QStringLiteral("%1  vendor %2  product %3  usage page %4  usage %5")
-                            .arg(path, Hex4(vendor), Hex4(product), Hex4(collection.usagePage),
-                                 Hex4(collection.usage)),
-                        QJsonObject{{"node", path},
-                                    {"vendor", Hex4(vendor)},
-                                    {"product", Hex4(product)},
-                                    {"usagePage", Hex4(collection.usagePage)},
-                                    {"usage", Hex4(collection.usage)}});
+                            .arg(path, Hex4(identity.vendorId), Hex4(identity.productId),
+                                 Hex4(identity.usagePage), Hex4(identity.usage)),
+                        InterfaceObject(path, identity));
     }
     ++listed;
   }

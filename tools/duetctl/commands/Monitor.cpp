@@ -4,31 +4,30 @@
 
 #include "Commands.h"
 #include "Format.h"
+#include "Json.h"
 #include "Receivers.h"
 
 namespace {
 
-void PrintDevice(Tool& tool, const char* event, const QString& path,
+// An interface arrived, left, or was there when the monitor started.
+void PrintDevice(Tool& tool, const QString& event, const QString& path,
                  const HidInterfaceIdentity& id) {
-  tool.print.Result(QStringLiteral("%1 %2  vendor %3  product %4  usage page %5")
-                        .arg(QLatin1String(event), path, Hex4(id.vendorId), Hex4(id.productId),
-                             Hex4(id.usagePage)),
-                    QJsonObject{{"event", event},
-                                {"node", path},
-                                {"vendor", Hex4(id.vendorId)},
-                                {"product", Hex4(id.productId)},
-                                {"usagePage", Hex4(id.usagePage)}});
+  tool.print.Result(
+      QStringLiteral("%1 %2  vendor %3  product %4  usage page %5")
+          .arg(event, path, Hex4(id.vendorId), Hex4(id.productId), Hex4(id.usagePage)),
+      Joined(EventObject(event, QDateTime::currentDateTime()), InterfaceObject(path, id)));
 }
 
 void PrintStatuses(Tool& tool, const QMap<QString, HidInterfaceIdentity>& present) {
   for (auto it = present.cbegin(); it != present.cend(); ++it) {
     if (!IsPairableReceiver(it.value())) continue;
     QStringList lines;
-    QJsonObject object{{"event", "status"}};
+    QJsonObject object = EventObject("status", QDateTime::currentDateTime());
+    object.insert("node", it.key());
+    object.insert("usagePage", Hex4(it.value().usagePage));
     // Another program's pairing owns the receiver: our frames would mix with its replies.
     HidLockAttempt lock = CurrentHidPlatform().TryLockInterface(it.key());
     if (lock.busy) {
-      object.insert("node", it.key());
       object.insert("error", "receiver busy: another program is pairing");
       tool.print.Result(
           QStringLiteral("status %1  receiver busy: another program is pairing").arg(it.key()),

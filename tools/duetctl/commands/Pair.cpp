@@ -35,6 +35,10 @@ int PairCommand(Tool& tool) {
   if (!start.started) return tool.TransferFailed(QStringLiteral("start pairing"), start.trouble);
   tool.print.Progress(QStringLiteral("Pairing a %1 on %2: switch the %1 on near the receiver.")
                           .arg(tool.Kind(), path));
+  // A pairing that ended without a device, with its outcome in the station's words.
+  const auto ended = [&](const char* result, const QString& message) {
+    return tool.print.Error(kExitFailure, message, {{"result", result}});
+  };
   // Time is the clock's, not the number of polls: a receiver that hangs makes a poll last
   // 5 s, and the user was promised the seconds given.
   const int64_t begin = tool.clock.nowMs();
@@ -42,15 +46,12 @@ int PairCommand(Tool& tool) {
   for (int64_t left; (left = deadline - tool.clock.nowMs()) > 0;) {
     tool.print.Progress(QStringLiteral("%1 s").arg((left + 999) / 1000));
     tool.Wait(static_cast<int>(std::min<int64_t>(left, 1000)));
-    if (tool.Gone(path))
-      return tool.print.Error(kExitFailure, QStringLiteral("receiver unplugged"));
+    if (tool.Gone(path)) return ended("receiver removed", "receiver unplugged");
     if (tool.Cancelled()) {
       // What paired meanwhile is left as it is, and said.
       const PairingSession::EndResult end = tool.Exchange([=] { return session->End(true); });
       if (end.Of(kind).decision == PairDecision::Paired) return Paired(tool, end.Of(kind).pairedId);
-      return tool.print.Error(kExitFailure,
-                              QStringLiteral("pairing cancelled; the receiver has left pairing "
-                                             "mode"));
+      return ended("interrupted", "pairing cancelled; the receiver has left pairing mode");
     }
     if (tool.clock.nowMs() - begin >= kSimulatedArrivalMs) tool.BringSimulatedDevice(kind);
     const PairingSession::TickResult tick = tool.Exchange([=] { return session->Tick(); });
@@ -66,19 +67,18 @@ int PairCommand(Tool& tool) {
           session->Stop(path, family, kind);
           return 0;
         });
-        return tool.print.Error(kExitFailure,
-                                QStringLiteral("pairing failed: the receiver stopped pairing "
-                                               "before a %1 paired")
-                                    .arg(tool.Kind()));
+        return ended("failed", QStringLiteral("pairing failed: the receiver stopped pairing "
+                                              "before a %1 paired")
+                                   .arg(tool.Kind()));
       case PairDecision::KeepPolling:
       case PairDecision::Reopen:
         break;
     }
   }
-  if (tool.Gone(path)) return tool.print.Error(kExitFailure, QStringLiteral("receiver unplugged"));
+  if (tool.Gone(path)) return ended("receiver removed", "receiver unplugged");
   const PairingSession::EndResult end = tool.Exchange([=] { return session->End(true); });
   if (end.Of(kind).decision == PairDecision::Paired) return Paired(tool, end.Of(kind).pairedId);
-  return tool.print.Error(kExitFailure, QStringLiteral("pairing failed: no %1 paired within %2 s")
-                                            .arg(tool.Kind())
-                                            .arg(tool.options.timeoutSeconds));
+  return ended("timed out", QStringLiteral("pairing failed: no %1 paired within %2 s")
+                                .arg(tool.Kind())
+                                .arg(tool.options.timeoutSeconds));
 }

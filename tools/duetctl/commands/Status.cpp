@@ -47,7 +47,7 @@ bool DescribeStatus(const QString& path, uint16_t page, const StatusRead& read, 
     lines << QStringLiteral("pairing: %1")
                  .arg(value != 0 ? QStringLiteral("open (%1)").arg(value) : "closed");
     object.insert("pairing", value != 0 ? "open" : "closed");
-    object.insert("value", value);
+    object.insert("statusValue", value);
     if (read.mouseId) {
       lines << QStringLiteral("mouse ID: ") + IdText(*read.mouseId);
       object.insert("mouseId", qint64(*read.mouseId));
@@ -62,7 +62,7 @@ bool DescribeStatus(const QString& path, uint16_t page, const StatusRead& read, 
         << "status byte: 0x" + QStringLiteral("%1").arg(status, 2, 16, QLatin1Char('0')).toUpper();
   object.insert("mouse", mouse);
   object.insert("keyboard", keyboard);
-  object.insert("statusByte", status);
+  object.insert("statusValue", status);
   return true;
 }
 

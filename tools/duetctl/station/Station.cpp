@@ -121,21 +121,16 @@ void Station::PrintResult(const StationReceiver& r) {
   };
   kindText("mouse", r.mouse, r.mouseAfter);
   kindText("keyboard", r.keyboard, r.keyboardAfter);
-  QJsonObject object{
-      {"event", "receiver"},
-      {"time", LocalTimestamp(r.time)},
-      {"node", r.path},
-      {"vendor", Hex4(r.identity.vendorId)},
-      {"product", Hex4(r.identity.productId)},
-      {"usagePage", Hex4(r.identity.usagePage)},
-      {"mouseIdBefore", IdValue(r.mouseBefore)},
-      {"keyboardIdBefore", IdValue(r.keyboardBefore)},
-      {"mouseIdAfter", IdValue(r.mouseAfter)},
-      {"keyboardIdAfter", IdValue(r.keyboardAfter)},
-      {"angle",
-       tool_.options.angle.isEmpty() ? QJsonValue() : QJsonValue(tool_.options.angle.toInt())},
-      {"mouse", r.mouse.attempted ? QJsonValue(r.mouse.outcome) : QJsonValue()},
-      {"keyboard", r.keyboard.attempted ? QJsonValue(r.keyboard.outcome) : QJsonValue()}};
+  const QJsonObject object =
+      Joined(Joined(EventObject("receiver", r.time), InterfaceObject(r.path, r.identity)),
+             {{"mouseIdBefore", IdValue(r.mouseBefore)},
+              {"keyboardIdBefore", IdValue(r.keyboardBefore)},
+              {"mouseIdAfter", IdValue(r.mouseAfter)},
+              {"keyboardIdAfter", IdValue(r.keyboardAfter)},
+              {"angle", tool_.options.angle.isEmpty() ? QJsonValue()
+                                                      : QJsonValue(tool_.options.angle.toInt())},
+              {"mouse", r.mouse.attempted ? QJsonValue(r.mouse.outcome) : QJsonValue()},
+              {"keyboard", r.keyboard.attempted ? QJsonValue(r.keyboard.outcome) : QJsonValue()}});
   tool_.print.Result(text.join(QStringLiteral("  ")), object);
 }
 
@@ -189,7 +184,7 @@ int Station::Run() {
     if (log.IsOpen()) {
       QString error;
       if (!log.Append(StationLog::Row(r, tool_.options.angle), &error)) {
-        code = tool_.print.Error(kExitFailure, error);
+        code = tool_.print.Error(kExitFailure, error, {{"node", path}});
         break;
       }
     }
@@ -204,12 +199,11 @@ int Station::Run() {
       tool_.Wait(Tool::kWaitSliceMs);
     }
   }
-  tool_.print.Result(
-      QStringLiteral("receivers done: %1, paired: %2, failed: %3")
-          .arg(done)
-          .arg(paired)
-          .arg(done - paired),
-      QJsonObject{
-          {"event", "summary"}, {"done", done}, {"paired", paired}, {"failed", done - paired}});
+  tool_.print.Result(QStringLiteral("receivers done: %1, paired: %2, failed: %3")
+                         .arg(done)
+                         .arg(paired)
+                         .arg(done - paired),
+                     Joined(EventObject("summary", QDateTime::currentDateTime()),
+                            {{"done", done}, {"paired", paired}, {"failed", done - paired}}));
   return code;
 }

@@ -1,0 +1,39 @@
+// duetctl run in-process with a clock that moves only when the tool sleeps.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "Duetctl.h"
+
+struct FakeClock {
+  int64_t now = 0;
+  int64_t cancelAt = -1;               // the user presses Ctrl-C at this time
+  std::atomic<bool> cancelNow{false};  // ... or at this moment, from another thread
+  // What the world does while the tool sleeps: called with the time after each sleep.
+  std::function<void(int64_t)> world;
+  DuetctlClock Clock() {
+    return {[this] { return now; },
+            [this](int ms) {
+              now += ms;
+              if (world) world(now);
+            },
+            [this] { return cancelNow || (cancelAt >= 0 && now >= cancelAt); }};
+  }
+};
+
+struct ToolRun {
+  int code;
+  QString out, err;
+};
+
+inline ToolRun RunTool(const QStringList& args, HidPlatform& hardware, FakeClock& clock) {
+  QString out, err;
+  QTextStream outStream(&out), errStream(&err);
+  const int code = RunDuetctl(args, hardware, outStream, errStream, clock.Clock());
+  return {code, out, err};
+}
