@@ -121,42 +121,41 @@ bool ReadLinesUntil(QProcess& process, QStringList& lines,
   return done(lines);
 }
 
-// A terminal that closes (SIGHUP) or a reader that goes away (SIGPIPE, with the default
-// action that would kill the process) ends a pairing the way Ctrl-C does: stopped on the
-// receiver, flag cleared, before the exit.
-TEST(DuetctlProcess, HangUpAndBrokenPipeStopThePairing) {
+// Ctrl-C, SIGTERM and a terminal that closes (SIGHUP) end a pairing stopped on the
+// receiver, flag cleared, with 128 + the signal's number: the shell's word for "ended by
+// that signal", not the 1 of a failure. A reader that goes away (SIGPIPE, whose default
+// action would kill the process) ends it the same way, and quietly.
+TEST(DuetctlProcess, SignalsStopThePairingAndGiveTheirExitStatus) {
   // Stop keyboard pairing (28, kind 2), then the flag read and written back.
   const QString stopFrame = "> 03 1F 1C 01 02 …";
   const QString flagWrite = "> 03 2F 08 0C 19 01 01 …";
   const QStringList pairKeyboard = {"--simulate", "FF02", "--trace", "pair", "keyboard"};
-  // Ended as a failure that says `why`, after the stop and the flag write.
-  const auto expectStopped = [&](QProcess& process, const char* why) {
+  const auto expectStopped = [&](QProcess& process, int code) {
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(process.exitCode(), code);
     const QString err = QString::fromUtf8(process.readAllStandardError());
     EXPECT_TRUE(err.contains(stopFrame + "\n") && err.contains(flagWrite)) << err;
-    EXPECT_TRUE(err.contains(why)) << err;
+    return err;
   };
-  {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
     QProcess process;
     process.start(DuetctlPath(), pairKeyboard);
     QStringList lines;
     ASSERT_TRUE(ReadLinesUntil(process, lines, [](const QStringList& l) { return l.size() >= 2; }));
-    ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+    ::kill(static_cast<pid_t>(process.processId()), signal);
     ASSERT_TRUE(process.waitForFinished(10000));
-    expectStopped(process, "pairing cancelled");
+    EXPECT_TRUE(expectStopped(process, 128 + signal).contains("pairing cancelled"));
   }
-  {
-    QProcess reader;  // reads one line and goes
-    QProcess process;
-    process.setStandardOutputProcess(&reader);
-    process.setChildProcessModifier([] { ::signal(SIGPIPE, SIG_DFL); });
-    reader.start("head", {"-n", "1"});
-    process.start(DuetctlPath(), pairKeyboard);
-    ASSERT_TRUE(reader.waitForFinished(10000));
-    ASSERT_TRUE(process.waitForFinished(10000));
-    expectStopped(process, "cannot write the output");
-  }
+  QProcess reader;  // reads one line and goes
+  QProcess process;
+  process.setStandardOutputProcess(&reader);
+  process.setChildProcessModifier([] { ::signal(SIGPIPE, SIG_DFL); });
+  reader.start("head", {"-n", "1"});
+  process.start(DuetctlPath(), pairKeyboard);
+  ASSERT_TRUE(reader.waitForFinished(10000));
+  ASSERT_TRUE(process.waitForFinished(10000));
+  EXPECT_FALSE(expectStopped(process, 128 + SIGPIPE).contains("duetctl:"));
 }
 
 // The station on a simulated line, its log read back with Python's csv module and its
@@ -172,7 +171,7 @@ TEST(DuetctlProcess, StationOnTheSimulatedLine) {
       << lines.join('\n');
   process.terminate();
   ASSERT_TRUE(process.waitForFinished(10000));
-  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  EXPECT_EQ(process.exitCode(), 128 + SIGTERM) << process.readAllStandardError().toStdString();
   lines.append(QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts));
   ASSERT_EQ(lines.size(), 3) << lines.join('\n');
   for (int i = 0; i < 2; ++i) {

@@ -14,6 +14,7 @@ struct FakeClock {
   int64_t now = 0;
   int64_t cancelAt = -1;               // the user presses Ctrl-C at this time
   std::atomic<bool> cancelNow{false};  // ... or at this moment, from another thread
+  int signal = 0;  // what cancels, as the program sees it; 0 for no signal at all
   // What the world does while the tool sleeps: called with the time after each sleep.
   std::function<void(int64_t)> world;
   DuetctlClock Clock() {
@@ -22,8 +23,9 @@ struct FakeClock {
               now += ms;
               if (world) world(now);
             },
-            [this] { return cancelNow || (cancelAt >= 0 && now >= cancelAt); }};
+            [this] { return Cancelled(); }, [this] { return Cancelled() ? signal : 0; }};
   }
+  bool Cancelled() const { return cancelNow || (cancelAt >= 0 && now >= cancelAt); }
 };
 
 struct ToolRun {

@@ -2,6 +2,8 @@
 // several receivers, permission denied) and its pairing steps, with a clock that moves
 // only when the tool sleeps.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -128,6 +130,40 @@ TEST_F(DuetctlInProcess, SimulatedPairingCountsDownOncePerSecond) {
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_TRUE(run.out.contains("10 s\n9 s\n8 s\nPaired: keyboard ID ")) << run.out;
   EXPECT_EQ(clock.now, 3000);
+}
+
+// On a terminal the count-down rewrites one line, which the result then replaces; with
+// --trace, whose frames go to the same terminal, it keeps a line a second.
+TEST_F(DuetctlInProcess, CountDownRewritesOneLineOnATerminal) {
+  const struct {
+    QStringList args;
+    const char* shows;
+  } cases[] = {
+      {{"--simulate", "FF02", "pair", "keyboard", "--timeout", "5"},
+       "\r\x1b[K5 s\r\x1b[K4 s\r\x1b[K3 s\r\x1b[KPaired: keyboard ID "},
+      {{"--simulate", "FF02", "--trace", "pair", "keyboard", "--timeout", "5"},
+       "5 s\r\n4 s\r\n3 s\r\nPaired: keyboard ID "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(u' ').toStdString());
+    int controller = -1, terminal = -1;
+    ASSERT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
+    QFile device;
+    ASSERT_TRUE(device.open(terminal, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+    QTextStream out(&device);
+    QString err;
+    QTextStream errStream(&err);
+    FakeClock clock;
+    EXPECT_EQ(RunDuetctl(c.args, platform, out, errStream, clock.Clock()), 0);
+    device.close();
+    QByteArray shown;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(controller, buffer, sizeof buffer)) > 0;) {
+      shown.append(buffer, got);
+    }
+    ::close(controller);
+    EXPECT_TRUE(shown.contains(c.shows)) << shown.toStdString();
+  }
 }
 
 TEST_F(DuetctlInProcess, CancelledPairingIsStoppedOnTheReceiver) {

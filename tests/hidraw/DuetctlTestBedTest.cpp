@@ -100,7 +100,7 @@ TEST_F(DuetctlOnTestBed, StationPairsRemovesAndInterrupts) {
   ASSERT_TRUE(WaitFor([&] { return State(third, 2) == 1; }));
   ::kill(static_cast<pid_t>(process.processId()), SIGINT);
   ASSERT_TRUE(process.waitForFinished(10000));
-  EXPECT_EQ(process.exitCode(), 1);
+  EXPECT_EQ(process.exitCode(), 128 + SIGINT);
   ASSERT_TRUE(WaitForObjects(4));
   EXPECT_EQ(objects[2].value("mouse").toString(), "paired");
   EXPECT_EQ(objects[2].value("keyboard").toString(), "interrupted");
@@ -144,7 +144,7 @@ TEST_F(DuetctlOnTestBed, MonitorSeesAPlugAndAnUnplug) {
   }));
   process.terminate();
   ASSERT_TRUE(process.waitForFinished(10000));
-  EXPECT_EQ(process.exitCode(), 0);
+  EXPECT_EQ(process.exitCode(), 128 + SIGTERM);
   ASSERT_GE(objects.size(), 3);
   EXPECT_EQ(objects.first().value("event").toString(), "arrived");
   EXPECT_EQ(objects.first().value("usagePage").toString(), "FF01");

@@ -1,8 +1,13 @@
 #include "Duetctl.h"
 
+#include <unistd.h>
+
+#include <QFile>
+#include <csignal>
 #include <memory>
 
 #include "Dispatch.h"
+#include "DuetVersion.h"
 #include "FrameTrace.h"
 #include "Options.h"
 #include "Printer.h"
@@ -26,14 +31,23 @@ class PlatformScope {
   HidPlatform& previous_;
 };
 
+bool WritesToTerminal(const QTextStream& stream) {
+  const auto* file = qobject_cast<const QFile*>(stream.device());
+  return file != nullptr && ::isatty(file->handle()) == 1;
+}
+
 }  // namespace
 
 int RunDuetctl(const QStringList& arguments, HidPlatform& hardware, QTextStream& out,
                QTextStream& err, const DuetctlClock& clock) {
   Options options;
   QString problem = ParseOptions(arguments, options);
-  if (problem.isEmpty() && options.help) {
-    out << kUsage;
+  if (problem.isEmpty() && (options.help || options.version)) {
+    if (options.help) {
+      out << kUsage;
+    } else {
+      out << QString::fromStdString(VersionLine("duetctl")) << '\n';
+    }
     out.flush();
     return kExitSuccess;
   }
@@ -47,6 +61,10 @@ int RunDuetctl(const QStringList& arguments, HidPlatform& hardware, QTextStream&
   }
   if (const QString kind = KindOf(options); !kind.isEmpty()) printer.Name("kind", kind);
   if (!options.device.isEmpty()) printer.Name("node", options.device);
+  const auto stopSignal = [&clock] { return clock.stopSignal ? clock.stopSignal() : 0; };
+  printer.QuietWhen([&stopSignal] { return stopSignal() == SIGPIPE; });
+  // A count-down in place would mix with the frames of --trace on the terminal.
+  printer.CountDownInPlace(WritesToTerminal(out) && !options.trace);
   int code = kExitUsage;
   if (!problem.isEmpty()) {
     printer.Error(kExitUsage, problem);
@@ -80,11 +98,16 @@ int RunDuetctl(const QStringList& arguments, HidPlatform& hardware, QTextStream&
   }
   out.flush();
   err.flush();
+  const int signal = stopSignal();
+  // The reader went away: it has had all it wanted, and nobody waits for more words.
+  if (signal == SIGPIPE) return kExitSignal + SIGPIPE;
   if (out.status() != QTextStream::Ok) {
     // A full disk or a reader that went away: the results did not arrive, so this is no
     // success whatever the command did.
     err << "duetctl: cannot write the output (disk full, or the reading end closed)" << Qt::endl;
     return kExitFailure;
   }
-  return code;
+  // Ended by a signal, as a shell reports a program that a signal ended: not a failure of
+  // the command, and not a success either.
+  return signal != 0 ? kExitSignal + signal : code;
 }

@@ -8,10 +8,10 @@
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t stopSignal = 0;
 
-extern "C" void RequestStop(int) {
-  stopRequested = 1;
+extern "C" void RequestStop(int signal) {
+  if (stopSignal == 0) stopSignal = signal;
 }
 
 }  // namespace
@@ -28,10 +28,10 @@ DuetctlClock SystemClock() {
       [timer] { return timer->elapsed(); },
       [timer](int ms) {
         const int64_t end = timer->elapsed() + ms;
-        while (!stopRequested && timer->elapsed() < end) {
+        while (stopSignal == 0 && timer->elapsed() < end) {
           const int64_t left = end - timer->elapsed();
           QThread::msleep(static_cast<unsigned long>(std::clamp<int64_t>(left, 1, kSliceMs)));
         }
       },
-      [] { return stopRequested != 0; }};
+      [] { return stopSignal != 0; }, [] { return static_cast<int>(stopSignal); }};
 }

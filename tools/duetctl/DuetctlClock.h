@@ -10,8 +10,10 @@ struct DuetctlClock {
   // True once the user asked to stop (Ctrl-C): a pairing under way is then stopped on
   // the receiver instead of being left open. May be empty.
   std::function<bool()> cancelled;
+  // The signal that asked to stop, 0 when none did. May be empty.
+  std::function<int()> stopSignal;
 };
 
 // The real clock: a monotonic timer and a thread sleep, cancelled by SIGINT, SIGTERM,
-// SIGHUP or SIGPIPE (the handlers are installed by this call).
+// SIGHUP or SIGPIPE (the handlers are installed by this call; the first signal counts).
 DuetctlClock SystemClock();

@@ -1,4 +1,5 @@
 // duetctl's exit statuses.
 #pragma once
 
-enum DuetctlExit { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
+// Ended by a signal: kExitSignal + the signal's number.
+enum DuetctlExit { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2, kExitSignal = 128 };

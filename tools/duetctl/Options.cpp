@@ -23,11 +23,14 @@ const char kUsage[] =
     "  --simulate PAGE  use a simulated receiver of usage page FF01, FF02 or FF03;\n"
     "                   during pair, a device comes into range after 3 s; station and\n"
     "                   monitor get a line where a receiver arrives every few seconds\n"
-    "  --trace          write every frame sent (>) and reply read (<) to standard error\n"
-    "  --json           one JSON object per result (and per error) on standard output\n"
+    "  --trace          write every frame sent (>) and reply read (<) to standard error,\n"
+    "                   one a line in hex; a frame's trailing zero bytes show as one …\n"
+    "  --json           one JSON object per result, event and error on standard output\n"
     "  --help           show this text\n"
+    "  --version        show the version\n"
     "\n"
-    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+    "Exit status: 0 success, 1 failure, 2 usage error; ended by a signal, 128 + its\n"
+    "number (Ctrl-C: 130), after a pairing under way was stopped on the receiver.\n";
 
 namespace {
 
@@ -125,6 +128,8 @@ QString ParseOptions(const QStringList& arguments, Options& options) {
       options.keyboard = true;
     } else if (arg == QLatin1String("--help")) {
       options.help = true;
+    } else if (arg == QLatin1String("--version")) {
+      options.version = true;
     } else {
       return QStringLiteral("unknown option %1").arg(arg);
     }

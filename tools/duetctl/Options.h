@@ -25,6 +25,7 @@ struct Options {
   bool statusGiven = false;
   int statusSeconds = 0;
   bool help = false;
+  bool version = false;
   QStringList words;
 };
 

@@ -2,12 +2,38 @@
 
 #include "Json.h"
 
+namespace {
+
+// Back to the start of the line, and the line cleared.
+constexpr char kRewriteLine[] = "\r\033[K";
+
+}  // namespace
+
 void Printer::Progress(const QString& line) {
   if (json_) return;
+  EndCountDown();
   out_ << line << Qt::endl;
 }
 
+void Printer::CountDown(int seconds) {
+  if (json_) return;
+  const QString text = QStringLiteral("%1 s").arg(seconds);
+  if (!inPlace_) {
+    out_ << text << Qt::endl;
+    return;
+  }
+  out_ << kRewriteLine << text << Qt::flush;
+  countingDown_ = true;
+}
+
+void Printer::EndCountDown() {
+  if (!countingDown_) return;
+  countingDown_ = false;
+  out_ << kRewriteLine << Qt::flush;
+}
+
 void Printer::Result(const QString& text, QJsonObject object) {
+  EndCountDown();
   if (!json_) {
     out_ << text << Qt::endl;
     return;
@@ -19,18 +45,18 @@ void Printer::Result(const QString& text, QJsonObject object) {
 }
 
 void Printer::Warning(const QString& message) {
-  if (json_) return;
+  if (json_ || Quiet()) return;
+  EndCountDown();
   err_ << "duetctl: " << message << Qt::endl;
 }
 
 int Printer::Error(int code, const QString& message, const QJsonObject& more) {
+  if (Quiet()) return code;
+  EndCountDown();
   if (!json_) {
     err_ << "duetctl: " << message << Qt::endl;
     return code;
   }
-  QJsonObject object = Joined(about_, more);
-  object.insert(QLatin1String("error"), message);
-  object.insert(QLatin1String("code"), code);
-  out_ << JsonLine(object) << Qt::endl;
+  out_ << JsonLine(Joined(Joined(about_, more), {{"error", message}, {"code", code}})) << Qt::endl;
   return code;
 }

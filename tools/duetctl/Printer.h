@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QTextStream>
+#include <functional>
 
 class Printer {
  public:
@@ -15,9 +16,14 @@ class Printer {
   // What the objects name once it is known: "command" goes into every object, "kind" and
   // "node" into errors (results name their own).
   void Name(const QString& key, const QJsonValue& value) { about_.insert(key, value); }
+  // A count-down rewrites one line in place (for a terminal) instead of a line a second.
+  void CountDownInPlace(bool inPlace) { inPlace_ = inPlace; }
+  // Warnings and errors are left unsaid once `quiet` says so (a reader that went away).
+  void QuietWhen(std::function<bool()> quiet) { quiet_ = std::move(quiet); }
 
   // Progress for people (count-downs, prompts): text mode only.
   void Progress(const QString& line);
+  void CountDown(int seconds);
   void Result(const QString& text, QJsonObject object);
   // A problem that does not end the command (a station goes on with the next receiver).
   void Warning(const QString& message);
@@ -27,8 +33,15 @@ class Printer {
   bool OutputBroken() const { return out_.status() != QTextStream::Ok; }
 
  private:
+  // Clears a count-down line in place, so that what follows starts on a line of its own.
+  void EndCountDown();
+  bool Quiet() const { return quiet_ && quiet_(); }
+
   bool json_;
   QTextStream& out_;
   QTextStream& err_;
   QJsonObject about_;
+  bool inPlace_ = false;
+  bool countingDown_ = false;
+  std::function<bool()> quiet_;
 };

@@ -44,7 +44,7 @@ int PairCommand(Tool& tool) {
   const int64_t begin = tool.clock.nowMs();
   const int64_t deadline = begin + int64_t{tool.options.timeoutSeconds} * 1000;
   for (int64_t left; (left = deadline - tool.clock.nowMs()) > 0;) {
-    tool.print.Progress(QStringLiteral("%1 s").arg((left + 999) / 1000));
+    tool.print.CountDown(static_cast<int>((left + 999) / 1000));
     tool.Wait(static_cast<int>(std::min<int64_t>(left, 1000)));
     if (tool.Gone(path)) return ended("receiver removed", "receiver unplugged");
     if (tool.Cancelled()) {

@@ -43,7 +43,7 @@ QString Station::PairKind(const std::shared_ptr<PairingSession>& session, const 
   };
   const int64_t deadline = tool_.clock.nowMs() + int64_t{tool_.options.timeoutSeconds} * 1000;
   for (int64_t left; (left = deadline - tool_.clock.nowMs()) > 0;) {
-    tool_.print.Progress(QStringLiteral("%1 s").arg((left + 999) / 1000));
+    tool_.print.CountDown(static_cast<int>((left + 999) / 1000));
     tool_.Wait(static_cast<int>(std::min<int64_t>(left, 1000)));
     if (tool_.Gone(path)) return QStringLiteral("receiver removed");
     if (tool_.Cancelled()) return end("interrupted");
