@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "FileStamp.h"
 #include "Language_subroutines.h"
 #include "Utils_mathcarry.h"
 #include "Utils_splitstring.h"
@@ -19,6 +20,9 @@ const QString kNotFound = QStringLiteral("@@");
 const QString kMapping = QStringLiteral("%Mapping%");
 constexpr int kAttempts = 3;
 constexpr int kRetryWaitMs = 1000;
+// How long after it was last written a workbook may still be on its way in (copied in
+// place): as long as the attempts take.
+constexpr int64_t kSettleMs = int64_t{kAttempts} * kRetryWaitMs;
 
 struct ColumnNames {
   const char* name;
@@ -103,6 +107,23 @@ QString ChosenWorkbook(const QString& folder, const QString& prefix) {
   return base + *chosen;
 }
 
+// Whether another attempt may read what this one could not. A refusal of the workbook's
+// own bytes (not a workbook, no such sheet or column) comes back for as long as the file
+// stays as it is; a file that changed during the attempt, was written so lately that a copy
+// may still be under way, or is gone, may read differently next time. A reader that
+// crashed, hung or could not start says nothing about the file, and is always tried again.
+bool MayReadDifferently(bool refusedContent, const FileStamp& before, const QString& path) {
+  if (!refusedContent) return true;
+  const FileStamp now = FileStamp::Of(path);
+  if (!now.exists || !(now == before)) return true;
+  const auto written = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(now.modified.tv_sec) +
+          std::chrono::nanoseconds(now.modified.tv_nsec)));
+  // A time in the future (a clock set back) counts as recent.
+  return std::chrono::system_clock::now() - written < std::chrono::milliseconds(kSettleMs);
+}
+
 }  // namespace
 
 TlanguageManagement::TlanguageManagement() = default;
@@ -124,6 +145,7 @@ QString TlanguageManagement::LoadLanguageTable(const QString& folder, uint16_t l
                                                const QString& workbookPrefix) {
   SubSectionPath = subSectionPath;
   sheetRead_ = false;
+  attempts_ = 0;
   QString column = LanguageNameOfLangId(langId);
   const QString path = ChosenWorkbook(folder, workbookPrefix);
   workbookPath_ = path;
@@ -148,6 +170,8 @@ void TlanguageManagement::ReadTextSheet(const QString& path, const QString& pref
   const QString program =
       readerProgram_.isEmpty() ? DefaultWorkbookReaderProgram() : readerProgram_;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    ++attempts_;
+    const FileStamp stamp = FileStamp::Of(path);
     // How far the attempt got, reported with a failure: -20 until the sheet's header
     // arrives (nothing open from before, the reader's command set), then 11 steps per row,
     // so a failure in the value of the third row reads 26.
@@ -228,6 +252,10 @@ void TlanguageManagement::ReadTextSheet(const QString& path, const QString& pref
     } else {
       std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     }
+    const bool refusedContent =
+        !rowError.isEmpty() || (failure.kind == WorkbookReadFailure::Reader &&
+                                failure.className != QLatin1String("WorkbookSandboxError"));
+    if (!MayReadDifferently(refusedContent, stamp, path)) return;
     if (retryWait_) {
       retryWait_(kRetryWaitMs);
     } else {

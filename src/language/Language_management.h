@@ -31,8 +31,10 @@ class TlanguageManagement {
   // Returns the language column name chosen for `langId`, also when nothing was loaded.
   // With no qualifying workbook the table stays absent and WorkbookFound() is false: the
   // program then tells the user (kWorkbookNotFoundText) and ends. A workbook that cannot
-  // be read is tried three times with a wait after each failure; rows read before a
-  // failure are kept.
+  // be read is tried up to three times with a wait after each failure, for as long as
+  // another attempt may read differently: a workbook that the reader refuses (not a
+  // workbook, no such sheet or column) and that has not changed for a few seconds is not
+  // tried again. Rows read before a failure are kept.
   QString LoadLanguageTable(const QString& folder, uint16_t langId, const QString& subSectionPath,
                             const QString& sheetName, const QString& workbookPrefix);
 
@@ -58,6 +60,8 @@ class TlanguageManagement {
   // none was found).
   bool WorkbookFound() const { return workbookFound_; }
   const QString& WorkbookPath() const { return workbookPath_; }
+  // How many times the last LoadLanguageTable tried to read the workbook.
+  int ReadAttempts() const { return attempts_; }
 
   // Dotted path appended to section names by GetText; set by LoadLanguageTable.
   QString SubSectionPath;
@@ -79,6 +83,7 @@ class TlanguageManagement {
   std::unique_ptr<LanguageStore> table_;
   bool sheetRead_ = false;
   bool workbookFound_ = false;
+  int attempts_ = 0;
   QString workbookPath_;
   QString readerProgram_;
   std::function<void(int)> retryWait_;

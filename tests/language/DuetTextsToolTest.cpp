@@ -63,7 +63,9 @@ TEST(DuetTexts, ExitCodesSayWhatWentWrong) {
   WorkbookFolder empty;
   const ToolRun missing = DuetTexts({empty.Path()});
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_TRUE(missing.err.contains("XLS File Not Found!! Closing..."));
+  // One message, the one with the reason: not the wizard's words before it.
+  EXPECT_EQ(missing.err.count('\n'), 1) << missing.err.toStdString();
+  EXPECT_TRUE(missing.err.startsWith("duet-texts: no workbook found: "));
   EXPECT_TRUE(missing.out.isEmpty());
 
   const QStringList usageErrors[] = {{},
@@ -71,6 +73,9 @@ TEST(DuetTexts, ExitCodesSayWhatWentWrong) {
                                      {empty.Path(), "MainUnit"},
                                      {"--bogus", empty.Path()},
                                      {"--lang"},
+                                     {"--lang", "", empty.Path()},
+                                     {"--lang=", empty.Path()},
+                                     {"--help=yes"},
                                      {"--lang", "Klingon", empty.Path()}};
   for (const QStringList& args : usageErrors) {
     const ToolRun run = DuetTexts(args);
@@ -131,10 +136,14 @@ TEST(DuetTexts, TakesLocaleNamesAsTheProgramDoes) {
   } cases[] = {{"zh_TW", "一般標題"},    {"zh_HK.UTF-8", "一般標題"}, {"zh_CN", "一般标题"},
                {"ChineseS", "一般标题"}, {"de_DE", "Plain title"},    {"C", "Plain title"}};
   for (const auto& c : cases) {
-    const ToolRun run =
-        DuetTexts({"--lang", c.lang, folder.Path(), "MainUnit", "lb_Title->Caption"});
-    EXPECT_EQ(run.exitCode, 0) << c.lang << run.err.toStdString();
-    EXPECT_EQ(QString::fromUtf8(run.out), QString::fromUtf8(c.title) + "\n") << c.lang;
+    // Both ways of giving an option's value, as duetctl takes them.
+    for (const QStringList& lang :
+         {QStringList{"--lang", c.lang}, QStringList{QStringLiteral("--lang=") + c.lang}}) {
+      const ToolRun run =
+          DuetTexts(lang + QStringList{folder.Path(), "MainUnit", "lb_Title->Caption"});
+      EXPECT_EQ(run.exitCode, 0) << c.lang << run.err.toStdString();
+      EXPECT_EQ(QString::fromUtf8(run.out), QString::fromUtf8(c.title) + "\n") << c.lang;
+    }
   }
 }
 
@@ -158,6 +167,28 @@ TEST(DuetTexts, OutputThatCannotBeWrittenFails) {
     EXPECT_TRUE(run.err.contains("duet-texts: cannot write the output: No space left on device"))
         << run.err.toStdString();
   }
+}
+
+// The workbook file itself where its folder belongs is read as it is; another file is
+// explained, and --prefix, which picks a workbook in a folder, has nothing to pick.
+TEST(DuetTexts, ReadsAWorkbookNamedInPlaceOfItsFolder) {
+  WorkbookFolder folder;
+  folder.Add("basic.xls", "Duet.xls").Add("other_sheet.xls", "Another.XLS").AddText("notes.txt");
+  ToolRun run = DuetTexts(
+      {"--lang", "English", folder.FilePath("Duet.xls"), "MainUnit", "lb_Title->Caption"});
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_EQ(run.out, "Plain title\n");
+
+  run = DuetTexts({"--sheet", "Texts", folder.FilePath("Another.XLS"), "", "TopKey"});
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_EQ(run.out, "top\n");
+
+  run = DuetTexts({folder.FilePath("notes.txt")});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, folder.FilePath("notes.txt").prepend("duet-texts: ").toUtf8() +
+                         ": a file, not a folder of workbooks (.xls files)\n");
+
+  EXPECT_EQ(DuetTexts({"--prefix", "Duet", folder.FilePath("Duet.xls")}).exitCode, 2);
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 // instead of slept, read-error texts collected.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <ctime>
 #include <vector>
 
 #include "Language_management.h"
@@ -36,6 +40,12 @@ class WorkbookFolder {
   WorkbookFolder& AddText(const QString& as) {
     QFile file(dir_.filePath(as));
     if (file.open(QIODevice::WriteOnly)) file.write("not a workbook");
+    return *this;
+  }
+  // Makes `name` look written an hour ago, as a workbook that is not being copied in.
+  WorkbookFolder& Settle(const QString& name) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(dir_.filePath(name)).constData(), times, 0);
     return *this;
   }
   // The folder as the program passes it: with a trailing delimiter.

@@ -230,4 +230,38 @@ TEST(LanguageTable, FailedAttemptsAreRetriedAndReported) {
   }
 }
 
+// A workbook that the reader refuses reads no better a second later unless it changes: once
+// it has settled (not written for a while), one attempt says all. A reader that could not
+// even start says nothing about the workbook, and is tried again.
+TEST(LanguageTable, ASettledWorkbookThatCannotBeReadIsNotTriedAgain) {
+  const struct {
+    const char* why;
+    const char* fixture;  // nullptr: a text file
+    const char* reader;   // nullptr: the real helper
+    int attempts;
+  } cases[] = {
+      {"no such sheet", "other_sheet.xls", nullptr, 1},
+      {"not a workbook", nullptr, nullptr, 1},
+      {"no Ident column", "no_ident.xls", nullptr, 1},
+      {"no reader", "basic.xls", "/nonexistent/duet-xls-reader", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    WorkbookFolder folder;
+    if (c.fixture) {
+      folder.Add(c.fixture, "Duet.xls");
+    } else {
+      folder.AddText("Duet.xls");
+    }
+    folder.Settle("Duet.xls");
+    TestTable table;
+    if (c.reader) table.texts.SetReaderProgram(c.reader);
+    table.texts.LoadLanguageTable(folder.Path(), 0x0409, "", "Duet", "Duet");
+    EXPECT_FALSE(table.texts.SheetRead());
+    EXPECT_EQ(table.texts.ReadAttempts(), c.attempts);
+    EXPECT_EQ(table.errors.size(), c.attempts);
+    EXPECT_EQ(table.waits.size(), static_cast<size_t>(c.attempts == 1 ? 0 : c.attempts));
+  }
+}
+
 }  // namespace

@@ -4,12 +4,15 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include "DuetVersion.h"
 #include "Language_management.h"
 #include "Language_subroutines.h"
 
@@ -17,11 +20,13 @@ namespace {
 
 const char kUsage[] =
     "usage: duet-texts [--lang NAME] [--prefix P] [--sheet S] [--sub-section-path PATH]\n"
-    "                  FOLDER [SECTION KEY]...\n"
-    "Loads the text workbook in FOLDER as the program does. Without SECTION KEY pairs it\n"
-    "prints every entry as section<TAB>key<TAB>value; with them, the text found for each\n"
-    "pair (\"@@\" when there is none), one a line. Line feed, carriage return, tab and\n"
-    "backslash are written as \\n, \\r, \\t and \\\\.\n"
+    "                  FOLDER|WORKBOOK [SECTION KEY]...\n"
+    "       duet-texts --help | --version\n"
+    "Loads the text workbook in FOLDER as the program does, or the WORKBOOK file named in\n"
+    "its place. Without SECTION KEY pairs it prints every entry as\n"
+    "section<TAB>key<TAB>value; with them, the text found for each pair (\"@@\" when there\n"
+    "is none), one a line. Line feed, carriage return, tab and backslash are written as\n"
+    "\\n, \\r, \\t and \\\\.\n"
     "\n"
     "  --lang NAME   the language column to read: a column name\n"
     "                  %s\n"
@@ -37,6 +42,10 @@ const char kUsage[] =
     "                dotted path (A.B) tried after each SECTION, longest first: a lookup in\n"
     "                MainUnit tries MainUnit.A.B, MainUnit.A, then MainUnit. Default: none.\n"
     "\n"
+    "An option's value may also follow an equals sign: --lang=zh_TW.\n"
+    "\n"
+    "A workbook the reader cannot read is tried again for up to 3 s while it may still be\n"
+    "on its way in (changed within the last 3 s); one that has settled fails at once.\n"
     "Exit status: 0 loaded, 1 no workbook found, it could not be read, or the output could\n"
     "not be written, 2 usage.\n";
 
@@ -144,33 +153,56 @@ int main(int argc, char** argv) {
 
   QString language;
   QString prefix = QStringLiteral("Duet");
+  bool prefixGiven = false;
   QString sheet = QStringLiteral("Duet");
   QString subSectionPath;
   QStringList positional;
   for (qsizetype i = 1; i < args.size(); ++i) {
-    const QString& arg = args[i];
+    QString arg = args[i];
+    if (arg == QLatin1String("--")) {
+      positional += args.mid(i + 1);
+      break;
+    }
+    if (!arg.startsWith(QLatin1Char('-')) || arg.size() == 1) {
+      positional << arg;
+      continue;
+    }
+    // "--lang=zh_TW" as well as "--lang zh_TW".
+    std::optional<QString> inline_;
+    if (const qsizetype equals = arg.indexOf(QLatin1Char('='));
+        arg.startsWith("--") && equals > 0) {
+      inline_ = arg.mid(equals + 1);
+      arg.truncate(equals);
+    }
     const auto value = [&](QString* target) {
-      if (i + 1 >= args.size()) return false;
-      *target = args[++i];
+      if (inline_) {
+        *target = *inline_;
+      } else if (i + 1 < args.size()) {
+        *target = args[++i];
+      } else {
+        return false;
+      }
       return true;
     };
-    if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+    const bool flag = arg == QLatin1String("--help") || arg == QLatin1String("-h") ||
+                      arg == QLatin1String("--version");
+    if (flag && inline_) {
+      return Usage((arg.toLocal8Bit() + " takes no value").constData());
+    } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
       return Emit(UsageText());
+    } else if (arg == QLatin1String("--version")) {
+      return PrintVersion("duet-texts");
     } else if (arg == QLatin1String("--lang")) {
-      if (!value(&language)) return Usage("--lang needs a language name");
+      if (!value(&language) || language.isEmpty()) return Usage("--lang needs a language name");
     } else if (arg == QLatin1String("--prefix")) {
       if (!value(&prefix)) return Usage("--prefix needs a value");
+      prefixGiven = true;
     } else if (arg == QLatin1String("--sheet")) {
       if (!value(&sheet)) return Usage("--sheet needs a value");
     } else if (arg == QLatin1String("--sub-section-path")) {
       if (!value(&subSectionPath)) return Usage("--sub-section-path needs a value");
-    } else if (arg == QLatin1String("--")) {
-      positional += args.mid(i + 1);
-      break;
-    } else if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
-      return Usage(("unknown option " + arg.toLocal8Bit()).constData());
     } else {
-      positional << arg;
+      return Usage(("unknown option " + arg.toLocal8Bit()).constData());
     }
   }
   if (positional.isEmpty()) return Usage("FOLDER is missing");
@@ -187,9 +219,21 @@ int main(int argc, char** argv) {
     langId = LangIdOfLanguageName(name);
   }
 
-  TlanguageManagement texts;
   QString folder = positional.first();
+  // A workbook named in place of its folder is read as it is.
+  if (const QFileInfo given(folder); given.isFile()) {
+    if (!given.fileName().endsWith(QLatin1String(".xls"), Qt::CaseInsensitive)) {
+      std::fprintf(stderr, "duet-texts: %s: a file, not a folder of workbooks (.xls files)\n",
+                   QFile::encodeName(folder).constData());
+      return 1;
+    }
+    if (prefixGiven) return Usage("--prefix picks a workbook in a FOLDER, not a workbook file");
+    folder = given.path();
+    prefix = given.fileName();
+  }
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+
+  TlanguageManagement texts;
   // Each failed attempt says why; three attempts that fail alike need saying once.
   QStringList readErrors;
   texts.SetReadErrorSink([&](const QString& text) {
@@ -199,15 +243,18 @@ int main(int argc, char** argv) {
     }
   });
   texts.LoadLanguageTable(folder, langId, subSectionPath, sheet, prefix);
-  // The tool has no windows: what the program would show in a message box goes to stderr.
+  // The program would say kWorkbookNotFoundText in a message box; a translator at a
+  // terminal is better served by where it looked and why it found nothing.
   if (!texts.WorkbookFound()) {
-    std::fprintf(stderr, "%s\nduet-texts: no workbook found: %s\n", kWorkbookNotFoundText,
+    std::fprintf(stderr, "duet-texts: no workbook found: %s\n",
                  WhyNoWorkbook(folder, prefix).constData());
     return 1;
   }
   if (!texts.SheetRead()) {
-    std::fprintf(stderr, "duet-texts: %s could not be read (3 attempts)\n",
-                 QFile::encodeName(texts.WorkbookPath()).constData());
+    const int attempts = texts.ReadAttempts();
+    std::fprintf(stderr, "duet-texts: %s could not be read (%d attempt%s)\n",
+                 QFile::encodeName(texts.WorkbookPath()).constData(), attempts,
+                 attempts == 1 ? "" : "s");
     return 1;
   }
 
