@@ -216,12 +216,18 @@ TEST(DuetSkin, CheckNamesEveryProblem) {
   EXPECT_TRUE(out.contains("MousePair_Background.png: 400 x 300")) << qPrintable(out);
   EXPECT_TRUE(out.contains("MousePair_Background.png: no pixel of the mask colour"));
   EXPECT_TRUE(out.contains("KeyboardPair_Background.png: not a readable PNG"));
-  EXPECT_TRUE(out.contains("MultiPairForm_Background.png: missing"));
-  EXPECT_TRUE(out.contains("LengthButton.png: missing"));
+  EXPECT_TRUE(out.contains(own + "MultiPairForm_Background.png: missing, and so is " + english +
+                           "MultiPairForm_Background.png"));
+  EXPECT_TRUE(out.contains(own + "LengthButton.png: missing, and so is"));
   EXPECT_TRUE(out.contains("Button.png: width 94 is not a multiple of 4"));
-  // Images found in the English folder count as present.
-  EXPECT_FALSE(out.contains("Radio")) << qPrintable(out);
-  EXPECT_FALSE(out.contains("MultiPairMain_Background"));
+  // Images found in the English folder are no problem, but each is named, and counted.
+  for (const char* name : {kMainBackgroundImage, kRadioImage, kWindowCloseImage}) {
+    EXPECT_TRUE(
+        out.contains(QStringLiteral("%1%3.png: missing, the English skin's %2%3.png is used")
+                         .arg(own, english, name)))
+        << qPrintable(out);
+  }
+  EXPECT_TRUE(out.contains(own + ": 3 of 8 images fall back to the English skin"));
 }
 
 TEST(DuetSkin, RegionPrintsRectanglesAndArea) {
@@ -242,15 +248,28 @@ TEST(DuetSkin, RegionPrintsRectanglesAndArea) {
   EXPECT_EQ(DuetSkin({"region", dir.path() + "/bad.png"}).exitCode, 1);
 }
 
-TEST(DuetSkin, UsageErrors) {
-  EXPECT_EQ(DuetSkin({}).exitCode, 2);
-  EXPECT_EQ(DuetSkin({"check"}).exitCode, 2);
-  EXPECT_EQ(DuetSkin({"paint", "x"}).exitCode, 2);
-  EXPECT_EQ(DuetSkin({"region", "a", "b"}).exitCode, 2);
-  const ToolRun help = DuetSkin({"--help"});
-  EXPECT_EQ(help.exitCode, 0);
-  EXPECT_TRUE(help.out.startsWith("usage: duet-skin check FOLDER"));
-  EXPECT_TRUE(help.err.isEmpty());
+TEST(DuetSkin, UsageErrorsSayWhatIsWrong) {
+  const struct {
+    QStringList args;
+    const char* says;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"check"}, "check takes one FOLDER"},
+      {{"paint", "x"}, "unknown command \"paint\""},
+      {{"region", "a", "b"}, "region takes one IMAGE"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = DuetSkin(c.args);
+    EXPECT_EQ(run.exitCode, 2) << qPrintable(c.args.join(' '));
+    EXPECT_TRUE(run.err.startsWith(QStringLiteral("duet-skin: %1\nusage:").arg(c.says)))
+        << qPrintable(run.err);
+  }
+  for (const QStringList& args : {QStringList{"--help"}, QStringList{"check", "--help"}}) {
+    const ToolRun help = DuetSkin(args);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.startsWith("usage: duet-skin check FOLDER"));
+    EXPECT_TRUE(help.err.isEmpty());
+  }
 }
 
 // Paths that are no folder or no image end the tool with the reason, and never wait on a

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "DuetVersion.h"
 #include "Skin_graphiceengine.h"
 #include "Skin_windowshape.h"
 
@@ -25,17 +26,18 @@ namespace {
 const char kUsage[] =
     "usage: duet-skin check FOLDER\n"
     "       duet-skin region IMAGE\n"
-    "       duet-skin --help\n"
+    "       duet-skin --help | --version\n"
     "check: every skin image present in FOLDER or in the English folder beside it,\n"
     "       readable as PNG, page backgrounds 426 x 377 with the mask colour,\n"
-    "       strips wide enough for four frames.\n"
+    "       strips wide enough for four frames; says which images FOLDER lacks and\n"
+    "       takes from the English skin.\n"
     "region: the rectangles of the window region, one a line as\n"
     "        'left top right bottom' (right and bottom exclusive), then 'area N'.\n"
     "Exit status: 0 all well, 1 problems found, FOLDER or IMAGE unusable, or the output\n"
     "could not be written, 2 usage.\n";
 
-int Usage() {
-  std::fputs(kUsage, stderr);
+int Usage(const QString& problem) {
+  std::fprintf(stderr, "duet-skin: %s\n%s", qPrintable(problem), kUsage);
   return 2;
 }
 
@@ -87,7 +89,9 @@ int Check(const QString& folderArg) {
   const QString folder = QDir(folderInfo.absoluteFilePath()).path() + QLatin1Char('/');
   // The English folder beside it is where the wizard falls back to.
   const QString english = QDir::cleanPath(folder + QStringLiteral("../English")) + QLatin1Char('/');
+  const bool isEnglish = folder == english;
   int problems = 0;
+  int fallbacks = 0;
   auto problem = [&problems](const QString& text) {
     std::printf("%s\n", qPrintable(text));
     ++problems;
@@ -101,8 +105,17 @@ int Check(const QString& folderArg) {
       problem(QStringLiteral("%1: not a regular file (the wizard passes over it)").arg(own));
     const QString path = FindSkinImage(folder, english, name);
     if (path.isEmpty()) {
-      problem(QStringLiteral("%1.png: missing (the wizard shows its plain look)").arg(name));
+      problem(isEnglish ? QStringLiteral("%1: missing (the wizard shows its plain look)").arg(own)
+                        : QStringLiteral("%1: missing, and so is %2%3.png: the wizard shows its "
+                                         "plain look")
+                              .arg(own, english, name));
       continue;
+    }
+    // The wizard takes it from the English skin: fine, but a translated skin wants to know.
+    if (path != own) {
+      std::printf("%s: missing, the English skin's %s is used\n", qPrintable(own),
+                  qPrintable(path));
+      ++fallbacks;
     }
     QImageReader reader(path, "PNG");
     const QImage image = reader.read();
@@ -133,6 +146,10 @@ int Check(const QString& folderArg) {
                     .arg(image.width() % 4));
     }
   }
+  if (fallbacks > 0) {
+    std::printf("%s: %d of %zu images fall back to the English skin\n", qPrintable(folder),
+                fallbacks, std::size(kImages));
+  }
   if (problems == 0)
     std::printf("%s: all %zu images good\n", qPrintable(folder), std::size(kImages));
   return problems == 0 ? 0 : 1;
@@ -159,15 +176,30 @@ int Region(const QString& path) {
   return 0;
 }
 
+bool IsHelp(const QString& arg) {
+  return arg == QLatin1String("--help") || arg == QLatin1String("-h");
+}
+
 int Run(const QStringList& args) {
-  if (args.size() == 2 && (args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h"))) {
+  if (args.size() < 2) return Usage(QStringLiteral("no command given"));
+  const QString& command = args[1];
+  // "duet-skin --help", and "duet-skin check --help" as well.
+  if (args.size() == 2 && IsHelp(command)) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (args.size() != 3) return Usage();
-  if (args[1] == QLatin1String("check")) return Check(args[2]);
-  if (args[1] == QLatin1String("region")) return Region(args[2]);
-  return Usage();
+  if (args.size() == 2 && command == QLatin1String("--version")) {
+    return PrintVersion("duet-skin");
+  }
+  const bool known = command == QLatin1String("check") || command == QLatin1String("region");
+  if (!known) return Usage(QStringLiteral("unknown command \"%1\"").arg(command));
+  if (args.size() == 3 && IsHelp(args[2])) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  const char* what = command == QLatin1String("check") ? "FOLDER" : "IMAGE";
+  if (args.size() != 3) return Usage(QStringLiteral("%1 takes one %2").arg(command, what));
+  return command == QLatin1String("check") ? Check(args[2]) : Region(args[2]);
 }
 
 }  // namespace
