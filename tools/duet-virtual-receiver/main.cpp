@@ -13,9 +13,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "DuetVersion.h"
 #include "ReceiverDescriptors.h"
 #include "VirtualReceiver.h"
 
@@ -49,6 +51,7 @@ const char kUsage[] =
     "                  holds the status line after every command\n"
     "  --frames FILE   append every frame received (hex) and every reply (\"< \" hex)\n"
     "  --help          show this text\n"
+    "  --version       show the version\n"
     "\n"
     "Answers go to standard output. Exit status: 0 ended, 1 failure, 2 usage error.\n";
 
@@ -163,24 +166,43 @@ int main(int argc, char** argv) {
   uint16_t page = 0xFF02;
   std::string shape = "plain", controlDir, framesFile;
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
+    std::string arg = argv[i];
+    // "--page=FF01" as well as "--page FF01".
+    std::optional<std::string> inlineValue;
+    if (const size_t equals = arg.find('=');
+        arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      inlineValue = arg.substr(equals + 1);
+      arg.resize(equals);
+    }
+    const bool takesValue =
+        arg == "--page" || arg == "--shape" || arg == "--control" || arg == "--frames";
+    if (!takesValue && inlineValue) return Usage(arg + " takes no value");
+    std::string value;
+    if (takesValue) {
+      if (inlineValue) {
+        value = *inlineValue;
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        return Usage(arg + " needs a value");
+      }
+    }
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       std::printf("\nShapes: %s\n", ShapeList().c_str());
       return 0;
-    } else if (arg == "--page" && hasValue) {
-      if (!ParsePage(argv[++i], &page)) {
-        return Usage(std::string("--page takes FF01, FF02, FF03 or FFA0, not \"") + argv[i] + "\"");
+    } else if (arg == "--version") {
+      return PrintVersion("duet-virtual-receiver");
+    } else if (arg == "--page") {
+      if (!ParsePage(value, &page)) {
+        return Usage("--page takes FF01, FF02, FF03 or FFA0, not \"" + value + "\"");
       }
-    } else if (arg == "--shape" && hasValue) {
-      shape = argv[++i];
-    } else if (arg == "--control" && hasValue) {
-      controlDir = argv[++i];
-    } else if (arg == "--frames" && hasValue) {
-      framesFile = argv[++i];
-    } else if (arg == "--page" || arg == "--shape" || arg == "--control" || arg == "--frames") {
-      return Usage(arg + " needs a value");
+    } else if (arg == "--shape") {
+      shape = value;
+    } else if (arg == "--control") {
+      controlDir = value;
+    } else if (arg == "--frames") {
+      framesFile = value;
     } else {
       return Usage("unknown argument " + arg);
     }
