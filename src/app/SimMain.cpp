@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "Dialogs.h"
+#include "DuetVersion.h"
 #include "HidPlatform.h"
 #include "HidrawPlatform.h"
 #include "Mainunit.h"
@@ -35,15 +36,11 @@ bool ParseReceiver(const QString& text, uint16_t* usagePage, bool* none) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  PrepareDesktopSession();
-  QApplication app(argc, argv);
-  app.setApplicationName(QStringLiteral("duet-sim"));
-  app.setQuitOnLastWindowClosed(false);
-
   QCommandLineParser parser;
   parser.setApplicationDescription(
       QStringLiteral("The Duet pairing wizard on simulated receivers."));
-  parser.addHelpOption();
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
   QCommandLineOption receiver(
       QStringLiteral("receiver"),
       QStringLiteral("Receiver plugged in at start: FF01, FF02, FF03, FFA0 or none."),
@@ -69,14 +66,50 @@ int main(int argc, char** argv) {
   parser.addOption(pairMouseFor);
   parser.addOption(screenshots);
   parser.addOption(quitWhenIdle);
-  parser.process(app);
+
+  // Help and version need no display: they are answered before the application with its
+  // windows exists, by a plain one. What Qt's own options would make of the rest is only
+  // known once the real one has taken them out.
+  QStringList raw;
+  for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+  parser.parse(raw);
+  if (parser.isSet(version)) return PrintVersion("duet-sim");
+  if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    QCoreApplication plain(argc, argv);
+    // Both print the help and exit; only process knows Qt's own options for --help-all.
+    if (parser.isSet(QStringLiteral("help-all"))) parser.process(plain);
+    parser.showHelp(0);
+  }
+
+  PrepareDesktopSession();
+  QApplication app(argc, argv);
+  app.setApplicationName(QStringLiteral("duet-sim"));
+  app.setQuitOnLastWindowClosed(false);
+  // Usage errors end with 2, as for every other tool of Duet.
+  const auto usageError = [](const QString& problem) {
+    std::fprintf(stderr, "duet-sim: %s\nTry duet-sim --help.\n", qPrintable(problem));
+    return 2;
+  };
+  if (!parser.parse(app.arguments())) return usageError(parser.errorText());
+  if (!parser.positionalArguments().isEmpty()) {
+    return usageError(
+        QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+  }
+  int pairSeconds = 0;
+  if (parser.isSet(pairMouseFor)) {
+    bool whole = false;
+    pairSeconds = parser.value(pairMouseFor).toInt(&whole);
+    if (!whole || pairSeconds < 1) {
+      return usageError(QStringLiteral("--pair-mouse-for takes whole seconds, not \"%1\"")
+                            .arg(parser.value(pairMouseFor)));
+    }
+  }
 
   uint16_t usagePage = 0;
   bool none = false;
   if (!ParseReceiver(parser.value(receiver), &usagePage, &none)) {
-    std::fprintf(stderr, "duet-sim: --receiver takes FF01, FF02, FF03, FFA0 or none, not \"%s\"\n",
-                 qPrintable(parser.value(receiver)));
-    return 2;
+    return usageError(QStringLiteral("--receiver takes FF01, FF02, FF03, FFA0 or none, not \"%1\"")
+                          .arg(parser.value(receiver)));
   }
   const QString shotFolder = parser.value(screenshots);
   if (parser.isSet(screenshots) && !QDir().mkpath(shotFolder)) {
@@ -128,8 +161,7 @@ int main(int argc, char** argv) {
       QTimer::singleShot(kAfterStartUpMs,
                          [&] { result = WalkWizard(wizard, shotFolder, simulator); });
     } else if (parser.isSet(pairMouseFor)) {
-      const int seconds = parser.value(pairMouseFor).toInt();
-      QTimer::singleShot(kAfterStartUpMs, [seconds, &wizard] {
+      QTimer::singleShot(kAfterStartUpMs, [seconds = pairSeconds, &wizard] {
         TMainForm& main = *wizard.MainForm;
         main.ModelItemClick(main.advpm_Model->Items().first());
         main.advspbtn_NextClick();

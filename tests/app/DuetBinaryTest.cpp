@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -123,6 +124,54 @@ TEST(DuetSim, ScreenshotsWalkTheWholeWizard) {
              work.filePath(QStringLiteral("none"))});
   ASSERT_TRUE(run.waitForFinished(60000));
   EXPECT_EQ(run.exitCode(), 1);
+}
+
+// Every program says the one version of the build the same way, and duet and duet-sim
+// answer --help and --version without a display. duet-sim's usage errors end with 2.
+TEST(DuetPrograms, SpeakTheSameWay) {
+  QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    noDisplay.remove(QString::fromLatin1(name));
+  }
+  const struct {
+    const char* program;
+    QStringList args;
+    bool display;
+    int code;
+    const char* out;  // what standard output starts with
+  } cases[] = {
+      {"duet", {"--version"}, false, 0, "duet (Duet) " DUET_VERSION "\n"},
+      {"duet", {"--help"}, false, 0, "Usage: duet\n"},
+      {"duet-sim", {"--version"}, false, 0, "duet-sim (Duet) " DUET_VERSION "\n"},
+      {"duet-sim", {"--help"}, false, 0, "Usage: "},
+      {"duet-sim", {"--bogus"}, true, 2, ""},
+      {"duet-sim", {"--receiver", "FF09"}, true, 2, ""},
+      {"duet-sim", {"--pair-mouse-for", "soon"}, true, 2, ""},
+      {"duet-sim", {"walk"}, true, 2, ""},
+      {"duetctl", {"--version"}, false, 0, "duetctl (Duet) " DUET_VERSION "\n"},
+      {"duet-texts", {"--version"}, false, 0, "duet-texts (Duet) " DUET_VERSION "\n"},
+      {"duet-skin", {"--version"}, false, 0, "duet-skin (Duet) " DUET_VERSION "\n"},
+      {"duet-virtual-receiver",
+       {"--version"},
+       false,
+       0,
+       "duet-virtual-receiver (Duet) " DUET_VERSION "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.program, c.args.join(u' ')).toStdString());
+    QProcess run;
+    if (!c.display) run.setProcessEnvironment(noDisplay);
+    run.start(BinDir() + u'/' + QString::fromLatin1(c.program), c.args);
+    ASSERT_TRUE(run.waitForFinished(30000));
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    const QByteArray err = run.readAllStandardError();
+    EXPECT_EQ(run.exitCode(), c.code) << err.toStdString();
+    EXPECT_TRUE(run.readAllStandardOutput().startsWith(c.out));
+    // A usage error says what was wrong, and where to read more.
+    if (c.code == 2) {
+      EXPECT_TRUE(err.contains("Try duet-sim --help.")) << err.toStdString();
+    }
+  }
 }
 
 }  // namespace

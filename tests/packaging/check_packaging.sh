@@ -73,8 +73,7 @@ for program in "${programs[@]}"; do
       [ -z "$warnings" ] || fail "$page: $warnings"
     fi
     # A manual page that has fallen behind the program: an option the usage text offers
-    # that the page does not mention. duet has no options; it would start the wizard.
-    [ "$program" = duet ] && continue
+    # that the page does not mention.
     usage=$(QT_QPA_PLATFORM=offscreen timeout 20 "$lib/$program" --help 2>&1 </dev/null)
     manual=$(zcat "$page" | sed 's/\\-/-/g')
     for option in $(grep -o -e '--[a-z][a-z-]*' <<<"$usage" | sort -u); do
@@ -84,6 +83,13 @@ for program in "${programs[@]}"; do
 done
 usage=$("$prefix/bin/duetctl" --help 2>&1) && [[ $usage == *Usage* ]] ||
   fail "duetctl --help does not print its usage"
+# One version, the build's, said the same way by every program.
+project_version=$(cache_value CMAKE_PROJECT_VERSION)
+for program in "${programs[@]}"; do
+  said=$(timeout 20 "$prefix/bin/$program" --version 2>&1 </dev/null)
+  [ "$said" = "$program (Duet) $project_version" ] ||
+    fail "$program --version says \"$said\", not \"$program (Duet) $project_version\""
+done
 
 # Completion that has fallen behind the program: a command or option of the usage text
 # that the completion never offers.
