@@ -8,10 +8,13 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "DuetctlRun.h"
 #include "Hid_par2402.h"
+#include "Json.h"
 #include "ReceiverModel.h"
+#include "Record.h"
 #include "SimFixture.h"
 
 namespace {
@@ -42,6 +45,38 @@ QString SchemaProblems(const QStringList& labelledLines) {
   QString problems = QString::fromUtf8(checker.readAll());
   if (checker.exitCode() != 0 && problems.isEmpty()) return "the checker failed";
   return problems;
+}
+
+// Two records of a line: one with every field a record may hold, its mouse ID already
+// held by another receiver, and one where nothing was read.
+std::vector<StationRecord> RecordsOfALine() {
+  const QDateTime at = TimeAtOffset(1797150904000, 3600);
+  StationRecord full;
+  full.time = at;
+  full.node = "/dev/hidraw4";
+  full.vendor = 0x1209;
+  full.product = 0x0001;
+  full.usagePage = 0xFF02;
+  full.mouseIdBefore = 439041101;
+  full.keyboardIdBefore = 1584361601;
+  full.mouseIdAfter = 3472593785;
+  full.keyboardIdAfter = 1657316996;
+  full.angle = 90;
+  full.mouse = "paired";
+  full.keyboard = "timed out";
+  full.station = "line-a";
+  full.serial = "5A3C77E1";
+  full.version = "1.0.0";
+  full.sequence = 7;
+  full.mouseDuplicate = IdHolder{"line-b", 3, at.addSecs(-600), "/dev/hidraw2", {}};
+  StationRecord bare;
+  bare.time = at;
+  bare.node = "/dev/hidraw5";
+  bare.usagePage = 0xFF01;
+  bare.station = "line-a";
+  bare.version = "1.0.0";
+  bare.sequence = 8;
+  return {full, bare};
 }
 
 TEST(DuetctlJson, EveryObjectFollowsTheSchema) {
@@ -173,6 +208,13 @@ TEST(DuetctlJson, EveryObjectFollowsTheSchema) {
       lines.append(QString::fromUtf8(s.label) + u'\t' + line);
     }
     held = {};  // before the platform that lent it goes
+  }
+  // report prints the records the stations kept, through the records' own code, as the
+  // same receiver events; the script that prints them adds its command.
+  for (const StationRecord& record : RecordsOfALine()) {
+    QJsonObject object = RecordJson(record);
+    object.insert("command", "report");
+    lines.append(QStringLiteral("report\t") + JsonLine(object));
   }
   EXPECT_EQ(SchemaProblems(lines), "");
 }

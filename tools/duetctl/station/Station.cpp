@@ -121,7 +121,7 @@ void Station::PrintResult(const StationReceiver& r) {
   };
   kindText("mouse", r.mouse, r.mouseAfter);
   kindText("keyboard", r.keyboard, r.keyboardAfter);
-  const QJsonObject object =
+  QJsonObject object =
       Joined(Joined(EventObject("receiver", r.time), InterfaceObject(r.path, r.identity)),
              {{"mouseIdBefore", IdValue(r.mouseBefore)},
               {"keyboardIdBefore", IdValue(r.keyboardBefore)},
@@ -131,6 +131,9 @@ void Station::PrintResult(const StationReceiver& r) {
                                                       : QJsonValue(tool_.options.angle.toInt())},
               {"mouse", r.mouse.attempted ? QJsonValue(r.mouse.outcome) : QJsonValue()},
               {"keyboard", r.keyboard.attempted ? QJsonValue(r.keyboard.outcome) : QJsonValue()}});
+  // A station serves receivers of one usage only; its records, which report prints as the
+  // same objects, keep none.
+  object.remove(QLatin1String("usage"));
   tool_.print.Result(text.join(QStringLiteral("  ")), object);
 }
 
