@@ -133,7 +133,7 @@ TEST(DuetctlProcess, SignalsStopThePairingAndGiveTheirExitStatus) {
   const auto expectStopped = [&](QProcess& process, int code) {
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), code);
-    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QString err = QString::fromUtf8(process.readAllStandardError());
     EXPECT_TRUE(err.contains(stopFrame + "\n") && err.contains(flagWrite)) << err;
     return err;
   };
