@@ -237,7 +237,7 @@ TEST_F(PairingPage, NoReceiverKnownSendsNothingButBackStillReturns) {
   KeyboardPairForm->advspbtn_BackClick();
   EXPECT_FALSE(KeyboardPairForm->isVisible());
   EXPECT_TRUE(wizard->link.Idle()) << "nothing was handed to the link";
-  EXPECT_TRUE(Frames(later).isEmpty());
+  EXPECT_TRUE(Model(later)->ReceivedFrames().empty());
 }
 
 // Ending the program while a page polls would leave the receiver accepting devices: Close

@@ -117,6 +117,7 @@ void WizardFixture::Settle() {
 }
 
 QStringList WizardFixture::Frames(const QString& path) {
+  Settle();  // what was handed to the receiver link has gone out
   QStringList described;
   if (ReceiverModel* model = platform.Receiver(path)) {
     for (const auto& frame : model->ReceivedFrames()) described << DescribeFrame(frame);
@@ -125,6 +126,7 @@ QStringList WizardFixture::Frames(const QString& path) {
 }
 
 void WizardFixture::ClearFrames() {
+  Settle();  // frames handed in before belong to what came before
   for (const QString& path : platform.Paths()) {
     if (ReceiverModel* model = platform.Receiver(path)) model->ClearReceivedFrames();
   }

@@ -63,7 +63,8 @@ class WizardFixture : public ::testing::Test {
   // to it and its results have come back to the pages.
   void Settle();
 
-  // Frames the receiver at `path` saw since the last ClearFrames, described.
+  // Frames the receiver at `path` saw since the last ClearFrames, described. Both wait for
+  // the receiver link to come to rest first.
   QStringList Frames(const QString& path);
   void ClearFrames();
 

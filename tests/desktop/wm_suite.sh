@@ -215,13 +215,16 @@ took_effect_within() {
   ((took <= limit)) || fail "$what took $took ms, more than $limit"
 }
 
-# no_stop_yet FRAMES WHAT: the receiver has not been sent a stop yet. With a receiver whose
-# frames are logged as they come (the kernel tests), a window that left before the stops
-# went out left while the transfer in flight still hung: the program did not wait for it.
+# no_stop_yet FRAMES MARK WHAT: no stop has reached the receiver since line MARK of its
+# frames. With a receiver whose frames are logged as they come (the kernel tests), a window
+# that left before the stops went out left while the transfer in flight still hung: the
+# program did not wait for it.
 no_stop_yet() {
   [ "${DUET_DESKTOP_RECEIVER:-}" = uhid ] || return 0
-  ! frames_seen "$1" | grep -q '^28 ' || fail "$2: the stops went out before the window left"
+  ! tail -n +"$(($2 + 1))" "$1" | frames_seen /dev/stdin | grep -q '^28 ' ||
+    fail "$3: the stops went out before the window left"
 }
+frames_mark() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 
 # The keyboard pairing page polling a receiver that hangs: Back returns at once, and its
 # stops reach the receiver after the transfer in flight.
@@ -234,10 +237,12 @@ case_hang_back() {
   pair=$(wait_page KeyboardPairForm) || return
   control "$ctl" "fault 29 hang 1"
   sleep 1.5  # a poll is out and the receiver does not answer it
+  local mark
+  mark=$(frames_mark "$frames")
   CLICKED=$(now_ms)
   click "$pair" 356 351
   took_effect_within 1000 "Back during a hang" gone "$pair"
-  no_stop_yet "$frames" "Back during a hang"
+  no_stop_yet "$frames" "$mark" "Back during a hang"
   main=$(page MainForm) || fail "the main page did not come back"
   click "$main" $CLOSE
   expect_exit 15 "Close after Back"
@@ -255,10 +260,12 @@ case_hang_close() {
   pair=$(wait_page KeyboardPairForm) || return
   control "$ctl" "fault 29 hang 1"
   sleep 1.5
+  local mark
+  mark=$(frames_mark "$frames")
   CLICKED=$(now_ms)
   click "$pair" $CLOSE
   took_effect_within 1000 "Close during a hang" gone "$pair"
-  no_stop_yet "$frames" "Close during a hang"
+  no_stop_yet "$frames" "$mark" "Close during a hang"
   expect_exit 15 "Close during a hang"
   expect_frame "$frames" "28 2" "the stop owed at the end"
 }
