@@ -24,18 +24,6 @@ int64_t NowMs() {
       .count();
 }
 
-struct FaultName {
-  const char* name;
-  ReceiverFault fault;
-};
-constexpr FaultName kFaults[] = {
-    {"no-answer", ReceiverFault::NoAnswer},
-    {"wrong-command", ReceiverFault::WrongCommand},
-    {"wrong-byte2", ReceiverFault::WrongByte2},
-    {"short-reply", ReceiverFault::ShortReply},
-    {"hang", ReceiverFault::Hang},
-};
-
 const char* StateName(int state) {
   switch (state) {
     case ReceiverModel::kPairing:
@@ -219,25 +207,19 @@ std::string VirtualReceiver::Command(const std::string& line, bool* quit) {
     if (commandText.empty() || *end != '\0' || command < 0 || command > 255) {
       return "error: fault needs a command code 0..255";
     }
-    for (const FaultName& fault : kFaults) {
-      if (faultText == fault.name) {
-        const bool failsTransfer =
-            fault.fault == ReceiverFault::NoAnswer || fault.fault == ReceiverFault::Hang;
-        if (bus_ == Bus::Usb && failsTransfer &&
-            !ReceiverModel::HasReply(static_cast<uint8_t>(command))) {
-          return "error: on USB a command without a reply cannot fail or hang: dummy_hcd ends "
-                 "its control transfer once the frame is in, before the receiver has read "
-                 "it; fault a command with a reply (7, 26, 29) instead";
-        }
-        model_->InjectFault(static_cast<uint8_t>(command), fault.fault, times);
-        std::string done = "fault ";
-        done += commandText;
-        done += ' ';
-        done += faultText;
-        return done;
-      }
+    ReceiverFault fault = ReceiverFault::None;
+    if (!ParseReceiverFault(faultText, &fault)) {
+      return std::string("error: the fault is ") + ReceiverFaultNames();
     }
-    return "error: the fault is no-answer, wrong-command, wrong-byte2, short-reply or hang";
+    const bool failsTransfer = fault == ReceiverFault::NoAnswer || fault == ReceiverFault::Hang;
+    if (bus_ == Bus::Usb && failsTransfer &&
+        !ReceiverModel::HasReply(static_cast<uint8_t>(command))) {
+      return "error: on USB a command without a reply cannot fail or hang: dummy_hcd ends "
+             "its control transfer once the frame is in, before the receiver has read "
+             "it; fault a command with a reply (7, 26, 29) instead";
+    }
+    model_->InjectFault(static_cast<uint8_t>(command), fault, times);
+    return "fault " + commandText + ' ' + faultText;
   }
   if (verb == "clear-faults") {
     model_->ClearFaults();
