@@ -6,6 +6,11 @@
 #
 #   bus=usb duet_binary         (or: run_test NAME FUNCTION inside usb_tests)
 #   bus=uhid duetctl_hang
+#
+# While a program holds a USB receiver's node open, usbhid keeps an interrupt transfer
+# waiting, which dummy_hcd polls on a 1 ms timer: under emulation that takes a good part
+# of the guest's processor (a busy loop ran 60-80 % longer), so bounds on how soon a window
+# reacts, which hold on uhid, do not hold here.
 
 # The receiver's USB device as the host enumerated it, and the requests it does not serve.
 usb_device() {

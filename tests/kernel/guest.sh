@@ -326,7 +326,7 @@ duet_sim_uhid() {
 # that stops answering: Back, Close and the console take effect within a second, the stops
 # they owe reach the receiver once it answers again, and the program ends.
 desktop_hangs() {
-  DUET_DESKTOP_RECEIVER=uhid DUET_WM_EFFECT_MS=2500 \
+  DUET_DESKTOP_RECEIVER=${bus:-uhid} DUET_WM_EFFECT_MS=2500 \
     bash "$source_dir/tests/desktop/wm_suite.sh" "$bin" hang_back hang_close hang_console ||
     expect "the desktop cases with a hanging receiver failed (see guest.log)"
 }
