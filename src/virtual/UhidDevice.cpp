@@ -67,6 +67,11 @@ bool UhidDevice::Create(const Identity& identity, std::string* error) {
     return false;
   }
   uhid_event event{};
+  // What is left of a device destroyed before (requests it had no time to answer) must not
+  // reach this one.
+  while (::read(fd_, &event, sizeof event) > 0) {
+  }
+  event = uhid_event{};
   event.type = UHID_CREATE2;
   uhid_create2_req& request = event.u.create2;
   CopyText(request.name, sizeof request.name, identity.name);
@@ -129,6 +134,9 @@ bool UhidDevice::HandleEvent(const ReportHandler& handler, std::string* error) {
     *error = "/dev/uhid sent a short event";
     return false;
   }
+  // A request that came just before the device was destroyed is still read afterwards; the
+  // kernel refuses its answer (EINVAL), which is no failure of /dev/uhid: the receiver went.
+  if (!created_) return true;
   switch (event.type) {
     case UHID_GET_REPORT: {
       const uhid_get_report_req request = event.u.get_report;
