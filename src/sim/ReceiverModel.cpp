@@ -20,10 +20,6 @@ constexpr size_t kHeaderLength = 4;
 constexpr uint8_t kMaxPayload = 68;
 constexpr uint8_t kWritePayloadLength = 12;
 
-bool HasReply(uint8_t command) {
-  return command == kReadData || command == kV1PairStatus || command == kPairStatus;
-}
-
 struct NamedFault {
   ReceiverFault fault;
   const char* name;
@@ -37,6 +33,10 @@ constexpr NamedFault kNamedFaults[] = {
 };
 
 }  // namespace
+
+bool ReceiverModel::HasReply(uint8_t command) {
+  return command == kReadData || command == kV1PairStatus || command == kPairStatus;
+}
 
 const char* ReceiverFaultName(ReceiverFault fault) {
   for (const NamedFault& named : kNamedFaults) {

@@ -135,6 +135,9 @@ class ReceiverModel {
   static constexpr int kMouseIdAddress = 32;
   static constexpr int kKeyboardIdAddress = 41;
 
+  // Whether `command` is answered by a reply frame (read data, both status commands).
+  static bool HasReply(uint8_t command);
+
   // Checksum of a request frame: command, length and payload summed modulo 256.
   static uint8_t Checksum(const uint8_t* frame, size_t length);
 

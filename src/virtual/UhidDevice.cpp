@@ -6,11 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <thread>
 
 namespace {
 
@@ -33,7 +29,9 @@ UhidDevice::~UhidDevice() {
 
 bool UhidDevice::Open(std::string* error, const std::string& path) {
   Close();
-  fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // Non-blocking: a thread that serves the device while another waits for its node may
+  // find the event already taken.
+  fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd_ >= 0) return true;
   const int code = errno;
   if (code == ENOENT || code == ENODEV || code == ENXIO) {
@@ -62,22 +60,24 @@ bool UhidDevice::Write(const void* event, size_t size, std::string* error) {
 }
 
 bool UhidDevice::Create(const Identity& identity, std::string* error) {
-  if (fd_ < 0) {
-    *error = "/dev/uhid is not open";
-    return false;
-  }
+  if (fd_ < 0 && !Open(error)) return false;
   if (identity.descriptor.empty() || identity.descriptor.size() > HID_MAX_DESCRIPTOR_SIZE) {
     *error = "the report descriptor must hold 1 to " + std::to_string(HID_MAX_DESCRIPTOR_SIZE) +
              " bytes";
     return false;
   }
   uhid_event event{};
+  // What is left of a device destroyed before (requests it had no time to answer) must not
+  // reach this one.
+  while (::read(fd_, &event, sizeof event) > 0) {
+  }
+  event = uhid_event{};
   event.type = UHID_CREATE2;
   uhid_create2_req& request = event.u.create2;
   CopyText(request.name, sizeof request.name, identity.name);
   CopyText(request.uniq, sizeof request.uniq, identity.uniq);
   request.rd_size = static_cast<uint16_t>(identity.descriptor.size());
-  request.bus = identity.bus;
+  request.bus = BUS_USB;
   request.vendor = identity.vendor;
   request.product = identity.product;
   request.version = identity.version;
@@ -107,7 +107,22 @@ void UhidDevice::Close() {
   created_ = false;
 }
 
-bool UhidDevice::HandleEvent(const Handler& handler, std::string* error) {
+namespace {
+
+ReportType TypeOf(uint8_t uhidType) {
+  switch (uhidType) {
+    case UHID_FEATURE_REPORT:
+      return ReportType::Feature;
+    case UHID_OUTPUT_REPORT:
+      return ReportType::Output;
+    default:
+      return ReportType::Input;
+  }
+}
+
+}  // namespace
+
+bool UhidDevice::HandleEvent(const ReportHandler& handler, std::string* error) {
   uhid_event event{};
   const ssize_t got = ::read(fd_, &event, sizeof event);
   if (got < 0) {
@@ -119,6 +134,9 @@ bool UhidDevice::HandleEvent(const Handler& handler, std::string* error) {
     *error = "/dev/uhid sent a short event";
     return false;
   }
+  // A request that came just before the device was destroyed is still read afterwards; the
+  // kernel refuses its answer (EINVAL), which is no failure of /dev/uhid: the receiver went.
+  if (!created_) return true;
   switch (event.type) {
     case UHID_GET_REPORT: {
       const uhid_get_report_req request = event.u.get_report;
@@ -127,10 +145,11 @@ bool UhidDevice::HandleEvent(const Handler& handler, std::string* error) {
       reply.u.get_report_reply.id = request.id;
       int answered = -EIO;
       if (handler.getReport) {
-        answered = handler.getReport(request.rnum, request.rtype, reply.u.get_report_reply.data,
-                                     sizeof reply.u.get_report_reply.data);
+        answered =
+            handler.getReport(request.rnum, TypeOf(request.rtype), reply.u.get_report_reply.data,
+                              sizeof reply.u.get_report_reply.data);
       }
-      if (answered == kNoAnswer) return true;
+      if (answered == ReportHandler::kNoAnswer) return true;
       if (answered < 0) {
         reply.u.get_report_reply.err = static_cast<uint16_t>(-answered);
       } else {
@@ -146,30 +165,12 @@ bool UhidDevice::HandleEvent(const Handler& handler, std::string* error) {
       const size_t size = std::min<size_t>(request.size, sizeof request.data);
       int result = EIO;
       if (handler.setReport)
-        result = handler.setReport(request.rnum, request.rtype, request.data, size);
-      if (result == kNoAnswer) return true;
+        result = handler.setReport(request.rnum, TypeOf(request.rtype), request.data, size);
+      if (result == ReportHandler::kNoAnswer) return true;
       reply.u.set_report_reply.err = static_cast<uint16_t>(result);
       return Write(&reply, sizeof reply, error);
     }
     default:
       return true;
   }
-}
-
-std::string UhidDevice::WaitForNode(const std::string& uniq, int timeoutMs) {
-  namespace fs = std::filesystem;
-  const std::string wanted = "HID_UNIQ=" + uniq;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  do {
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/sys/class/hidraw", ec)) {
-      std::ifstream uevent(entry.path() / "device" / "uevent");
-      std::string line;
-      while (std::getline(uevent, line)) {
-        if (line == wanted) return "/dev/" + entry.path().filename().string();
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return std::string();
 }

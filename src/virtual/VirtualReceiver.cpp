@@ -1,6 +1,6 @@
 #include "VirtualReceiver.h"
 
-#include <linux/uhid.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,11 +8,14 @@
 #include <cstring>
 #include <sstream>
 
+#include "UhidDevice.h"
+#include "UsbGadgetDevice.h"
+
 namespace {
 
 constexpr uint32_t kVersion = 0x0100;
-// hid-generic binds in a few milliseconds; a loaded machine (or a VM without
-// acceleration) may take far longer.
+// hid-generic binds in a few milliseconds (a USB device is enumerated first); a loaded
+// machine (or a VM without acceleration) may take far longer.
 constexpr int kNodeTimeoutMs = 10000;
 
 int64_t NowMs() {
@@ -20,18 +23,6 @@ int64_t NowMs() {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-
-struct FaultName {
-  const char* name;
-  ReceiverFault fault;
-};
-constexpr FaultName kFaults[] = {
-    {"no-answer", ReceiverFault::NoAnswer},
-    {"wrong-command", ReceiverFault::WrongCommand},
-    {"wrong-byte2", ReceiverFault::WrongByte2},
-    {"short-reply", ReceiverFault::ShortReply},
-    {"hang", ReceiverFault::Hang},
-};
 
 const char* StateName(int state) {
   switch (state) {
@@ -46,22 +37,28 @@ const char* StateName(int state) {
 
 }  // namespace
 
-VirtualReceiver::VirtualReceiver(uint16_t usagePage, std::vector<uint8_t> descriptor)
+VirtualReceiver::VirtualReceiver(uint16_t usagePage, std::vector<uint8_t> descriptor, Bus bus)
     : usagePage_(usagePage),
       descriptor_(std::move(descriptor)),
+      bus_(bus),
       model_(std::make_unique<ReceiverModel>(ReceiverModel::FamilyOfPage(usagePage))) {
+  if (bus == Bus::Usb) {
+    device_ = std::make_unique<UsbGadgetDevice>();
+  } else {
+    device_ = std::make_unique<UhidDevice>();
+  }
   model_->UseClock(NowMs);
 }
 
 VirtualReceiver::~VirtualReceiver() {
   Unplug();
-  device_.Close();
+  device_->Close();
   if (frames_) std::fclose(frames_);
 }
 
 bool VirtualReceiver::Plugged() const {
   std::lock_guard lock(mutex_);
-  return device_.Created();
+  return device_->Created();
 }
 
 std::string VirtualReceiver::Node() const {
@@ -71,7 +68,7 @@ std::string VirtualReceiver::Node() const {
 
 int VirtualReceiver::Fd() const {
   std::lock_guard lock(mutex_);
-  return device_.Fd();
+  return device_->Fd();
 }
 
 bool VirtualReceiver::LogFramesTo(const std::string& file, bool replies, std::string* error) {
@@ -97,9 +94,8 @@ void VirtualReceiver::LogFrame(char direction, const uint8_t* data, size_t size)
 
 bool VirtualReceiver::Plug(std::string* error) {
   std::lock_guard lock(mutex_);
-  if (device_.Created()) return true;
-  if (!device_.IsOpen() && !device_.Open(error)) return false;
-  UhidDevice::Identity identity;
+  if (device_->Created()) return true;
+  KernelHidDevice::Identity identity;
   identity.name = "Duet virtual receiver";
   // Unique per process and plug, so the node found is this receiver's and not an earlier
   // one's that the kernel has not removed yet.
@@ -109,24 +105,41 @@ bool VirtualReceiver::Plug(std::string* error) {
   identity.product = ReceiverModel::ProductIdOfPage(usagePage_);
   identity.version = kVersion;
   identity.descriptor = descriptor_;
-  if (!device_.Create(identity, error)) return false;
-  // The node comes once hid-generic has bound the device; until then nothing could
-  // reach the receiver anyway.
-  node_ = UhidDevice::WaitForNode(identity.uniq, kNodeTimeoutMs);
+  if (!device_->Create(identity, error)) return false;
+  node_ = WaitForNode(identity.uniq);
   if (node_.empty()) {
-    device_.Destroy();
-    *error =
-        "the kernel made no hidraw node for the device: the module hid-generic must be loaded "
-        "and the kernel built with hidraw (CONFIG_HIDRAW)";
+    device_->Destroy();
+    *error = bus_ == Bus::Usb
+                 ? "the kernel made no hidraw node for the USB device: the modules usbhid and "
+                   "hid-generic must be loaded and the kernel built with hidraw "
+                   "(CONFIG_HIDRAW); the kernel log (dmesg) says what the USB host made of it"
+                 : "the kernel made no hidraw node for the device: the module hid-generic must "
+                   "be loaded and the kernel built with hidraw (CONFIG_HIDRAW)";
     return false;
   }
   return true;
 }
 
+// The node comes once a driver has bound the device, and on USB only after usbhid has
+// had its answers (SET_IDLE, the report descriptor), so the device is served meanwhile.
+std::string VirtualReceiver::WaitForNode(const std::string& uniq) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kNodeTimeoutMs);
+  const ReportHandler handler = Handler();
+  do {
+    std::string node = KernelHidDevice::FindNode(uniq);
+    if (!node.empty()) return node;
+    pollfd request{device_->Fd(), POLLIN, 0};
+    std::string error;
+    if (::poll(&request, 1, 10) > 0 && !device_->HandleEvent(handler, &error)) break;
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::string();
+}
+
 void VirtualReceiver::Unplug() {
   std::lock_guard lock(mutex_);
-  if (!device_.Created()) return;
-  device_.Destroy();
+  if (!device_->Created()) return;
+  device_->Destroy();
   node_.clear();
   // Storage survives; the radio's pairing state and pending reply do not.
   model_ = model_->PoweredUpAgain();
@@ -135,27 +148,32 @@ void VirtualReceiver::Unplug() {
 
 bool VirtualReceiver::Serve(std::string* error) {
   std::lock_guard lock(mutex_);
-  UhidDevice::Handler handler;
-  handler.setReport = [this](uint8_t, uint8_t type, const uint8_t* data, size_t size) -> int {
-    if (type != UHID_FEATURE_REPORT) return EIO;
+  return device_->HandleEvent(Handler(), error);
+}
+
+ReportHandler VirtualReceiver::Handler() {
+  ReportHandler handler;
+  handler.setReport = [this](uint8_t, ReportType type, const uint8_t* data, size_t size) -> int {
+    if (type != ReportType::Feature) return EIO;
     LogFrame('>', data, size);
     const bool taken = model_->SetFeature(data, size);
     model_->ClearReceivedFrames();
-    if (!taken && model_->HangsNow()) return UhidDevice::kNoAnswer;
+    if (!taken && model_->HangsNow()) return ReportHandler::kNoAnswer;
     return taken ? 0 : EIO;
   };
-  handler.getReport = [this](uint8_t number, uint8_t type, uint8_t* data, size_t capacity) -> int {
-    if (type != UHID_FEATURE_REPORT) return -EIO;
+  handler.getReport = [this](uint8_t number, ReportType type, uint8_t* data,
+                             size_t capacity) -> int {
+    if (type != ReportType::Feature) return -EIO;
     const size_t length = std::min(capacity, ReceiverModel::kFrameLength);
     std::memset(data, 0, length);
     data[0] = number;
     const int answered = model_->AnswerFeature(data, length);
-    if (answered < 0 && model_->HangsNow()) return UhidDevice::kNoAnswer;
+    if (answered < 0 && model_->HangsNow()) return ReportHandler::kNoAnswer;
     if (answered < 0) return -EIO;
     LogFrame('<', data, static_cast<size_t>(answered));
     return answered;
   };
-  return device_.HandleEvent(handler, error);
+  return handler;
 }
 
 std::string VirtualReceiver::Command(const std::string& line, bool* quit) {
@@ -189,17 +207,19 @@ std::string VirtualReceiver::Command(const std::string& line, bool* quit) {
     if (commandText.empty() || *end != '\0' || command < 0 || command > 255) {
       return "error: fault needs a command code 0..255";
     }
-    for (const FaultName& fault : kFaults) {
-      if (faultText == fault.name) {
-        model_->InjectFault(static_cast<uint8_t>(command), fault.fault, times);
-        std::string done = "fault ";
-        done += commandText;
-        done += ' ';
-        done += faultText;
-        return done;
-      }
+    ReceiverFault fault = ReceiverFault::None;
+    if (!ParseReceiverFault(faultText, &fault)) {
+      return std::string("error: the fault is ") + ReceiverFaultNames();
     }
-    return "error: the fault is no-answer, wrong-command, wrong-byte2, short-reply or hang";
+    const bool failsTransfer = fault == ReceiverFault::NoAnswer || fault == ReceiverFault::Hang;
+    if (bus_ == Bus::Usb && failsTransfer &&
+        !ReceiverModel::HasReply(static_cast<uint8_t>(command))) {
+      return "error: on USB a command without a reply cannot fail or hang: dummy_hcd ends "
+             "its control transfer once the frame is in, before the receiver has read "
+             "it; fault a command with a reply (7, 26, 29) instead";
+    }
+    model_->InjectFault(static_cast<uint8_t>(command), fault, times);
+    return "fault " + commandText + ' ' + faultText;
   }
   if (verb == "clear-faults") {
     model_->ClearFaults();

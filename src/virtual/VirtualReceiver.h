@@ -1,17 +1,20 @@
-// A receiver on the running kernel: the receiver model served through /dev/uhid.
+// A receiver on the running kernel: the receiver model served through /dev/uhid, or as a
+// USB device on dummy_hcd.
 //
 // Programs see a real /dev/hidrawN with the receiver's USB identity and descriptor; their
-// feature transfers reach the model through the kernel's HID core. The receiver can be
-// unplugged (the device is destroyed) and plugged again (created anew, with a fresh node);
-// its memory (IDs, flags, angle) survives that like a receiver's own storage, its pairing
-// state does not.
+// feature transfers reach the model through the kernel's HID core (and on USB through
+// usbhid's control transfers). The receiver can be unplugged (the device is destroyed, or
+// on USB disconnected) and plugged again (with a fresh node); its memory (IDs, flags,
+// angle) survives that like a receiver's own storage, its pairing state does not.
 //
 // Commands, one per line, as the control folder or standard input carry them:
 //   mouse | keyboard                    a device of that kind comes into range
 //   unplug | plug
 //   fault COMMAND no-answer|wrong-command|wrong-byte2|short-reply|hang [TIMES]
 //                                       (hang: the request is never answered, so the
-//                                       kernel gives up after its own 5 s)
+//                                       kernel gives up after its own 5 s; on USB only
+//                                       commands with a reply take no-answer and hang,
+//                                       since a control write ends once its data is in)
 //   clear-faults
 //   status                              where it is plugged and the pairing states
 // Each gives one line of answer.
@@ -26,14 +29,16 @@
 #include <string>
 #include <vector>
 
+#include "KernelHidDevice.h"
 #include "ReceiverModel.h"
-#include "UhidDevice.h"
 
 class VirtualReceiver {
  public:
+  enum class Bus { Uhid, Usb };
+
   // `usagePage` 0xFF01, 0xFF02, 0xFF03 or 0xFFA0; `descriptor` the interface's report
   // descriptor (ReceiverDescriptor), holding a feature report 3 of 72 bytes with its ID.
-  VirtualReceiver(uint16_t usagePage, std::vector<uint8_t> descriptor);
+  VirtualReceiver(uint16_t usagePage, std::vector<uint8_t> descriptor, Bus bus = Bus::Uhid);
   ~VirtualReceiver();
   VirtualReceiver(const VirtualReceiver&) = delete;
   VirtualReceiver& operator=(const VirtualReceiver&) = delete;
@@ -42,8 +47,8 @@ class VirtualReceiver {
   // "< " lines when `replies` is set. False with `error` when the file cannot be opened.
   bool LogFramesTo(const std::string& file, bool replies, std::string* error);
 
-  // Opens /dev/uhid and creates the device; waits for its hidraw node. False with
-  // `error` for the user.
+  // Creates the device and serves it until its hidraw node is there. False with `error`
+  // for the user.
   bool Plug(std::string* error);
   void Unplug();
   bool Plugged() const;
@@ -53,7 +58,7 @@ class VirtualReceiver {
   // For poll(): readable when the kernel has a request; -1 until the first Plug. It stays
   // the same across unplug and plug.
   int Fd() const;
-  // Answers the kernel's pending request. False with `error` when /dev/uhid failed.
+  // Answers the kernel's pending requests. False with `error` when the bus failed.
   bool Serve(std::string* error);
 
   // Carries out one command line (see above); returns its answer. `quit` is set by
@@ -64,12 +69,15 @@ class VirtualReceiver {
 
  private:
   void LogFrame(char direction, const uint8_t* data, size_t size);
+  ReportHandler Handler();
+  std::string WaitForNode(const std::string& uniq);
 
   mutable std::recursive_mutex mutex_;
   uint16_t usagePage_;
   std::vector<uint8_t> descriptor_;
+  Bus bus_;
   std::unique_ptr<ReceiverModel> model_;
-  UhidDevice device_;
+  std::unique_ptr<KernelHidDevice> device_;
   std::string node_;
   int generation_ = 0;
   std::FILE* frames_ = nullptr;

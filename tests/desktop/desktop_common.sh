@@ -91,16 +91,16 @@ start_duet() {
 }
 
 # start_duet_controlled FRAMES CTL: the real duet beside a receiver that takes commands from
-# the folder CTL (see control). DUET_DESKTOP_RECEIVER=uhid (the kernel tests) makes it a
-# duet-virtual-receiver on /dev/uhid, whose frames go to FRAMES as they come; otherwise one
+# the folder CTL (see control). DUET_DESKTOP_RECEIVER=uhid or usb (the kernel tests) makes it
+# a duet-virtual-receiver on that bus, whose frames go to FRAMES as they come; otherwise one
 # on a umockdev test bed, whose frames are written to FRAMES when duet ends.
 RECEIVER=""
 start_duet_controlled() {
   local frames=$1 ctl=$2
   mkdir -p "$ctl"
-  if [ "${DUET_DESKTOP_RECEIVER:-}" = uhid ]; then
-    "$BIN/duet-virtual-receiver" --page FF02 --control "$ctl" --frames "$frames" </dev/null \
-      >>"$WORK/$CURRENT.log" 2>&1 &
+  if [ "${DUET_DESKTOP_RECEIVER:-}" = uhid ] || [ "${DUET_DESKTOP_RECEIVER:-}" = usb ]; then
+    "$BIN/duet-virtual-receiver" --bus "$DUET_DESKTOP_RECEIVER" --page FF02 --control "$ctl" \
+      --frames "$frames" </dev/null >>"$WORK/$CURRENT.log" 2>&1 &
     RECEIVER=$!
     PIDS+=("$RECEIVER")
     wait_until 30 test -s "$ctl/state" || { fail "the virtual receiver did not come up"; return 1; }

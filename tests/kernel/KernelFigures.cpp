@@ -1,8 +1,12 @@
-// kernel_figures NODE [ROUNDS]: one GetPairStatus exchange on a receiver node, through
-// the program's HID layer, against the same system calls made bare (open, HIDIOCSFEATURE,
-// close, open, HIDIOCGFEATURE, close), in alternating batches of one run. Both reach the
-// receiver through the kernel's hid core and uhid; the ratio is what our layer adds.
-// Prints figures; fails only when an exchange fails.
+// kernel_figures NODE [ROUNDS]: one GetPairStatus exchange on a receiver node through the
+// program's HID layer, which keeps the node open, against the same system calls made bare
+// on a node kept open (HIDIOCSFEATURE, HIDIOCGFEATURE), in alternating batches of one run;
+// and, with no node held open anywhere, the exchange as a node opened for each transfer
+// costs it (open, SET, close, open, GET, close). All reach the receiver through the
+// kernel's hid core and its bus (uhid, or usbhid's control transfers on dummy_hcd): the
+// ratio is what our layer adds, the opened node what keeping it open saves. A slow bus gets
+// fewer rounds: the batches stop after about 15 s. Prints figures; fails only when an
+// exchange fails.
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
@@ -13,6 +17,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "HidPlatform.h"
@@ -23,7 +30,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool BareExchange(const char* node) {
+bool Exchange(int fd) {
+  uint8_t frame[kReceiverFrameLength] = {3, 29, 29, 0};
+  if (::ioctl(fd, HIDIOCSFEATURE(sizeof frame), frame) != sizeof frame) return false;
+  frame[0] = 3;
+  return ::ioctl(fd, HIDIOCGFEATURE(sizeof frame), frame) == sizeof frame && frame[1] == 29;
+}
+
+bool OpenedExchange(const char* node) {
   uint8_t frame[kReceiverFrameLength] = {3, 29, 29, 0};
   int fd = ::open(node, O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
@@ -36,6 +50,15 @@ bool BareExchange(const char* node) {
   const bool read = ::ioctl(fd, HIDIOCGFEATURE(sizeof frame), frame) == sizeof frame;
   ::close(fd);
   return read && frame[1] == 29;
+}
+
+// "uhid" or "usbhid": the driver below the node's hid device, as sysfs places it.
+std::string BusOf(const char* node) {
+  std::error_code ec;
+  const std::string name = std::filesystem::path(node).filename().string();
+  const std::string device =
+      std::filesystem::canonical("/sys/class/hidraw/" + name + "/device", ec).string();
+  return device.find("/misc/uhid/") != std::string::npos ? "uhid" : "usbhid";
 }
 
 double Median(std::vector<double> values) {
@@ -54,37 +77,51 @@ int main(int argc, char** argv) {
   const char* node = argv[1];
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
   constexpr int kBatch = 10;
-  HidrawPlatform platform;
-  SetHidPlatform(&platform);
+  constexpr int kMinimumBatches = 3;
+  const auto budget = std::chrono::seconds(15);
   const QString path = QString::fromLocal8Bit(node);
 
-  std::vector<double> ours, bare;
+  // Microseconds per exchange of one batch of `exchange`; negative when one failed.
+  auto batch = [](const auto& exchange) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      if (!exchange()) return -1.0;
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kBatch;
+  };
+  auto pairStatus = [&] {
+    uint8_t status = 0;
+    return GetPairStatus(path, &status);
+  };
+  std::vector<double> ours, bare, opened;
+  const auto started = Clock::now();
   for (int round = 0; round < rounds; round += kBatch) {
-    auto start = Clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      uint8_t status = 0;
-      if (!GetPairStatus(path, &status)) {
-        std::fprintf(stderr, "kernel_figures: GetPairStatus failed on %s\n", node);
-        return 1;
-      }
+    if (static_cast<int>(ours.size()) >= kMinimumBatches && Clock::now() - started > budget) break;
+    {
+      // A platform of its own each round, gone before the opened batch: the first open of a
+      // node costs more than later ones (usbhid starts its input then), and a node held open
+      // would spare the opened batch that.
+      auto platform = std::make_unique<HidrawPlatform>();
+      SetHidPlatform(platform.get());
+      const bool warm = pairStatus();
+      ours.push_back(warm ? batch(pairStatus) : -1.0);
+      SetHidPlatform(nullptr);
     }
-    ours.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
-                   kBatch);
-    start = Clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      if (!BareExchange(node)) {
-        std::fprintf(stderr, "kernel_figures: the bare exchange failed on %s\n", node);
-        return 1;
-      }
+    opened.push_back(batch([&] { return OpenedExchange(node); }));
+    const int fd = ::open(node, O_RDWR | O_CLOEXEC);
+    bare.push_back(fd < 0 || !Exchange(fd) ? -1.0 : batch([&] { return Exchange(fd); }));
+    if (fd >= 0) ::close(fd);
+    if (ours.back() < 0 || bare.back() < 0 || opened.back() < 0) {
+      std::fprintf(stderr, "kernel_figures: an exchange failed on %s\n", node);
+      return 1;
     }
-    bare.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
-                   kBatch);
   }
-  const double oursUs = Median(ours), bareUs = Median(bare);
+  const double oursUs = Median(ours), bareUs = Median(bare), openedUs = Median(opened);
   std::printf(
-      "figure: GetPairStatus through hidraw and uhid %.0f us, the same system calls bare "
-      "%.0f us, ratio %.2f (median of %d batches of %d)\n",
-      oursUs, bareUs, oursUs / bareUs, static_cast<int>(ours.size()), kBatch);
-  SetHidPlatform(nullptr);
+      "figure: GetPairStatus through hidraw and %s %.0f us, the same system calls bare on the "
+      "open node %.0f us, ratio %.2f; opening the node for each transfer %.0f us (median of %d "
+      "batches of %d)\n",
+      BusOf(node).c_str(), oursUs, bareUs, oursUs / bareUs, openedUs, static_cast<int>(ours.size()),
+      kBatch);
   return 0;
 }

@@ -1,7 +1,7 @@
 // The wizard's pages on the hidraw platform, inside the kernel-test VM: a virtual receiver
-// (duet-virtual-receiver on /dev/uhid) goes and comes back, and the main page learns of it
-// through udevd's events, as it would of a real receiver. Run by guest.sh, never on the
-// host, where there is no /dev/uhid.
+// (duet-virtual-receiver on the bus DUET_RECEIVER_BUS names: uhid, or usb on dummy_hcd)
+// goes and comes back, and the main page learns of it through udevd's events, as it would
+// of a real receiver. Run by guest.sh, never on the host, where neither bus is.
 #include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,7 +9,10 @@
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "HidrawPlatform.h"
 #include "TAdvPopupMenu.h"
@@ -25,8 +28,8 @@ class KernelWizard : public WizardFixture {
     ASSERT_TRUE(control.isValid());
     receiver.setProcessChannelMode(QProcess::ForwardedChannels);
     receiver.start(qEnvironmentVariable("DUET_BIN_DIR") + QStringLiteral("/duet-virtual-receiver"),
-                   {QStringLiteral("--page"), QStringLiteral("FF02"), QStringLiteral("--control"),
-                    control.path()});
+                   {QStringLiteral("--bus"), Bus(), QStringLiteral("--page"),
+                    QStringLiteral("FF02"), QStringLiteral("--control"), control.path()});
     ASSERT_TRUE(receiver.waitForStarted());
     ASSERT_TRUE(WaitFor([this] { return !Node().isEmpty(); })) << "the receiver never came up";
   }
@@ -43,17 +46,24 @@ class KernelWizard : public WizardFixture {
     const QStringList words = QString::fromUtf8(state.readAll()).split(QLatin1Char(' '));
     return words.size() > 1 && words[0] == QLatin1String("plugged") ? words[1] : QString();
   }
-  // Hands one command to the receiver and waits until it has been carried out.
-  void Control(const char* command) {
+  static QString Bus() { return qEnvironmentVariable("DUET_RECEIVER_BUS", QStringLiteral("uhid")); }
+  // Hands one command to the receiver; returns the file it takes it from, which is gone
+  // once the command has been carried out.
+  QString Hand(const char* command) {
     static int serial = 0;
     const QString name = QStringLiteral("c%1").arg(++serial, 4, 10, QLatin1Char('0'));
     QFile file(control.filePath(QLatin1Char('.') + name));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(command);
     file.write("\n");
     file.close();
-    ASSERT_TRUE(QFile::rename(file.fileName(), control.filePath(name)));
-    ASSERT_TRUE(WaitFor([&] { return !QFile::exists(control.filePath(name)); })) << command;
+    EXPECT_TRUE(QFile::rename(file.fileName(), control.filePath(name)));
+    return control.filePath(name);
+  }
+  // Hands one command to the receiver and waits until it has been carried out.
+  void Control(const char* command) {
+    const QString file = Hand(command);
+    ASSERT_TRUE(WaitFor([&] { return !QFile::exists(file); })) << command;
   }
   // Runs the event loop until `done`, for at most 30 s (an emulated machine is slow).
   static bool WaitFor(const std::function<bool()>& done) {
@@ -115,6 +125,34 @@ TEST_F(KernelWizard, PairingThatLosesItsReceiverReturnsToTheMainPage) {
   EXPECT_EQ(dialogs.messages(), QStringList({Text("Tips4")}));
   EXPECT_FALSE(MousePairForm->isVisible());
   EXPECT_FALSE(MousePairForm->tm_GetPairStatus.isActive());
+}
+
+// A figure, not a check of time: from handing the receiver "plug" to the main page's
+// arrival label, through the bus, the hid core, udevd and the udev monitor.
+TEST_F(KernelWizard, PlugReachesTheArrivalLabel) {
+  MakeMain();
+  StartWizard();
+  ASSERT_EQ(ArrivalLabel()->text(), Text("DeviceArrival"));
+  constexpr int kRounds = 5;
+  std::vector<qint64> took;
+  for (int round = 0; round < kRounds; ++round) {
+    Control("unplug");
+    ASSERT_TRUE(WaitFor([&] { return ArrivalLabel()->text() == Text("DeviceRemove"); }));
+    QElapsedTimer timer;
+    timer.start();
+    const QString file = Hand("plug");
+    ASSERT_TRUE(WaitFor([&] { return ArrivalLabel()->text() == Text("DeviceArrival"); }))
+        << "round " << round;
+    took.push_back(timer.elapsed());
+    ASSERT_TRUE(WaitFor([&] { return !QFile::exists(file); }));
+  }
+  std::sort(took.begin(), took.end());
+  std::printf(
+      "figure: plug to the main page's arrival label on %s: median %lld ms (%lld to "
+      "%lld ms, %d plugs)\n",
+      qPrintable(Bus()), static_cast<long long>(took[kRounds / 2]),
+      static_cast<long long>(took.front()), static_cast<long long>(took.back()), kRounds);
+  std::fflush(stdout);
 }
 
 }  // namespace

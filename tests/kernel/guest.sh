@@ -56,12 +56,13 @@ wait_for() {
 
 # --- the virtual receiver -----------------------------------------------------------
 # start_receiver PAGE [SHAPE]: sets node, ctl (control folder), frames (its log), vr_pid.
+# The receiver is on $bus: uhid when unset, or usb (guest-usb.sh).
 start_receiver() {
   ctl=$(mktemp -d "$scratch/receiver.XXXX")
   frames=$ctl.frames
   : >"$frames"
-  "$bin/duet-virtual-receiver" --page "$1" --shape "${2:-plain}" --control "$ctl" \
-    --frames "$frames" </dev/null >"$ctl.answers" 2>&1 &
+  "$bin/duet-virtual-receiver" --bus "${bus:-uhid}" --page "$1" --shape "${2:-plain}" \
+    --control "$ctl" --frames "$frames" </dev/null >"$ctl.answers" 2>&1 &
   vr_pid=$!
   if ! wait_for 30 test -s "$ctl/state"; then
     expect "duet-virtual-receiver $1 did not come up: $(cat "$ctl.answers")"
@@ -299,9 +300,13 @@ duet_binary() {
 }
 
 # The wizard's pages on the hidraw platform: removal and arrival through udevd, and a
-# pairing that loses its receiver.
+# pairing that loses its receiver; the figure of a plug's way to the main page.
 wizard_pages() {
-  DUET_BIN_DIR=$bin "$build/tests/kernel_wizard_test" || expect "kernel_wizard_test failed (see guest.log)"
+  local said
+  said=$(DUET_BIN_DIR=$bin DUET_RECEIVER_BUS=${bus:-uhid} "$build/tests/kernel_wizard_test" 2>&1) ||
+    expect "kernel_wizard_test failed (see guest.log)"
+  echo "$said"
+  grep '^figure:' <<<"$said" >>"$results"
 }
 
 # duet-sim --uhid: the wizard on the hidraw platform walks itself through both pairings
@@ -321,7 +326,7 @@ duet_sim_uhid() {
 # that stops answering: Back, Close and the console take effect within a second, the stops
 # they owe reach the receiver once it answers again, and the program ends.
 desktop_hangs() {
-  DUET_DESKTOP_RECEIVER=uhid DUET_WM_EFFECT_MS=2500 \
+  DUET_DESKTOP_RECEIVER=${bus:-uhid} DUET_WM_EFFECT_MS=2500 \
     bash "$source_dir/tests/desktop/wm_suite.sh" "$bin" hang_back hang_close hang_console ||
     expect "the desktop cases with a hanging receiver failed (see guest.log)"
 }
@@ -332,6 +337,8 @@ figures() {
   "$build/tests/kernel_figures" "$node" 400 | tee -a "$results" || expect "kernel_figures failed"
   stop_receiver
 }
+
+source "$(dirname "${BASH_SOURCE[0]}")/guest-usb.sh"
 
 # --- the run ------------------------------------------------------------------------
 # udevd with the project's rule, as a package installs it (the guest's /run is its own).
@@ -350,6 +357,7 @@ run_test wizard-pages wizard_pages
 run_test duet-sim-uhid duet_sim_uhid
 run_test desktop-hangs desktop_hangs
 run_test figures figures
+usb_tests
 
 suite_ended=$(date +%s%N)
 echo "figure: kernel tests $(((suite_ended - suite_started) / 1000000)) ms in the guest" | tee -a "$results"

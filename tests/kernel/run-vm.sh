@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the kernel tests: boots Debian's own kernel once under QEMU, with the host's root
 # file system shared read-only, so that the build's binaries meet the kernel's HID stack
-# (hid core, hidraw, uhid) and a real udevd instead of a test bed in user space.
+# (hid core, hidraw, uhid), its USB stack (usbhid on dummy_hcd, a gadget through configfs
+# and FunctionFS) and a real udevd instead of a test bed in user space.
 #
 #   run-vm.sh BUILD_DIR
 #
@@ -80,8 +81,9 @@ rm -rf "$work"
 mkdir -p "$work/initramfs"/{bin,dev,proc,sys,host,modules} "$out" || die "cannot create $work"
 cp /bin/busybox "$work/initramfs/bin/busybox"
 cp "$here/init" "$work/initramfs/init"
-for module in hid uhid hid-generic virtio_ring virtio virtio_pci_modern_dev \
-  virtio_pci_legacy_dev virtio_pci 9pnet 9pnet_virtio netfs fscache 9p; do
+for module in hid uhid hid-generic usb-common usbcore udc-core configfs libcomposite \
+  usb_f_fs dummy_hcd usbhid virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev \
+  virtio_pci 9pnet 9pnet_virtio netfs fscache 9p; do
   file=$(find "$modules" -name "$module.ko" | head -n1)
   [ -n "$file" ] && cp "$file" "$work/initramfs/modules/"
 done

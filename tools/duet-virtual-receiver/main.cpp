@@ -26,24 +26,32 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kUsage[] =
-    "Usage: duet-virtual-receiver [--page FF01|FF02|FF03|FFA0] [--shape SHAPE]\n"
-    "                             [--control DIR] [--frames FILE]\n"
+    "Usage: duet-virtual-receiver [--bus uhid|usb] [--page FF01|FF02|FF03|FFA0]\n"
+    "                             [--shape SHAPE] [--control DIR] [--frames FILE]\n"
     "\n"
-    "Makes a receiver of usage page PAGE (FF02) on this kernel through /dev/uhid, so that\n"
-    "duet, duetctl and other HID programs find it as /dev/hidrawN, and serves it until it\n"
-    "is ended (by \"quit\" or any signal), which removes it.\n"
+    "Makes a receiver of usage page PAGE (FF02) on this kernel, so that duet, duetctl and\n"
+    "other HID programs find it as /dev/hidrawN, and serves it until it is ended (by\n"
+    "\"quit\" or any signal), which removes it.\n"
     "\n"
     "Commands, one per line on standard input or in files put into DIR:\n"
     "  mouse | keyboard     a device of that kind comes into range (pairs if its pairing is open)\n"
-    "  unplug | plug        remove the device / create it again\n"
+    "  unplug | plug        remove the device / create it again (on USB: disconnect and\n"
+    "                       connect)\n"
     "  fault COMMAND no-answer|wrong-command|wrong-byte2|short-reply|hang [TIMES]\n"
     "                       hang leaves the request unanswered: the kernel gives up\n"
-    "                       after 5 s, as with a receiver that hangs\n"
+    "                       after 5 s, as with a receiver that hangs. On USB, no-answer\n"
+    "                       and hang take only commands with a reply (7, 26, 29)\n"
     "  clear-faults\n"
     "  status               where it is plugged and the pairing states\n"
     "  quit\n"
     "\n"
     "Options:\n"
+    "  --bus uhid      through /dev/uhid (the default): needs the module uhid\n"
+    "  --bus usb       a USB device on dummy_hcd, its HID interface served through\n"
+    "                  FunctionFS, so that usbhid drives it in USB control transfers:\n"
+    "                  needs configfs mounted and the modules libcomposite, usb_f_fs,\n"
+    "                  dummy_hcd and usbhid\n"
+    "                  (sudo modprobe -a libcomposite usb_f_fs dummy_hcd usbhid)\n"
     "  --page PAGE     usage page of the receiver's vendor collection\n"
     "  --shape SHAPE   shape of the interface's report descriptor (plain); --help lists them\n"
     "  --control DIR   carry out each file written into DIR once closed, or moved in (names\n"
@@ -163,6 +171,7 @@ void Answer(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  VirtualReceiver::Bus bus = VirtualReceiver::Bus::Uhid;
   uint16_t page = 0xFF02;
   std::string shape = "plain", controlDir, framesFile;
   for (int i = 1; i < argc; ++i) {
@@ -174,8 +183,8 @@ int main(int argc, char** argv) {
       inlineValue = arg.substr(equals + 1);
       arg.resize(equals);
     }
-    const bool takesValue =
-        arg == "--page" || arg == "--shape" || arg == "--control" || arg == "--frames";
+    const bool takesValue = arg == "--bus" || arg == "--page" || arg == "--shape" ||
+                            arg == "--control" || arg == "--frames";
     if (!takesValue && inlineValue) return Usage(arg + " takes no value");
     std::string value;
     if (takesValue) {
@@ -193,6 +202,12 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--version") {
       return PrintVersion("duet-virtual-receiver");
+    } else if (arg == "--bus") {
+      if (value == "usb") {
+        bus = VirtualReceiver::Bus::Usb;
+      } else if (value != "uhid") {
+        return Usage("--bus takes uhid or usb, not \"" + value + "\"");
+      }
     } else if (arg == "--page") {
       if (!ParsePage(value, &page)) {
         return Usage("--page takes FF01, FF02, FF03 or FFA0, not \"" + value + "\"");
@@ -213,7 +228,9 @@ int main(int argc, char** argv) {
   }
 
   // Every signal that would end the program is taken as a request to end it, so the
-  // device is destroyed on the way out; SIGKILL closes /dev/uhid, which does the same.
+  // device is destroyed on the way out. SIGKILL closes /dev/uhid, which does the same; on
+  // USB it closes the gadget's ep0, which disconnects it, and the next start takes down
+  // what is left of it.
   sigset_t endSignals;
   sigemptyset(&endSignals);
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) {
@@ -222,7 +239,7 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &endSignals, nullptr);
   const int signals = ::signalfd(-1, &endSignals, SFD_CLOEXEC);
 
-  VirtualReceiver receiver(page, descriptor);
+  VirtualReceiver receiver(page, descriptor, bus);
   std::string error;
   if (!framesFile.empty() && !receiver.LogFramesTo(framesFile, true, &error)) {
     std::fprintf(stderr, "duet-virtual-receiver: %s\n", error.c_str());
@@ -263,7 +280,7 @@ int main(int argc, char** argv) {
   while (!quit) {
     pollfd fds[4] = {};
     int count = 0;
-    const int uhidSlot = count;
+    const int deviceSlot = count;
     fds[count++] = {receiver.Fd(), POLLIN, 0};
     const int signalSlot = count;
     fds[count++] = {signals, POLLIN, 0};
@@ -285,7 +302,7 @@ int main(int argc, char** argv) {
       }
       break;
     }
-    if (fds[uhidSlot].revents & (POLLIN | POLLERR | POLLHUP)) {
+    if (fds[deviceSlot].revents & (POLLIN | POLLERR | POLLHUP)) {
       if (!receiver.Serve(&error)) {
         std::fprintf(stderr, "duet-virtual-receiver: %s\n", error.c_str());
         status = kExitFailure;
