@@ -1,7 +1,10 @@
 #include "ReceiverLink.h"
 
+#include <pthread.h>
+
 #include <QCoreApplication>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -44,6 +47,15 @@ struct ReceiverLink::State {
 namespace {
 
 void RunWorker(const std::shared_ptr<ReceiverLink::State>& state) {
+  // The program's own thread takes the signals a user sends: one that lands here would
+  // interrupt a report the kernel waits for, which it then asks the receiver for again.
+  sigset_t asynchronous;
+  sigemptyset(&asynchronous);
+  for (const int signal :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGCHLD}) {
+    sigaddset(&asynchronous, signal);
+  }
+  pthread_sigmask(SIG_BLOCK, &asynchronous, nullptr);
   std::unique_lock lock(state->mutex);
   for (;;) {
     state->wake.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
