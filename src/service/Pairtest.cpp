@@ -307,14 +307,21 @@ void TTestForm::tm_GetPairStatusTimer() {
     CurrentPolled({});
     return;
   }
+  Poll([this](const PairingSession::TickResult& tick) {
+    if (!tick.status) Log(kStatusReadFailed);
+    CurrentPolled(tick);
+  });
+}
+
+void TTestForm::Poll(const std::function<void(const PairingSession::TickResult&)>& polled) {
+  // A receiver that takes its time must not find the ticks of its wait queued behind it.
   if (pollOut_) return;
   pollOut_ = true;
   link_.Post(
       this, [session = session_] { return session->Tick(); },
-      [this](const PairingSession::TickResult& tick) {
+      [this, polled](const PairingSession::TickResult& tick) {
         pollOut_ = false;
-        if (!tick.status) Log(kStatusReadFailed);
-        CurrentPolled(tick);
+        polled(tick);
       });
 }
 
@@ -398,14 +405,9 @@ void TTestForm::tm_GetV1PairStatusTimer() {
     link_.Post([session = session_] { session->End(false); });
     return;
   }
-  if (pollOut_) return;
-  pollOut_ = true;
-  link_.Post(
-      this, [session = session_] { return session->Tick(); },
-      [this](const PairingSession::TickResult& tick) {
-        pollOut_ = false;
-        if (tm_GetV1PairStatus.isActive()) V1Polled(tick);
-      });
+  Poll([this](const PairingSession::TickResult& tick) {
+    if (tm_GetV1PairStatus.isActive()) V1Polled(tick);
+  });
 }
 
 void TTestForm::V1Polled(const PairingSession::TickResult& tick) {

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -106,6 +107,8 @@ class TTestForm : public QWidget {
   void EndCurrentPairing(bool mouse, bool paired);
   void EndV1Pairing(bool paired, std::optional<uint32_t> mouseId);
   void StopCurrentTimersWhenIdle();
+  // One poll of the console's pairings, unless one is out: `polled` gets what it found.
+  void Poll(const std::function<void(const PairingSession::TickResult&)>& polled);
   // What a poll of the console's pairings found.
   void CurrentPolled(const PairingSession::TickResult& tick);
   void V1Polled(const PairingSession::TickResult& tick);

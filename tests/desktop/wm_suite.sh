@@ -220,25 +220,30 @@ took_effect_within() {
 # that left before the stops went out left while the transfer in flight still hung: the
 # program did not wait for it.
 no_stop_yet() {
-  [ "${DUET_DESKTOP_RECEIVER:-}" = uhid ] || return 0
+  [ -n "${DUET_DESKTOP_RECEIVER:-}" ] || return 0
   ! tail -n +"$(($2 + 1))" "$1" | frames_seen /dev/stdin | grep -q '^28 ' ||
     fail "$3: the stops went out before the window left"
 }
 frames_mark() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 
+# keyboard_polling_a_hang FRAMES CTL: duet on the keyboard pairing page, with a poll out that
+# the receiver never answers; sets main, pair and mark (the frames seen so far).
+keyboard_polling_a_hang() {
+  start_duet_controlled "$1" "$2" || return 1
+  main=$(wait_main_page) || return 1
+  click "$main" 40 112
+  click "$main" 366 351
+  pair=$(wait_page KeyboardPairForm) || return 1
+  control "$2" "fault 29 hang 1"
+  sleep 1.5  # a poll is out and the receiver does not answer it
+  mark=$(frames_mark "$1")
+}
+
 # The keyboard pairing page polling a receiver that hangs: Back returns at once, and its
 # stops reach the receiver after the transfer in flight.
 case_hang_back() {
-  local frames=$WORK/hang-back-frames.txt ctl=$WORK/hang-back-ctl main pair
-  start_duet_controlled "$frames" "$ctl" || return
-  main=$(wait_main_page) || return
-  click "$main" 40 112
-  click "$main" 366 351
-  pair=$(wait_page KeyboardPairForm) || return
-  control "$ctl" "fault 29 hang 1"
-  sleep 1.5  # a poll is out and the receiver does not answer it
-  local mark
-  mark=$(frames_mark "$frames")
+  local frames=$WORK/hang-back-frames.txt main pair mark
+  keyboard_polling_a_hang "$frames" "$WORK/hang-back-ctl" || return
   CLICKED=$(now_ms)
   click "$pair" 356 351
   took_effect_within 1000 "Back during a hang" gone "$pair"
@@ -252,16 +257,8 @@ case_hang_back() {
 # Close while a poll hangs: the windows go at once, the program stays until it has stopped
 # the pairing on the receiver, then ends by itself.
 case_hang_close() {
-  local frames=$WORK/hang-close-frames.txt ctl=$WORK/hang-close-ctl main pair
-  start_duet_controlled "$frames" "$ctl" || return
-  main=$(wait_main_page) || return
-  click "$main" 40 112
-  click "$main" 366 351
-  pair=$(wait_page KeyboardPairForm) || return
-  control "$ctl" "fault 29 hang 1"
-  sleep 1.5
-  local mark
-  mark=$(frames_mark "$frames")
+  local frames=$WORK/hang-close-frames.txt main pair mark
+  keyboard_polling_a_hang "$frames" "$WORK/hang-close-ctl" || return
   CLICKED=$(now_ms)
   click "$pair" $CLOSE
   took_effect_within 1000 "Close during a hang" gone "$pair"
@@ -270,44 +267,46 @@ case_hang_close() {
   expect_frame "$frames" "28 2" "the stop owed at the end"
 }
 
+# open_console MAIN: the console through the label and the password; sets console.
+open_console() {
+  click "$1" 40 363
+  wait_until 10 sh -c "xdotool search --onlyvisible --name '^測試用$' >/dev/null" ||
+    { fail "no password prompt"; return 1; }
+  keys 9 6 4 Return
+  wait_until 10 console_up || { fail "the console did not open"; return 1; }
+  console=$(xdotool search --onlyvisible --name '^TestForm$' | head -1)
+}
+
+# close_console_at_once WHAT: the window manager's close of the console takes effect at once.
+close_console_at_once() {
+  xdotool windowactivate --sync "$console"
+  CLICKED=$(now_ms)
+  keys alt+F4
+  took_effect_within 1000 "$1" gone "$console"
+}
+
 # The console: its pairing and its ID read on a receiver that hangs; its window closes at
 # once, and the program's end still stops the console's pairing.
 case_hang_console() {
   local frames=$WORK/hang-console-frames.txt ctl=$WORK/hang-console-ctl main console
   start_duet_controlled "$frames" "$ctl" || return
   main=$(wait_main_page) || return
-  click "$main" 40 363
-  wait_until 10 sh -c "xdotool search --onlyvisible --name '^測試用$' >/dev/null" ||
-    { fail "no password prompt"; return; }
-  keys 9 6 4 Return
-  wait_until 10 console_up || { fail "the console did not open"; return; }
-  console=$(xdotool search --onlyvisible --name '^TestForm$' | head -1)
+  open_console "$main" || return
   sleep 1
   # The mouse ID read hangs: the console still closes at once.
   control "$ctl" "fault 7 hang 1"
   click "$console" 650 275
   sleep 0.5
-  xdotool windowactivate --sync "$console"
-  CLICKED=$(now_ms)
-  keys alt+F4
-  took_effect_within 1000 "closing the console during a hanging ID read" gone "$console"
+  close_console_at_once "closing the console during a hanging ID read"
   sleep 5
   # Again, with the console's keyboard pairing polling a receiver that hangs.
   main=$(page MainForm) || { fail "the main page went away"; return; }
-  click "$main" 40 363
-  wait_until 10 sh -c "xdotool search --onlyvisible --name '^測試用$' >/dev/null" ||
-    { fail "no password prompt the second time"; return; }
-  keys 9 6 4 Return
-  wait_until 10 console_up || { fail "the console did not open again"; return; }
-  console=$(xdotool search --onlyvisible --name '^TestForm$' | head -1)
+  open_console "$main" || return
   click "$console" 68 393
   sleep 1.5
   control "$ctl" "fault 29 hang 1"
   sleep 1.5
-  xdotool windowactivate --sync "$console"
-  CLICKED=$(now_ms)
-  keys alt+F4
-  took_effect_within 1000 "closing the console while its pairing hangs" gone "$console"
+  close_console_at_once "closing the console while its pairing hangs"
   main=$(page MainForm) || { fail "the main page went away"; return; }
   CLICKED=$(now_ms)
   click "$main" $CLOSE
