@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     CurrentDialogs().ShowException(QString::fromLocal8Bit(error.what()));
     result = 1;
   }
-  result = EndWizard(wizard, result);
+  result = wizard.EndProgram(result);
   SetDialogs(nullptr);
   SetHidPlatform(nullptr);
   return result;

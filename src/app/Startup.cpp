@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QFont>
-#include <cstdio>
-#include <cstdlib>
 
 #include "Dialogs.h"
 #include "Language_management.h"
@@ -62,20 +60,6 @@ void PrepareDesktopSession() {
       qEnvironmentVariable("XDG_SESSION_TYPE"), qEnvironmentVariable("DISPLAY"));
   if (!platform.isEmpty()) qputenv("QT_QPA_PLATFORM", platform.toLatin1());
   QGuiApplication::setDesktopFileName(QStringLiteral(DUET_APP_ID));
-}
-
-int EndWizard(Wizard& wizard, int status) {
-  // The windows leave the screen first, at once; taking the pages apart takes longer.
-  for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
-  QCoreApplication::processEvents();
-  wizard.DestroyPages();
-  if (wizard.FinishTransfers()) return status;
-  std::fprintf(stderr,
-               "%s: a receiver did not answer for %lld s; what it was still owed was not sent\n",
-               qPrintable(QCoreApplication::applicationName()),
-               static_cast<long long>(Wizard::kEndLimit.count() / 1000));
-  std::fflush(nullptr);
-  std::_Exit(status);
 }
 
 int RunWizard(QApplication& app, Wizard& wizard) {

@@ -23,13 +23,6 @@ void PrefetchPageFiles(const QString& exeFolder);
 // loop. Returns the program's exit code.
 int RunWizard(QApplication& app, Wizard& wizard);
 
-// The end of the program: the pages go at once, then the process stays until what they
-// still owe the receivers (the stops of a pairing under way) has gone out, for at most
-// Wizard::kEndLimit. A receiver that holds a transfer longer than that is left to the
-// kernel: the process then ends at once with `status`, without running on into code the
-// worker may still need. Returns `status` otherwise.
-int EndWizard(Wizard& wizard, int status);
-
 // The Qt platform the wizard runs on when the user chose none. A Wayland compositor places
 // every top-level window itself and ignores moves, so the pages could not take over from
 // each other at one place; on a Wayland session with an X server at hand (XWayland) the

@@ -88,6 +88,12 @@ class Wizard {
   // from `buildDate` (the compiler's __DATE__ form).
   void CreatePages(const QString& buildDate);
   void DestroyPages();
+  // The end of the program: the pages go at once, then the process stays until what they
+  // still owe the receivers (the stops of a pairing under way) has gone out, for at most
+  // kEndLimit. A receiver that holds a transfer longer than that is left to the kernel: the
+  // process then ends at once with `status`, without running on into code the worker may
+  // still need. Returns `status` otherwise.
+  int EndProgram(int status);
 
  private:
   QString exeFolder_;

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     CurrentDialogs().ShowException(QString());
     result = 1;
   }
-  result = EndWizard(wizard, result);
+  result = wizard.EndProgram(result);
   SetHidPlatform(nullptr);
   return result;
 }
