@@ -3,6 +3,7 @@
 #include <QTimeZone>
 
 #include "DbUrl.h"
+#include "Format.h"
 #include "RecordReport.h"
 #include "RecordsTesting.h"
 

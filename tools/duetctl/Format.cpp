@@ -1,8 +1,8 @@
 #include "Format.h"
 
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <cstdlib>
-
-#include "Hid_par2402.h"
 
 QString Hex4(uint16_t value) {
   return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
@@ -46,6 +46,29 @@ QString LocalTimestamp(const QDateTime& time) {
              .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString KindName(uint8_t kind) {
-  return kind == kDeviceKindMouse ? QStringLiteral("mouse") : QStringLiteral("keyboard");
+QString CsvLine(const QStringList& fields) {
+  static const QRegularExpression needsQuotes(QStringLiteral("[\",\r\n]"));
+  QStringList cells;
+  for (const QString& field : fields) {
+    if (!field.contains(needsQuotes)) {
+      cells.append(field);
+      continue;
+    }
+    QString quoted = field;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    cells.append(u'"' + quoted + u'"');
+  }
+  return cells.join(u',') + QStringLiteral("\r\n");
+}
+
+QString IdCell(const std::optional<uint32_t>& id) {
+  return id ? QString::number(*id) : QString();
+}
+
+QString JsonLine(const QJsonObject& object) {
+  return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QJsonValue IdValue(const std::optional<uint32_t>& id) {
+  return id ? QJsonValue(qint64(*id)) : QJsonValue();
 }

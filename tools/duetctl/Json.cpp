@@ -1,16 +1,6 @@
 #include "Json.h"
 
-#include <QJsonDocument>
-
 #include "Format.h"
-
-QString JsonLine(const QJsonObject& object) {
-  return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-QJsonValue IdValue(const std::optional<uint32_t>& id) {
-  return id ? QJsonValue(qint64(*id)) : QJsonValue();
-}
 
 QJsonObject InterfaceObject(const QString& node, const HidInterfaceIdentity& identity) {
   return {{"node", node},

@@ -6,16 +6,9 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
-#include <cstdint>
-#include <optional>
 
+#include "Format.h"
 #include "HidPlatform.h"
-
-// One object on one line, as scripts read it.
-QString JsonLine(const QJsonObject& object);
-
-// A receiver ID, or null when it could not be read.
-QJsonValue IdValue(const std::optional<uint32_t>& id);
 
 // An interface as every object that describes one names it: node, vendor, product, usage
 // page and usage (of its first top-level collection).

@@ -1,25 +1,17 @@
 #include "Record.h"
 
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QTimeZone>
-#include <cstdlib>
+
+#include "Format.h"
 
 namespace {
-
-QJsonValue IdValue(const std::optional<uint32_t>& id) {
-  return id ? QJsonValue(qint64(*id)) : QJsonValue();
-}
-
-QString IdCell(const std::optional<uint32_t>& id) {
-  return id ? QString::number(*id) : QString();
-}
 
 QJsonValue HolderJson(const std::optional<IdHolder>& holder) {
   if (!holder) return {};
   return QJsonObject{{"station", holder->station},
                      {"sequence", qint64(holder->sequence)},
-                     {"time", OffsetTimestamp(holder->time)},
+                     {"time", LocalTimestamp(holder->time)},
                      {"node", holder->node},
                      {"serial", holder->serial.isEmpty() ? QJsonValue() : holder->serial}};
 }
@@ -37,10 +29,6 @@ QString HolderPhrase(const IdHolder& holder, const QDateTime& now) {
 }
 
 }  // namespace
-
-QString HexWord(uint16_t value) {
-  return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
-}
 
 QString IdKindName(IdKind kind) {
   return kind == IdKind::Mouse ? QStringLiteral("mouse") : QStringLiteral("keyboard");
@@ -60,15 +48,6 @@ RecordResult ResultOf(const StationRecord& record) {
   return allPaired ? RecordResult::Paired : RecordResult::Failed;
 }
 
-QString OffsetTimestamp(const QDateTime& time) {
-  const int offset = time.offsetFromUtc();
-  const int minutes = std::abs(offset) / 60;
-  return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (offset < 0 ? u'-' : u'+') +
-         QStringLiteral("%1:%2")
-             .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-             .arg(minutes % 60, 2, 10, QLatin1Char('0'));
-}
-
 QDateTime TimeAtOffset(int64_t utcMs, int utcOffsetSeconds) {
   return QDateTime::fromMSecsSinceEpoch(utcMs, QTimeZone(utcOffsetSeconds));
 }
@@ -78,11 +57,11 @@ QJsonObject RecordJson(const StationRecord& r) {
     return text.isEmpty() ? QJsonValue() : QJsonValue(text);
   };
   return {{"event", "receiver"},
-          {"time", OffsetTimestamp(r.time)},
+          {"time", LocalTimestamp(r.time)},
           {"node", r.node},
-          {"vendor", HexWord(r.vendor)},
-          {"product", HexWord(r.product)},
-          {"usagePage", HexWord(r.usagePage)},
+          {"vendor", Hex4(r.vendor)},
+          {"product", Hex4(r.product)},
+          {"usagePage", Hex4(r.usagePage)},
           {"mouseIdBefore", IdValue(r.mouseIdBefore)},
           {"keyboardIdBefore", IdValue(r.keyboardIdBefore)},
           {"mouseIdAfter", IdValue(r.mouseIdAfter)},
@@ -123,11 +102,11 @@ QStringList RecordCsvRow(const StationRecord& r) {
   const auto duplicate = [&](const std::optional<IdHolder>& holder) {
     return holder ? HolderPhrase(*holder, r.time) : QString();
   };
-  return {OffsetTimestamp(r.time),
+  return {LocalTimestamp(r.time),
           r.node,
-          HexWord(r.vendor),
-          HexWord(r.product),
-          HexWord(r.usagePage),
+          Hex4(r.vendor),
+          Hex4(r.product),
+          Hex4(r.usagePage),
           IdCell(r.mouseIdBefore),
           IdCell(r.keyboardIdBefore),
           IdCell(r.mouseIdAfter),
@@ -143,21 +122,6 @@ QStringList RecordCsvRow(const StationRecord& r) {
           duplicate(r.keyboardDuplicate)};
 }
 
-QString CsvLine(const QStringList& fields) {
-  static const QRegularExpression needsQuotes(QStringLiteral("[\",\r\n]"));
-  QStringList cells;
-  for (const QString& field : fields) {
-    if (!field.contains(needsQuotes)) {
-      cells.append(field);
-      continue;
-    }
-    QString quoted = field;
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    cells.append(u'"' + quoted + u'"');
-  }
-  return cells.join(u',') + QStringLiteral("\r\n");
-}
-
 QString DuplicateText(IdKind kind, uint32_t id, const IdHolder& holder, const QDateTime& now) {
   return QStringLiteral("%1 ID %2 already paired to %3")
       .arg(IdKindName(kind))
@@ -167,8 +131,7 @@ QString DuplicateText(IdKind kind, uint32_t id, const IdHolder& holder, const QD
 
 QString HolderToText(const std::optional<IdHolder>& holder) {
   if (!holder) return {};
-  return QString::fromUtf8(
-      QJsonDocument(HolderJson(holder).toObject()).toJson(QJsonDocument::Compact));
+  return JsonLine(HolderJson(holder).toObject());
 }
 
 std::optional<IdHolder> HolderFromText(const QString& text) {

@@ -63,11 +63,6 @@ struct StationRecord {
 enum class RecordResult { NotTried, Paired, Failed };
 RecordResult ResultOf(const StationRecord& record);
 
-// "FF02": four upper-case hex digits, as vendor, product and usage page are written.
-QString HexWord(uint16_t value);
-
-// ISO 8601 with the offset written out ("2026-12-13T09:15:04+01:00"; "+00:00", never "Z").
-QString OffsetTimestamp(const QDateTime& time);
 // The instant `utcMs` as the clock `utcOffsetSeconds` east of UTC showed it.
 QDateTime TimeAtOffset(int64_t utcMs, int utcOffsetSeconds);
 
@@ -80,8 +75,6 @@ QJsonObject RecordJson(const StationRecord& record);
 // duplicate columns, which hold DuplicateText's wording after "already paired to".
 QStringList RecordCsvHeader();
 QStringList RecordCsvRow(const StationRecord& record);
-// One CSV line ending in CRLF, fields quoted where they need it.
-QString CsvLine(const QStringList& fields);
 
 // "mouse ID 3472593785 already paired to receiver 5A3C77E1 at line-a, 09:15": the holder
 // is named by its serial number, or by its node where it has none; the date is added when

@@ -1,6 +1,5 @@
 #include "RecordReport.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "DbUrl.h"
+#include "Format.h"
 #include "Journal.h"
 #include "PgConnection.h"
 #include "Record.h"
@@ -46,17 +46,11 @@ void Count(Summary& summary, const StationRecord& r) {
   }
 }
 
-QString IdText(uint32_t id) {
-  return QStringLiteral("%1 (0x%2)")
-      .arg(id)
-      .arg(QStringLiteral("%1").arg(id, 8, 16, QLatin1Char('0')).toUpper());
-}
-
 QString TextLine(const StationRecord& r) {
-  QStringList parts{OffsetTimestamp(r.time),
+  QStringList parts{LocalTimestamp(r.time),
                     QStringLiteral("%1 #%2").arg(r.station).arg(r.sequence), r.node};
   if (!r.serial.isEmpty()) parts << QStringLiteral("serial ") + r.serial;
-  parts << QStringLiteral("usage page ") + HexWord(r.usagePage);
+  parts << QStringLiteral("usage page ") + Hex4(r.usagePage);
   for (const IdKind kind : {IdKind::Mouse, IdKind::Keyboard}) {
     if (r.Outcome(kind).isEmpty()) continue;
     QString part = IdKindName(kind) + u' ' + r.Outcome(kind);
@@ -104,13 +98,13 @@ class ReportWriter {
 
  private:
   void Json(const QJsonObject& object) {
-    out_ << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) << '\n';
+    out_ << JsonLine(object) << '\n';
   }
 
   void WriteSummary() {
     std::vector<QStringList> rows{{"station", "hour", "receivers", "paired", "failed"}};
     for (const auto& [key, counts] : summary_) {
-      const QString hour = OffsetTimestamp(TimeAtOffset(key.second, counts.utcOffset));
+      const QString hour = LocalTimestamp(TimeAtOffset(key.second, counts.utcOffset));
       if (query_.format == ReportFormat::Json) {
         Json({{"event", "summary"},
               {"station", key.first},

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "Format.h"
+
 namespace {
 
 // The station log's columns, the time split into the instant and its UTC offset.
@@ -86,9 +88,9 @@ std::vector<SqlValue> RecordValues(const StationRecord& r) {
   values[kTimeMs] = Int(r.time.toMSecsSinceEpoch());
   values[kUtcOffset] = Int(r.time.offsetFromUtc());
   values[kNode] = Text(r.node);
-  values[kVendor] = Text(HexWord(r.vendor));
-  values[kProduct] = Text(HexWord(r.product));
-  values[kUsagePage] = Text(HexWord(r.usagePage));
+  values[kVendor] = Text(Hex4(r.vendor));
+  values[kProduct] = Text(Hex4(r.product));
+  values[kUsagePage] = Text(Hex4(r.usagePage));
   values[kMouseIdBefore] = IdOrNull(r.mouseIdBefore);
   values[kKeyboardIdBefore] = IdOrNull(r.keyboardIdBefore);
   values[kMouseIdAfter] = IdOrNull(r.mouseIdAfter);
@@ -164,7 +166,7 @@ QString HolderSql(const RecordDialect& d, IdKind kind) {
 
 std::vector<SqlValue> HolderParameters(const StationRecord& record, IdKind kind, uint32_t id) {
   const bool heldBefore = record.IdBefore(kind) == id;
-  return {Int(id), Text(record.serial), Text(HexWord(record.vendor)), Text(HexWord(record.product)),
+  return {Int(id), Text(record.serial), Text(Hex4(record.vendor)), Text(Hex4(record.product)),
           Int(heldBefore ? 1 : 0)};
 }
 

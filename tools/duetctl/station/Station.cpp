@@ -12,6 +12,14 @@
 #include "SimulatedLine.h"
 #include "StationLog.h"
 
+namespace {
+
+QString KindName(uint8_t kind) {
+  return kind == kDeviceKindMouse ? QStringLiteral("mouse") : QStringLiteral("keyboard");
+}
+
+}  // namespace
+
 QString Station::PairKind(const std::shared_ptr<PairingSession>& session, const QString& path,
                           ReceiverFamily family, uint8_t kind) {
   // The wizard sends the angle once pairing is open.

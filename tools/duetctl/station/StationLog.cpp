@@ -2,24 +2,7 @@
 
 #include <unistd.h>
 
-#include <QRegularExpression>
-
 #include "Format.h"
-
-namespace {
-
-QString CsvField(const QString& text) {
-  if (!text.contains(QRegularExpression(QStringLiteral("[\",\r\n]")))) return text;
-  QString quoted = text;
-  quoted.replace(u'"', QStringLiteral("\"\""));
-  return u'"' + quoted + u'"';
-}
-
-QString IdCell(const std::optional<uint32_t>& id) {
-  return id ? QString::number(*id) : QString();
-}
-
-}  // namespace
 
 QStringList StationLog::Header() {
   return {"time",
@@ -48,11 +31,7 @@ bool StationLog::Open(const QString& path, QString* error) {
 
 bool StationLog::Append(const QStringList& fields, QString* error) {
   QByteArray bytes;
-  const auto line = [](const QStringList& row) {
-    QStringList cells;
-    for (const QString& cell : row) cells.append(CsvField(cell));
-    return (cells.join(u',') + QStringLiteral("\r\n")).toUtf8();
-  };
+  const auto line = [](const QStringList& row) { return CsvLine(row).toUtf8(); };
   if (headerNeeded_) bytes = line(Header());
   bytes += line(fields);
   const qint64 before = file_.isSequential() ? 0 : file_.size();
