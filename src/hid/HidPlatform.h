@@ -32,6 +32,9 @@ struct HidInterfaceIdentity {
   // The second and later top-level collections, in descriptor order. A Linux interface
   // (one hidraw node) may hold several; the searches match an interface by any of them.
   std::vector<HidCollectionUsage> moreCollections;
+  // The device's serial number: its HID_UNIQ, or else its USB serial; empty when it has
+  // none. Searches have no use for it, and a platform may leave it empty there.
+  QString serial{};
 };
 
 // An advisory lock on one interface, held until the object is destroyed. Only programs

@@ -42,6 +42,19 @@ bool ParseHexField(std::string_view field, uint32_t& value) {
   return true;
 }
 
+// A sysfs or uevent value without the spaces and line end around it; empty for none.
+std::string_view TrimmedView(const char* value) {
+  std::string_view text = value ? value : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  return text;
+}
+
+QString TrimmedText(const char* value) {
+  const std::string_view text = TrimmedView(value);
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 // Closes a descriptor on every path out of a scope.
 class FdCloser {
  public:
@@ -208,17 +221,23 @@ bool HidrawPlatform::Identify(const QString& path, HidInterfaceIdentity& identit
   read.moreCollections.assign(caps.collections.begin() + 1, caps.collections.end());
   read.featureReportLength = caps.featureReportLength;
 
-  udev_device* usb =
-      forSearch ? nullptr : udev_device_get_parent_with_subsystem_devtype(hid, "usb", "usb_device");
+  if (forSearch) {
+    identity = std::move(read);
+    return true;
+  }
+  // The kernel fills HID_UNIQ from the USB serial string where the device gives one; the
+  // USB device's own attribute covers the drivers that leave it empty. Both were read with
+  // the device records above: no node is opened for them.
+  read.serial = TrimmedText(udev_device_get_property_value(hid, "HID_UNIQ"));
+  udev_device* usb = udev_device_get_parent_with_subsystem_devtype(hid, "usb", "usb_device");
   if (usb) {
-    const char* bcd = udev_device_get_sysattr_value(usb, "bcdDevice");
     uint32_t version = 0;
-    if (bcd) {
-      std::string_view text(bcd);
-      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-      if (ParseHexField(text, version) && version <= 0xFFFF) {
-        read.versionNumber = static_cast<uint16_t>(version);
-      }
+    if (ParseHexField(TrimmedView(udev_device_get_sysattr_value(usb, "bcdDevice")), version) &&
+        version <= 0xFFFF) {
+      read.versionNumber = static_cast<uint16_t>(version);
+    }
+    if (read.serial.isEmpty()) {
+      read.serial = TrimmedText(udev_device_get_sysattr_value(usb, "serial"));
     }
   }
   identity = std::move(read);

@@ -88,6 +88,9 @@ class ReceiverModel {
   // Pairs the device (state 2, a fresh ID) when that kind's pairing is open; returns
   // whether it paired.
   bool BringIntoRange(int kind);
+  // The fresh IDs devices get when they pair follow from `seed`: models seeded alike pair
+  // the same IDs in the same order, as every model does by default.
+  void SeedDeviceIds(uint32_t seed) { idSeed_ = seed; }
   // Drives the first-generation pairing window. Time moves only here, or through the
   // clock given to UseClock, so tests never sleep.
   void AdvanceTime(int milliseconds);

@@ -1,6 +1,7 @@
 #include "SimHidPlatform.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,8 @@ thread_local int lastOpenError = 0;
 thread_local bool lastTimedOut = false;
 
 }  // namespace
+
+SimHidPlatform::SimHidPlatform() : serialTag_(QRandomGenerator::global()->generate()) {}
 
 QString SimHidPlatform::Plug(SimInterface interface) {
   std::lock_guard guard(mutex_);
@@ -31,6 +34,10 @@ QString SimHidPlatform::PlugReceiver(uint16_t usagePage) {
   interface.identity.usage = kReceiverUsage;
   interface.identity.featureReportLength = ReceiverModel::kFrameLength;
   interface.receiver = std::make_shared<ReceiverModel>(ReceiverModel::FamilyOfPage(usagePage));
+  interface.identity.serial = QStringLiteral("%1%2")
+                                  .arg(serialTag_, 8, 16, QLatin1Char('0'))
+                                  .arg(nextSerial_++, 4, 16, QLatin1Char('0'))
+                                  .toUpper();
   return Plug(std::move(interface));
 }
 

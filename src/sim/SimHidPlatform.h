@@ -44,7 +44,7 @@ struct SimInterface {
 
 class SimHidPlatform : public HidPlatform {
  public:
-  SimHidPlatform() = default;
+  SimHidPlatform();
   SimHidPlatform(const SimHidPlatform&) = delete;
   SimHidPlatform& operator=(const SimHidPlatform&) = delete;
 
@@ -54,6 +54,7 @@ class SimHidPlatform : public HidPlatform {
   // A receiver interface: ReceiverVendorId, usage 0x2402, feature length 72, on usage
   // page 0xFF01 (first generation), 0xFF02 or 0xFF03 (current). Page 0xFFA0 gives the
   // other kind of receiver, FfaReceiverProductId with a current model behind it.
+  // Each has a serial number of its own, which no other platform gives out.
   QString PlugReceiver(uint16_t usagePage);
   // Removes the interface and announces its removal; its model, if anyone still holds
   // it, is marked unplugged. False when no interface has that path.
@@ -121,6 +122,9 @@ class SimHidPlatform : public HidPlatform {
   std::vector<Entry> entries_;
   std::vector<QPointer<QObject>> windows_;
   int nextNumber_ = 0;
+  // Sets this platform's serial numbers apart from those of other processes.
+  uint32_t serialTag_;
+  std::atomic<int> nextSerial_ = 0;
   std::atomic<int> setCalls_ = 0;
   std::atomic<int> getCalls_ = 0;
   std::atomic<int> hangMs_ = 5000;

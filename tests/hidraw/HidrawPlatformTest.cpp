@@ -107,18 +107,21 @@ TEST_F(HidrawPlatformTest, EnumeratesAndIdentifiesEveryInterface) {
     TestBed::InterfaceConfig config;
     HidInterfaceIdentity expected;
   };
-  TestBed::InterfaceConfig firstGeneration{0x1209, 0x0001,
-                                           0x0210, TestBed::ReceiverDescriptor(0xFF01),
-                                           true,   ReceiverFamily::FirstGeneration};
+  // Serial numbers from HID_UNIQ, from the USB device when HID_UNIQ is empty, and none.
+  TestBed::InterfaceConfig firstGeneration{
+      0x1209, 0x0001, 0x0210, TestBed::ReceiverDescriptor(0xFF01), true,
+      ReceiverFamily::FirstGeneration, true, "5A3C77E1", "USB-NOT-TAKEN"};
   TestBed::InterfaceConfig noUsbParent{0x1209, 0x0002, -1, TestBed::ReceiverDescriptor(0xFF03),
                                        true};
+  noUsbParent.uniq = "77D1C0DE";
   TestBed::InterfaceConfig mouse{0x046A, 0x0011, 0x0100, TestBed::MouseDescriptor()};
+  mouse.usbSerial = "0042\n";  // as sysfs gives it
   TestBed::InterfaceConfig keyboard{0xFFFF, 0xABCD, 0xFFFF, TestBed::KeyboardDescriptor()};
   const std::vector<Row> rows = {
-      {firstGeneration, {0x1209, 0x0001, 0x0210, 0xFF01, 0x2402, 72, {}}},
-      {noUsbParent, {0x1209, 0x0002, 0, 0xFF03, 0x2402, 72, {}}},
-      {mouse, {0x046A, 0x0011, 0x0100, 0x0001, 0x0002, 0, {}}},
-      {keyboard, {0xFFFF, 0xABCD, 0xFFFF, 0x0001, 0x0006, 0, {}}},
+      {firstGeneration, {0x1209, 0x0001, 0x0210, 0xFF01, 0x2402, 72, {}, "5A3C77E1"}},
+      {noUsbParent, {0x1209, 0x0002, 0, 0xFF03, 0x2402, 72, {}, "77D1C0DE"}},
+      {mouse, {0x046A, 0x0011, 0x0100, 0x0001, 0x0002, 0, {}, "0042"}},
+      {keyboard, {0xFFFF, 0xABCD, 0xFFFF, 0x0001, 0x0006, 0, {}, ""}},
   };
   QStringList expectedPaths;
   for (const Row& row : rows) expectedPaths << Path(bed, bed.Add(row.config));
@@ -138,11 +141,14 @@ TEST_F(HidrawPlatformTest, EnumeratesAndIdentifiesEveryInterface) {
     EXPECT_EQ(id.usagePage, want.usagePage);
     EXPECT_EQ(id.usage, want.usage);
     EXPECT_EQ(id.featureReportLength, want.featureReportLength);
+    EXPECT_EQ(id.serial, want.serial);
 
-    // The search's shorter road reads the same, but the version it has no use for.
+    // The search's shorter road reads the same, but the version and serial it has no use
+    // for.
     HidInterfaceIdentity searched;
     ASSERT_TRUE(platform.ReadSearchIdentity(expectedPaths[static_cast<int>(i)], searched));
     EXPECT_EQ(searched.versionNumber, 0);
+    EXPECT_EQ(searched.serial, "");
     searched.versionNumber = id.versionNumber;
     EXPECT_EQ(
         std::tie(searched.vendorId, searched.productId, searched.versionNumber, searched.usagePage,

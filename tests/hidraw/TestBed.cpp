@@ -280,6 +280,10 @@ int TestBed::Add(const InterfaceConfig& config) {
         testbed_, "usb", ("usb-duet-" + number).c_str(), nullptr, "idVendor", idVendor.c_str(),
         "idProduct", idProduct.c_str(), "bcdDevice", bcd.c_str(), nullptr, "DEVTYPE", "usb_device",
         nullptr));
+    if (!config.usbSerial.empty()) {
+      umockdev_testbed_set_attribute(testbed_, iface->usbSyspath.c_str(), "serial",
+                                     config.usbSerial.c_str());
+    }
     parent = iface->usbSyspath.c_str();
   }
 
@@ -289,7 +293,7 @@ int TestBed::Add(const InterfaceConfig& config) {
   const std::string hidId = hex;
   iface->hidSyspath = Take(umockdev_testbed_add_device(
       testbed_, "hid", hidName.c_str(), parent, nullptr, "HID_ID", hidId.c_str(), "HID_NAME",
-      "Duet test interface", "HID_UNIQ", "", "HID_PHYS", "usb-duet/input0", nullptr));
+      "Duet test interface", "HID_UNIQ", config.uniq.c_str(), "HID_PHYS", "usb-duet/input0", nullptr));
   umockdev_testbed_set_attribute_binary(testbed_, iface->hidSyspath.c_str(), "report_descriptor",
                                         const_cast<guint8*>(config.descriptor.data()),
                                         static_cast<gssize>(config.descriptor.size()));

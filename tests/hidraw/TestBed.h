@@ -36,6 +36,9 @@ class TestBed {
     // its mode bits hold for a process that is not root. The preload routes the opens of
     // an answered node to a socket and bypasses those bits.
     bool answerIoctls = true;
+    // The hid device's HID_UNIQ, and the USB device's serial attribute (none when empty).
+    std::string uniq{};
+    std::string usbSerial{};
   };
 
   TestBed();

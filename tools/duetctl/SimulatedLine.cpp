@@ -1,5 +1,7 @@
 #include "SimulatedLine.h"
 
+#include <QHash>
+
 #include "SimHidPlatform.h"
 
 SimulatedLine::SimulatedLine(SimHidPlatform& platform, uint16_t page,
@@ -13,7 +15,15 @@ void SimulatedLine::Advance() {
   if (plugged_.isEmpty()) {
     if (now < nextPlugAt_) return;
     plugged_ = platform_.PlugReceiver(page_);
-    platform_.WithReceiver(plugged_, [this](ReceiverModel& model) { model.UseClock(nowMs_); });
+    HidInterfaceIdentity identity;
+    platform_.ReadIdentity(plugged_, identity);
+    // Each receiver on a line gets devices of its own: two that paired the same IDs would
+    // be the mix-up the station's duplicate check is there to find.
+    const auto seed = static_cast<uint32_t>(qHash(identity.serial));
+    platform_.WithReceiver(plugged_, [&](ReceiverModel& model) {
+      model.UseClock(nowMs_);
+      model.SeedDeviceIds(seed);
+    });
     inRange_ = DeviceInRangeAfter(kInRangeMs);
     unplugAt_ = monitor_ ? now + kMonitorStayMs : -1;
     return;
