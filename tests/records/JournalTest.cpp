@@ -37,6 +37,7 @@ TEST_F(JournalTest, NumbersEachStationsRecordsAndKeepsEveryField) {
   odd.keyboardIdAfter.reset();
   odd.angle.reset();
   odd.keyboard = QStringLiteral("timed out");
+  odd.keyboardReason = QStringLiteral("no keyboard paired within 15 s");
   odd.mouseDuplicate = IdHolder{"line-b", 9, first.time, "/dev/hidraw1", "77"};
   std::vector<QString> committed;
   {

@@ -65,16 +65,20 @@ TEST(Record, JsonHasTheStationEventsFieldsAndItsOwn) {
   r.version = "1.0.0";
   r.sequence = 12;
   r.keyboard.clear();  // not tried
+  r.keyboardReason = "a first-generation receiver (FF01) pairs mice only";
   r.keyboardIdAfter.reset();
   r.angle.reset();
   r.mouseDuplicate = IdHolder{"line-b", 3, r.time.addSecs(-3600), "/dev/hidraw2", {}};
   const QJsonObject json = RecordJson(r);
   EXPECT_EQ(QJsonDocument(json).toJson(QJsonDocument::Compact),
             R"({"angle":null,"event":"receiver","keyboard":null,"keyboardDuplicate":null,)"
-            R"("keyboardIdAfter":null,"keyboardIdBefore":1584361601,"mouse":"paired",)"
+            R"("keyboardIdAfter":null,"keyboardIdBefore":1584361601,)"
+            R"("keyboardReason":"a first-generation receiver (FF01) pairs mice only",)"
+            R"("mouse":"paired",)"
             R"("mouseDuplicate":{"node":"/dev/hidraw2","sequence":3,"serial":null,)"
             R"("station":"line-b","time":"2026-12-13T09:00:00+01:00"},)"
-            R"("mouseIdAfter":3472593785,"mouseIdBefore":439041101,"node":"/dev/hidraw4",)"
+            R"("mouseIdAfter":3472593785,"mouseIdBefore":439041101,"mouseReason":null,)"
+            R"("node":"/dev/hidraw4",)"
             R"("product":"0001","sequence":12,"serial":"5A3C77E1","station":"line-a",)"
             R"("time":"2026-12-13T10:00:00+01:00","usagePage":"FF02","vendor":"1209",)"
             R"("version":"1.0.0"})");
@@ -92,7 +96,7 @@ TEST(Record, CsvRowExtendsTheStationLog) {
   EXPECT_EQ(CsvLine(RecordCsvRow(r)),
             "2026-12-13T10:00:00+01:00,\"/dev/odd,\"\"node\"\"\",1209,0001,FF02,439041101,"
             "1584361601,3472593785,1657316996,90,paired,paired,line-a,,,7,,"
-            "\"receiver 77 at line-a, 2026-12-12 10:00\"\r\n");
+            "\"receiver 77 at line-a, 2026-12-12 10:00\",,\r\n");
 }
 
 TEST(Record, DuplicateTextNamesTheReceiverAndTheDayWhenNeeded) {

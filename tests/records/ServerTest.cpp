@@ -34,6 +34,10 @@ TEST_F(ServerTest, EveryRecordArrivesOnceWithAllItsFields) {
                                QTimeZone(i % 3 == 0 ? 3600 : -4 * 3600)));
     if (i == 3) r.mouseDuplicate = IdHolder{"line-b", 8, r.time, "/dev/hidraw2", {}};
     if (i == 4) r.angle.reset();
+    if (i == 5) {
+      r.keyboard = "failed";
+      r.keyboardReason = "receiver busy: another program is pairing";
+    }
     ASSERT_TRUE(store.Commit(r, &error)) << error.toStdString();
   }
   ASSERT_TRUE(WaitFor([&] { return store.Waiting() == 0; })) << store.Waiting();

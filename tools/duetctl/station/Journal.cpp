@@ -37,6 +37,8 @@ CREATE TABLE IF NOT EXISTS records (
   version TEXT NOT NULL,
   mouse_duplicate TEXT,
   keyboard_duplicate TEXT,
+  mouse_reason TEXT,
+  keyboard_reason TEXT,
   committed_ms INTEGER NOT NULL,
   sent_ms INTEGER,
   UNIQUE (station, sequence));

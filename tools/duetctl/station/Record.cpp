@@ -53,6 +53,7 @@ QDateTime TimeAtOffset(int64_t utcMs, int utcOffsetSeconds) {
 }
 
 QJsonObject RecordJson(const StationRecord& r) {
+  // An empty text is an absent value.
   const auto outcome = [](const QString& text) {
     return text.isEmpty() ? QJsonValue() : QJsonValue(text);
   };
@@ -69,10 +70,12 @@ QJsonObject RecordJson(const StationRecord& r) {
           {"angle", r.angle ? QJsonValue(*r.angle) : QJsonValue()},
           {"mouse", outcome(r.mouse)},
           {"keyboard", outcome(r.keyboard)},
+          {"mouseReason", outcome(r.mouseReason)},
+          {"keyboardReason", outcome(r.keyboardReason)},
           {"station", r.station},
-          {"serial", r.serial.isEmpty() ? QJsonValue() : QJsonValue(r.serial)},
+          {"serial", outcome(r.serial)},
           {"version", r.version},
-          {"sequence", qint64(r.sequence)},
+          {"sequence", r.sequence > 0 ? QJsonValue(qint64(r.sequence)) : QJsonValue()},
           {"mouseDuplicate", HolderJson(r.mouseDuplicate)},
           {"keyboardDuplicate", HolderJson(r.keyboardDuplicate)}};
 }
@@ -95,7 +98,9 @@ QStringList RecordCsvHeader() {
           "version",
           "sequence",
           "mouse_duplicate",
-          "keyboard_duplicate"};
+          "keyboard_duplicate",
+          "mouse_reason",
+          "keyboard_reason"};
 }
 
 QStringList RecordCsvRow(const StationRecord& r) {
@@ -117,9 +122,27 @@ QStringList RecordCsvRow(const StationRecord& r) {
           r.station,
           r.serial,
           r.version,
-          QString::number(r.sequence),
+          r.sequence > 0 ? QString::number(r.sequence) : QString(),
           duplicate(r.mouseDuplicate),
-          duplicate(r.keyboardDuplicate)};
+          duplicate(r.keyboardDuplicate),
+          r.mouseReason,
+          r.keyboardReason};
+}
+
+QStringList OutcomeTexts(const StationRecord& r) {
+  QStringList parts;
+  for (const IdKind kind : {IdKind::Mouse, IdKind::Keyboard}) {
+    const QString& outcome = r.Outcome(kind);
+    if (outcome.isEmpty()) continue;
+    QString part = IdKindName(kind) + u' ' + outcome;
+    if (const std::optional<uint32_t> id = r.PairedId(kind)) part += " ID " + IdText(*id);
+    // The other outcomes say why in their own word; "failed" alone does not.
+    if (outcome == QLatin1String("failed") && !r.Reason(kind).isEmpty()) {
+      part += QStringLiteral(" (%1)").arg(r.Reason(kind));
+    }
+    parts << part;
+  }
+  return parts;
 }
 
 QString DuplicateText(IdKind kind, uint32_t id, const IdHolder& holder, const QDateTime& now) {

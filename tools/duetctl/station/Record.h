@@ -34,6 +34,9 @@ struct StationRecord {
   std::optional<int> angle;  // the sensor angle the station was told to set, if any
   // Per kind: paired, failed, timed out, receiver removed, interrupted; empty: not tried.
   QString mouse, keyboard;
+  // Why a kind the station was to pair did not pair, or could not be tried (a first-
+  // generation receiver has no keyboard); empty where it paired or was not asked for.
+  QString mouseReason, keyboardReason;
 
   QString station;
   QString serial;        // HID_UNIQ or the USB serial number; empty where the device has none
@@ -42,6 +45,9 @@ struct StationRecord {
   std::optional<IdHolder> mouseDuplicate, keyboardDuplicate;
 
   const QString& Outcome(IdKind kind) const { return kind == IdKind::Mouse ? mouse : keyboard; }
+  const QString& Reason(IdKind kind) const {
+    return kind == IdKind::Mouse ? mouseReason : keyboardReason;
+  }
   const std::optional<uint32_t>& IdAfter(IdKind kind) const {
     return kind == IdKind::Mouse ? mouseIdAfter : keyboardIdAfter;
   }
@@ -58,23 +64,33 @@ struct StationRecord {
   std::optional<uint32_t> PairedId(IdKind kind) const;
 };
 
-// A receiver counts as paired when every kind that was tried paired, and as failed when a
-// kind that was tried did not; a receiver on which nothing was tried is neither.
+// How a receiver counts in every summary, the station's and the report's: paired when
+// every kind that was tried paired, failed when a kind that was tried did not (whether it
+// failed, timed out, was interrupted or its receiver was pulled out); a receiver on which
+// nothing was tried is neither.
 enum class RecordResult { NotTried, Paired, Failed };
 RecordResult ResultOf(const StationRecord& record);
 
 // The instant `utcMs` as the clock `utcOffsetSeconds` east of UTC showed it.
 QDateTime TimeAtOffset(int64_t utcMs, int utcOffsetSeconds);
 
-// The station's receiver event with the record's own fields added: "station", "serial",
-// "version", "sequence", "mouseDuplicate" and "keyboardDuplicate" (null or an object
+// The station's receiver event: the log row's fields, "mouseReason" and "keyboardReason",
+// and the record's own: "station", "serial", "version", "sequence" (null while the record
+// is not in the journal), "mouseDuplicate" and "keyboardDuplicate" (null or an object
 // {"station","sequence","time","node","serial"}). Absent values are null.
 QJsonObject RecordJson(const StationRecord& record);
 
-// The station's CSV log columns, then station, serial, version, sequence and the two
-// duplicate columns, which hold DuplicateText's wording after "already paired to".
+// The station's CSV log columns (the first kLogColumns), then station, serial, version,
+// sequence, the two duplicate columns, which hold DuplicateText's wording after "already
+// paired to", and the two reasons.
+inline constexpr int kLogColumns = 12;
 QStringList RecordCsvHeader();
 QStringList RecordCsvRow(const StationRecord& record);
+
+// Each kind that was tried as the station's result line and the report's text say it:
+// "mouse paired ID 3472593785 (0xCEFB9379)", "keyboard timed out", and for a kind that
+// failed, why: "keyboard failed (receiver busy: another program is pairing)".
+QStringList OutcomeTexts(const StationRecord& record);
 
 // "mouse ID 3472593785 already paired to receiver 5A3C77E1 at line-a, 09:15": the holder
 // is named by its serial number, or by its node where it has none; the date is added when

@@ -50,13 +50,7 @@ QString TextLine(const StationRecord& r) {
   QStringList parts{LocalTimestamp(r.time),
                     QStringLiteral("%1 #%2").arg(r.station).arg(r.sequence), r.node};
   if (!r.serial.isEmpty()) parts << QStringLiteral("serial ") + r.serial;
-  parts << QStringLiteral("usage page ") + Hex4(r.usagePage);
-  for (const IdKind kind : {IdKind::Mouse, IdKind::Keyboard}) {
-    if (r.Outcome(kind).isEmpty()) continue;
-    QString part = IdKindName(kind) + u' ' + r.Outcome(kind);
-    if (const std::optional<uint32_t> id = r.PairedId(kind)) part += " ID " + IdText(*id);
-    parts << part;
-  }
+  parts << QStringLiteral("usage page ") + Hex4(r.usagePage) << OutcomeTexts(r);
   QString line = parts.join(QStringLiteral("  "));
   for (const IdKind kind : {IdKind::Mouse, IdKind::Keyboard}) {
     const std::optional<IdHolder>& holder = r.Duplicate(kind);
@@ -68,45 +62,40 @@ QString TextLine(const StationRecord& r) {
 
 class ReportWriter {
  public:
-  ReportWriter(const ReportQuery& query, QTextStream& out) : query_(query), out_(out) {}
+  ReportWriter(const ReportQuery& query, const ReportOutput& out) : query_(query), out_(out) {}
 
   void Record(const StationRecord& r) {
     Count(summary_, r);
     if (!query_.records) return;
     switch (query_.format) {
       case ReportFormat::Text:
-        out_ << TextLine(r) << '\n';
+        out_.text(TextLine(r) + u'\n');
         break;
       case ReportFormat::Json:
-        Json(RecordJson(r));
+        out_.object(RecordJson(r));
         break;
       case ReportFormat::Csv:
-        if (!headerWritten_) out_ << CsvLine(RecordCsvHeader());
+        if (!headerWritten_) out_.text(CsvLine(RecordCsvHeader()));
         headerWritten_ = true;
-        out_ << CsvLine(RecordCsvRow(r));
+        out_.text(CsvLine(RecordCsvRow(r)));
         break;
     }
   }
 
   void Finish() {
     if (query_.records && query_.format == ReportFormat::Csv && !headerWritten_) {
-      out_ << CsvLine(RecordCsvHeader());
+      out_.text(CsvLine(RecordCsvHeader()));
     }
     if (query_.summary) WriteSummary();
-    out_.flush();
   }
 
  private:
-  void Json(const QJsonObject& object) {
-    out_ << JsonLine(object) << '\n';
-  }
-
   void WriteSummary() {
     std::vector<QStringList> rows{{"station", "hour", "receivers", "paired", "failed"}};
     for (const auto& [key, counts] : summary_) {
       const QString hour = LocalTimestamp(TimeAtOffset(key.second, counts.utcOffset));
       if (query_.format == ReportFormat::Json) {
-        Json({{"event", "summary"},
+        out_.object({{"event", "summary"},
               {"station", key.first},
               {"hour", hour},
               {"receivers", counts.receivers},
@@ -117,27 +106,27 @@ class ReportWriter {
                       QString::number(counts.paired), QString::number(counts.failed)});
     }
     if (query_.format == ReportFormat::Csv) {
-      if (query_.records) out_ << "\r\n";
-      for (const QStringList& row : rows) out_ << CsvLine(row);
+      if (query_.records) out_.text(QStringLiteral("\r\n"));
+      for (const QStringList& row : rows) out_.text(CsvLine(row));
     } else if (query_.format == ReportFormat::Text) {
       // Columns as wide as their widest cell; the counts aligned right.
       std::vector<qsizetype> widths(rows.front().size(), 0);
       for (const QStringList& row : rows) {
         for (qsizetype i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
       }
-      if (query_.records) out_ << '\n';
+      if (query_.records) out_.text(QStringLiteral("\n"));
       for (const QStringList& row : rows) {
         QStringList cells;
         for (qsizetype i = 0; i < row.size(); ++i) {
           cells << (i < 2 ? row[i].leftJustified(widths[i]) : row[i].rightJustified(widths[i]));
         }
-        out_ << cells.join(QStringLiteral("  ")) << '\n';
+        out_.text(cells.join(QStringLiteral("  ")) + u'\n');
       }
     }
   }
 
   const ReportQuery& query_;
-  QTextStream& out_;
+  const ReportOutput& out_;
   Summary summary_;
   bool headerWritten_ = false;
 };
@@ -145,6 +134,15 @@ class ReportWriter {
 }  // namespace
 
 bool WriteReport(const ReportQuery& query, QTextStream& out, QString* error) {
+  const bool written =
+      WriteReport(query, {[&](const QString& text) { out << text; },
+                          [&](const QJsonObject& object) { out << JsonLine(object) << '\n'; }},
+                  error);
+  out.flush();
+  return written;
+}
+
+bool WriteReport(const ReportQuery& query, const ReportOutput& out, QString* error) {
   RecordDb db;
   if (!query.db.isEmpty() && !ParseRecordDb(query.db, &db, error)) return false;
   // No station record predates the epoch.

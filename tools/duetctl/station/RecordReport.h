@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <QTextStream>
+#include <functional>
 #include <optional>
 
 enum class ReportFormat { Text, Json, Csv };
@@ -23,8 +25,17 @@ struct ReportQuery {
   int connectTimeoutMs = 5000;
 };
 
-// Writes the report to `out`. False with a message when the records cannot be read (no
-// such file, a server that does not answer); nothing is ever created or changed.
+// Where a report goes: text and CSV as they are, line ends included; JSON one object at a
+// time.
+struct ReportOutput {
+  std::function<void(const QString&)> text;
+  std::function<void(const QJsonObject&)> object;
+};
+
+// Writes the report. False with a message when the records cannot be read (no such file, a
+// server that does not answer); nothing is ever created or changed.
+bool WriteReport(const ReportQuery& query, const ReportOutput& output, QString* error);
+// The same into `out`, JSON objects one a line.
 bool WriteReport(const ReportQuery& query, QTextStream& out, QString* error);
 
 // --since TIME: an ISO 8601 date or date and time ("2026-12-13", "2026-12-13T09:00",

@@ -27,6 +27,8 @@ enum Column {
   kSequence,
   kMouseDuplicate,
   kKeyboardDuplicate,
+  kMouseReason,
+  kKeyboardReason,
 };
 
 std::optional<uint32_t> OptionalId(const RecordRow& row, int column) {
@@ -104,6 +106,8 @@ std::vector<SqlValue> RecordValues(const StationRecord& r) {
   values[kSequence] = Int(r.sequence);
   values[kMouseDuplicate] = TextOrNull(HolderToText(r.mouseDuplicate));
   values[kKeyboardDuplicate] = TextOrNull(HolderToText(r.keyboardDuplicate));
+  values[kMouseReason] = TextOrNull(r.mouseReason);
+  values[kKeyboardReason] = TextOrNull(r.keyboardReason);
   return values;
 }
 
@@ -137,6 +141,8 @@ StationRecord ReadRecord(const RecordRow& row) {
   r.version = row.Text(kVersion);
   r.mouseDuplicate = HolderFromText(row.Text(kMouseDuplicate));
   r.keyboardDuplicate = HolderFromText(row.Text(kKeyboardDuplicate));
+  r.mouseReason = row.Text(kMouseReason);
+  r.keyboardReason = row.Text(kKeyboardReason);
   return r;
 }
 

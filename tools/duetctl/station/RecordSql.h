@@ -54,7 +54,7 @@ std::vector<SqlValue> RecordValues(const StationRecord& record);
 // station (parameter 1; an empty text: every station) whose time is at or after parameter
 // 2 (milliseconds since the epoch), oldest first.
 QString SelectRecordsSql(const RecordDialect& dialect);
-inline constexpr int kRecordColumnCount = 19;
+inline constexpr int kRecordColumnCount = 21;
 StationRecord ReadRecord(const RecordRow& row);
 
 // The latest record of another receiver that holds the `kind` ID `record` just paired,

@@ -33,6 +33,8 @@ CREATE TABLE IF NOT EXISTS duet_station_records (
   version text NOT NULL,
   mouse_duplicate text,
   keyboard_duplicate text,
+  mouse_reason text,
+  keyboard_reason text,
   committed_at timestamptz NOT NULL,
   received_at timestamptz NOT NULL DEFAULT clock_timestamp(),
   PRIMARY KEY (station, journal, sequence));
