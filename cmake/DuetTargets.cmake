@@ -65,6 +65,9 @@ set(DUET_TEST_ENVIRONMENT
   "QT_QPA_PLATFORM=offscreen"
   "DUET_BIN_DIR=${DUET_OUTPUT_DIR}"
   "DUET_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  # A station's journal goes under XDG_STATE_HOME: never into the home of whoever runs the
+  # tests, even from a test that forgot to give it a folder of its own.
+  "XDG_STATE_HOME=${CMAKE_BINARY_DIR}/tests/state"
   "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")

@@ -132,6 +132,15 @@ bool GetHidDeviceInfo(const QString& devicePath, uint16_t* vendorId, uint16_t* p
   return true;
 }
 
+bool GetHidSerialNumber(const QString& devicePath, QString* serial) {
+  HidInterfaceIdentity identity;
+  if (devicePath.isEmpty() || !CurrentHidPlatform().ReadIdentity(devicePath, identity)) {
+    return false;
+  }
+  *serial = identity.serial;
+  return true;
+}
+
 bool GetHidDeviceCollections(const QString& devicePath,
                              std::vector<HidCollectionUsage>* collections) {
   if (devicePath.isEmpty()) return false;

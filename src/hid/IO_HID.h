@@ -50,6 +50,10 @@ int FindHidDevicesByLists(QStringList* pList, const int32_t* vendorIds, const in
 bool GetHidDeviceInfo(const QString& devicePath, uint16_t* vendorId, uint16_t* productId,
                       uint16_t* usagePage, uint16_t* usage, uint16_t* versionNumber);
 
+// The serial number of the device behind one interface (HID_UNIQ, or its USB serial),
+// empty when it has none. False, and `serial` untouched, when the identity cannot be read.
+bool GetHidSerialNumber(const QString& devicePath, QString* serial);
+
 // Usage page and usage of every top-level collection of one interface, in descriptor
 // order (never empty). False, and `collections` untouched, when the identity cannot be read.
 bool GetHidDeviceCollections(const QString& devicePath,

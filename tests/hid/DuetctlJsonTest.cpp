@@ -12,9 +12,7 @@
 
 #include "DuetctlRun.h"
 #include "Hid_par2402.h"
-#include "Json.h"
 #include "ReceiverModel.h"
-#include "Record.h"
 #include "SimFixture.h"
 
 namespace {
@@ -47,40 +45,9 @@ QString SchemaProblems(const QStringList& labelledLines) {
   return problems;
 }
 
-// Two records of a line: one with every field a record may hold, its mouse ID already
-// held by another receiver, and one where nothing was read.
-std::vector<StationRecord> RecordsOfALine() {
-  const QDateTime at = TimeAtOffset(1797150904000, 3600);
-  StationRecord full;
-  full.time = at;
-  full.node = "/dev/hidraw4";
-  full.vendor = 0x1209;
-  full.product = 0x0001;
-  full.usagePage = 0xFF02;
-  full.mouseIdBefore = 439041101;
-  full.keyboardIdBefore = 1584361601;
-  full.mouseIdAfter = 3472593785;
-  full.keyboardIdAfter = 1657316996;
-  full.angle = 90;
-  full.mouse = "paired";
-  full.keyboard = "timed out";
-  full.station = "line-a";
-  full.serial = "5A3C77E1";
-  full.version = "1.0.0";
-  full.sequence = 7;
-  full.mouseDuplicate = IdHolder{"line-b", 3, at.addSecs(-600), "/dev/hidraw2", {}};
-  StationRecord bare;
-  bare.time = at;
-  bare.node = "/dev/hidraw5";
-  bare.usagePage = 0xFF01;
-  bare.station = "line-a";
-  bare.version = "1.0.0";
-  bare.sequence = 8;
-  return {full, bare};
-}
-
 TEST(DuetctlJson, EveryObjectFollowsTheSchema) {
   QTemporaryDir dir;
+  ScratchState state;
   HidLockAttempt held;  // another program pairing on the receiver that needs it
   const auto plug = [](uint16_t page) {
     return [page](SimHidPlatform& p, FakeClock&) { p.PlugReceiver(page); };
@@ -165,12 +132,32 @@ TEST(DuetctlJson, EveryObjectFollowsTheSchema) {
        [](SimHidPlatform&, FakeClock& c) { c.cancelAt = 5000; }},
       {"station, interrupted pairing",
        {"--simulate", "FF03", "station", "--timeout", "9"},
-       [](SimHidPlatform&, FakeClock& c) { c.cancelAt = 3000; },
+       [](SimHidPlatform&, FakeClock& c) { c.cancelAt = 3000; }},
+      {"station, a device ID held elsewhere",
+       {"station", "--mouse", "--station", "line-a"},
+       [](SimHidPlatform& p, FakeClock& c) {
+         // Both receivers pair the simulated platform's first mouse ID.
+         c.world = [&p, first = QString()](int64_t now) mutable {
+           if (now == 1000) first = p.PlugReceiver(0xFF02);
+           if (now == 4000) p.PlugReceiver(0xFF02);
+           if (now == 1500 || now == 4500) {
+             for (const QString& path : p.Paths()) {
+               p.WithReceiver(path, [](ReceiverModel& m) { m.BringIntoRange(1); });
+             }
+           }
+           if (now == 3000) p.Unplug(first);
+         };
+         c.cancelAt = 7000;
+       }},
+      {"station, log not writable",
+       {"--simulate", "FF02", "station", "--log", "/dev/full"},
+       nullptr,
        1},
-      {"station, log not written",
-       {"--simulate", "FF02", "station", "--timeout", "2", "--log", "/dev/full"},
-       [](SimHidPlatform&, FakeClock& c) { c.cancelAt = 60000; },
-       1},
+      {"station, bad URL", {"station", "--db", "mysql://line"}, nullptr, 2},
+      {"report", {"--simulate", "FF02", "report"}, nullptr},
+      {"report, summary", {"report", "--summary", "--station", "line-a"}, nullptr},
+      {"report, no records", {"report", "--db", "sqlite:" + dir.filePath("none.sqlite")}, nullptr, 1},
+      {"report, bad time", {"report", "--since", "yesterday"}, nullptr, 2},
       {"station, log not opened",
        {"station", "--log", dir.filePath("no/such/folder/log.csv")},
        nullptr,
@@ -208,13 +195,6 @@ TEST(DuetctlJson, EveryObjectFollowsTheSchema) {
       lines.append(QString::fromUtf8(s.label) + u'\t' + line);
     }
     held = {};  // before the platform that lent it goes
-  }
-  // report prints the records the stations kept, through the records' own code, as the
-  // same receiver events; the script that prints them adds its command.
-  for (const StationRecord& record : RecordsOfALine()) {
-    QJsonObject object = RecordJson(record);
-    object.insert("command", "report");
-    lines.append(QStringLiteral("report\t") + JsonLine(object));
   }
   EXPECT_EQ(SchemaProblems(lines), "");
 }

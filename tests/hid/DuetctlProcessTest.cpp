@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "DuetctlRun.h"
 #include "SimFixture.h"  // readable texts in failures
 
 namespace {
@@ -65,6 +66,13 @@ TEST(DuetctlProcess, ExitCodesAndMessages) {
        "sim:hidraw0  vendor 1209  product 2402  usage page FF02  usage 2402\n",
        ""},
       {{"--simulate", "FF01", "pair", "keyboard"}, 1, "", "pairs mice only"},
+      {{"station", "--db", "mysql://line/records"}, 2, "", "use sqlite:PATH or postgresql://"},
+      {{"station", "--station="}, 2, "", "--station needs a name"},
+      {{"status", "--db", "sqlite:line.sqlite"}, 2, "", "--db belong to station and report"},
+      {{"station", "--since", "2h"}, 2, "", "--since belong to report"},
+      {{"--json", "report", "--csv"}, 2, "", ""},
+      {{"report", "--since", "tomorrow"}, 2, "", "is not a time"},
+      {{"report", "--db", "sqlite:/no/such/line.sqlite"}, 1, "", "no records at /no/such/line.sqlite"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -161,6 +169,7 @@ TEST(DuetctlProcess, SignalsStopThePairingAndGiveTheirExitStatus) {
 // The station on a simulated line, its log read back with Python's csv module and its
 // results with a JSON parser.
 TEST(DuetctlProcess, StationOnTheSimulatedLine) {
+  ScratchState state;
   QTemporaryDir dir;
   const QString log = dir.filePath("station.csv");
   QProcess process;
@@ -183,8 +192,14 @@ TEST(DuetctlProcess, StationOnTheSimulatedLine) {
     EXPECT_TRUE(row.value("mouseIdAfter").isDouble());
     EXPECT_EQ(row.value("angle").toInt(), 90);
   }
+  // Each receiver of the line is one of its own, with devices of its own.
+  const QJsonObject first = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+  const QJsonObject second = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+  EXPECT_NE(first.value("serial").toString(), second.value("serial").toString());
+  EXPECT_NE(first.value("mouseIdAfter"), second.value("mouseIdAfter"));
+  EXPECT_TRUE(second.value("mouseDuplicate").isNull());
   const QJsonObject summary = QJsonDocument::fromJson(lines[2].toUtf8()).object();
-  EXPECT_EQ(summary.value("done").toInt(), 2);
+  EXPECT_EQ(summary.value("receivers").toInt(), 2);
   EXPECT_EQ(summary.value("paired").toInt(), 2);
 
   QProcess python;

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <atomic>
 #include <cstdint>
@@ -26,6 +27,22 @@ struct FakeClock {
             [this] { return Cancelled(); }, [this] { return Cancelled() ? signal : 0; }};
   }
   bool Cancelled() const { return cancelNow || (cancelAt >= 0 && now >= cancelAt); }
+};
+
+// The station's journal in a folder of the test's own (XDG_STATE_HOME) while it lives.
+class ScratchState {
+ public:
+  ScratchState() : saved_(qgetenv("XDG_STATE_HOME")) {
+    qputenv("XDG_STATE_HOME", dir_.path().toLocal8Bit());
+  }
+  ~ScratchState() { qputenv("XDG_STATE_HOME", saved_); }
+  ScratchState(const ScratchState&) = delete;
+  ScratchState& operator=(const ScratchState&) = delete;
+  QString Path() const { return dir_.path(); }
+
+ private:
+  QTemporaryDir dir_;
+  QByteArray saved_;
 };
 
 struct ToolRun {

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
@@ -51,7 +52,7 @@ class DuetctlOnTestBed : public ::testing::Test {
       QJsonParseError error;
       const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
       EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
-      objects.append(object);
+      (object.value("event") == QLatin1String("notice") ? notices : objects).append(object);
     }
     return objects;
   }
@@ -64,18 +65,25 @@ class DuetctlOnTestBed : public ::testing::Test {
 
   TestBed bed;
   QProcess process;
-  QList<QJsonObject> objects;
+  QList<QJsonObject> objects;  // but notices
+  QList<QJsonObject> notices;
 };
 
 TEST_F(DuetctlOnTestBed, StationPairsRemovesAndInterrupts) {
   QTemporaryDir dir;
   const QString log = dir.filePath("station.csv");
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("XDG_STATE_HOME", dir.path());
+  process.setProcessEnvironment(environment);
   process.start(DuetctlPath(), {"--json", "station", "--timeout", "10", "--log", log});
   ASSERT_TRUE(process.waitForStarted());
   QThread::msleep(500);  // its udev monitor is up
 
-  // Arrival, both kinds paired, removal.
-  const int first = bed.AddReceiver(0xFF02);
+  // Arrival, both kinds paired, removal. Its serial number goes into its record.
+  TestBed::InterfaceConfig withSerial{0x1209, 0x0001, 0x0100, TestBed::ReceiverDescriptor(0xFF02),
+                                      true};
+  withSerial.uniq = "5A3C77E1";
+  const int first = bed.Add(withSerial);
   ASSERT_TRUE(WaitFor([&] { return State(first, 1) == 1; }));
   bed.WithModel(first, [](ReceiverModel& model) { model.BringIntoRange(1); });
   ASSERT_TRUE(WaitFor([&] { return State(first, 2) == 1; }));
@@ -84,6 +92,7 @@ TEST_F(DuetctlOnTestBed, StationPairsRemovesAndInterrupts) {
   EXPECT_EQ(objects[0].value("node").toString(), QString::fromStdString(bed.Node(first)));
   EXPECT_EQ(objects[0].value("mouse").toString(), "paired");
   EXPECT_EQ(objects[0].value("keyboard").toString(), "paired");
+  EXPECT_EQ(objects[0].value("serial").toString(), "5A3C77E1");
   bed.Unplug(first);
 
   // The next receiver is pulled out while its mouse pairs: the station goes on.
@@ -92,6 +101,7 @@ TEST_F(DuetctlOnTestBed, StationPairsRemovesAndInterrupts) {
   bed.Unplug(second);
   ASSERT_TRUE(WaitForObjects(2));
   EXPECT_EQ(objects[1].value("mouse").toString(), "receiver removed");
+  EXPECT_TRUE(objects[1].value("serial").isNull());
 
   // Ctrl-C while the third one pairs its keyboard.
   const int third = bed.AddReceiver(0xFF02);
@@ -104,8 +114,12 @@ TEST_F(DuetctlOnTestBed, StationPairsRemovesAndInterrupts) {
   ASSERT_TRUE(WaitForObjects(4));
   EXPECT_EQ(objects[2].value("mouse").toString(), "paired");
   EXPECT_EQ(objects[2].value("keyboard").toString(), "interrupted");
+  // Every receiver of the test bed pairs the same IDs: the third's mouse is the first's.
+  ASSERT_EQ(notices.size(), 1);
+  EXPECT_TRUE(notices[0].value("message").toString().contains("already paired to receiver 5A3C77E1"))
+      << notices[0].value("message").toString().toStdString();
   EXPECT_EQ(objects[3].value("event").toString(), "summary");
-  EXPECT_EQ(objects[3].value("done").toInt(), 3);
+  EXPECT_EQ(objects[3].value("receivers").toInt(), 3);
   EXPECT_EQ(objects[3].value("paired").toInt(), 1);
   EXPECT_EQ(objects[3].value("failed").toInt(), 2);
   bed.WithModel(third, [](ReceiverModel& model) {
@@ -119,7 +133,7 @@ TEST_F(DuetctlOnTestBed, StationPairsRemovesAndInterrupts) {
   ASSERT_EQ(rows.size(), 4) << rows.join('\n').toStdString();
   EXPECT_TRUE(rows[1].endsWith(",paired,paired")) << rows[1].toStdString();
   EXPECT_TRUE(rows[2].contains(QString::fromStdString(bed.Node(second)) + ",1209,0001,FF03,"));
-  EXPECT_TRUE(rows[2].endsWith(",receiver removed,")) << rows[2].toStdString();
+  EXPECT_TRUE(rows[2].endsWith(",receiver removed,receiver removed")) << rows[2].toStdString();
   EXPECT_TRUE(rows[3].endsWith(",paired,interrupted")) << rows[3].toStdString();
 }
 

@@ -11,6 +11,7 @@ int RunCommand(Tool& tool) {
   if (command == QLatin1String("list")) return ListCommand(tool);
   if (command == QLatin1String("station")) return StationCommand(tool);
   if (command == QLatin1String("monitor")) return MonitorCommand(tool);
+  if (command == QLatin1String("report")) return ReportCommand(tool);
   // Check what the user typed before touching any receiver.
   uint32_t id = 0;
   int angleCode = 0;

@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "DbUrl.h"
 #include "ReceiverFamily.h"
 
 const char kUsage[] =
@@ -13,10 +14,15 @@ const char kUsage[] =
     "  status                             show the receiver's pairing state\n"
     "  pair mouse|keyboard [--timeout S]  pair a device, waiting up to S seconds (15)\n"
     "  station [--mouse] [--keyboard] [--angle 0|90|180|270] [--timeout S] [--log FILE]\n"
+    "          [--station NAME] [--db URL]\n"
     "                                     pair every receiver plugged in, one after the\n"
-    "                                     other (mouse then keyboard, 15 s each)\n"
+    "                                     other (mouse then keyboard, 15 s each), and keep\n"
+    "                                     a record of each\n"
     "  monitor [--status S]               show receivers arriving and leaving (and their\n"
     "                                     pairing state every S seconds) until stopped\n"
+    "  report [--db URL] [--csv] [--summary] [--station NAME] [--since TIME]\n"
+    "                                     the stations' records, and a summary per\n"
+    "                                     station and hour\n"
     "\n"
     "Options:\n"
     "  --device PATH    the receiver to use (needed when several are present)\n"
@@ -29,6 +35,9 @@ const char kUsage[] =
     "  --help           show this text\n"
     "  --version        show the version\n"
     "\n"
+    "URL: sqlite:PATH or postgresql://USER@HOST/DATABASE[?PARAMETERS]. TIME: a date\n"
+    "(2026-12-13), a date and time (2026-12-13T09:00) or a time back (30m, 8h, 2d).\n"
+    "\n"
     "Exit status: 0 success, 1 failure, 2 usage error; ended by a signal, 128 + its\n"
     "number (Ctrl-C: 130), after a pairing under way was stopped on the receiver.\n";
 
@@ -38,8 +47,8 @@ constexpr int kMaxTimeoutSeconds = 3600;
 constexpr int kMaxStatusSeconds = 3600;
 
 const QStringList kAngles = {"0", "90", "180", "270"};
-const QStringList kCommands = {"list",   "read-id", "write-id", "angle",
-                               "status", "pair",    "station",  "monitor"};
+const QStringList kCommands = {"list", "read-id", "write-id", "angle",  "status",
+                               "pair", "station", "monitor",  "report"};
 const QStringList kKindCommands = {"read-id", "write-id", "pair"};
 
 QString SecondsOption(const QString& name, const QString& value, int max, int* seconds) {
@@ -81,8 +90,9 @@ QString ParseOptions(const QStringList& arguments, Options& options) {
       arg.truncate(equals);
       hasValue = true;
     }
-    static const QStringList kWithValue = {"--device", "--simulate", "--timeout",
-                                           "--angle",  "--log",      "--status"};
+    static const QStringList kWithValue = {"--device", "--simulate", "--timeout", "--angle",
+                                           "--log",    "--status",   "--station", "--db",
+                                           "--since"};
     const bool needsValue = kWithValue.contains(arg);
     if (needsValue && !hasValue) {
       if (i + 1 >= arguments.size()) return QStringLiteral("%1 needs a value").arg(arg);
@@ -116,6 +126,22 @@ QString ParseOptions(const QStringList& arguments, Options& options) {
     } else if (arg == QLatin1String("--log")) {
       if (value.isEmpty()) return QStringLiteral("--log needs a file");
       options.log = value;
+    } else if (arg == QLatin1String("--station")) {
+      if (value.trimmed().isEmpty()) return QStringLiteral("--station needs a name");
+      options.station = value;
+      options.stationGiven = true;
+    } else if (arg == QLatin1String("--db")) {
+      RecordDb db;
+      QString problem;
+      if (!ParseRecordDb(value, &db, &problem)) return problem;
+      options.db = value;
+    } else if (arg == QLatin1String("--since")) {
+      if (value.isEmpty()) return QStringLiteral("--since needs a time");
+      options.since = value;
+    } else if (arg == QLatin1String("--csv")) {
+      options.csv = true;
+    } else if (arg == QLatin1String("--summary")) {
+      options.summaryOnly = true;
     } else if (arg == QLatin1String("--trace")) {
       options.trace = true;
     } else if (arg == QLatin1String("--json")) {
@@ -169,9 +195,11 @@ QString CheckCommand(const Options& options) {
   } else if (command == QLatin1String("station")) {
     problem = expect(1,
                      "station [--mouse] [--keyboard] [--angle 0|90|180|270] [--timeout S] "
-                     "[--log FILE]");
+                     "[--log FILE] [--station NAME] [--db URL]");
   } else if (command == QLatin1String("monitor")) {
     problem = expect(1, "monitor [--status S]");
+  } else if (command == QLatin1String("report")) {
+    problem = expect(1, "report [--db URL] [--csv] [--summary] [--station NAME] [--since TIME]");
   } else {
     return QStringLiteral("unknown command \"%1\"").arg(command);
   }
@@ -189,8 +217,20 @@ QString CheckCommand(const Options& options) {
   if (problem.isEmpty() && options.statusGiven && command != QLatin1String("monitor")) {
     problem = QStringLiteral("--status belongs to monitor");
   }
+  const bool report = command == QLatin1String("report");
+  if (problem.isEmpty() && (options.stationGiven || !options.db.isEmpty()) && !station &&
+      !report) {
+    problem = QStringLiteral("--station and --db belong to station and report");
+  }
+  if (problem.isEmpty() && (options.csv || options.summaryOnly || !options.since.isEmpty()) &&
+      !report) {
+    problem = QStringLiteral("--csv, --summary and --since belong to report");
+  }
+  if (problem.isEmpty() && options.csv && options.json) {
+    problem = QStringLiteral("report prints CSV or JSON, not both: give --csv or --json");
+  }
   if (problem.isEmpty() && !options.device.isEmpty() &&
-      (station || command == QLatin1String("monitor"))) {
+      (station || report || command == QLatin1String("monitor"))) {
     problem = QStringLiteral("--device does not go with %1").arg(command);
   }
   return problem;

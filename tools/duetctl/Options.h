@@ -22,6 +22,12 @@ struct Options {
   bool keyboard = false;
   QString angle;  // station: empty leaves the receiver's angle as it is
   QString log;
+  QString station;  // station: its name (empty: the host name); report: the one to show
+  bool stationGiven = false;
+  QString db;     // station and report: where the records are (empty: the journal alone)
+  QString since;  // report: from when
+  bool csv = false;
+  bool summaryOnly = false;
   bool statusGiven = false;
   int statusSeconds = 0;
   bool help = false;

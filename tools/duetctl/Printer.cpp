@@ -50,6 +50,26 @@ void Printer::Warning(const QString& message) {
   err_ << "duetctl: " << message << Qt::endl;
 }
 
+void Printer::Notice(const QString& message, bool progress, const QJsonObject& more) {
+  if (!json_) {
+    if (progress) {
+      Progress(message);
+    } else {
+      Warning(message);
+    }
+    return;
+  }
+  if (Quiet()) return;
+  QJsonObject object = Joined(EventObject(QStringLiteral("notice"), QDateTime::currentDateTime()),
+                              Joined(more, {{"message", message}}));
+  Result(QString(), object);
+}
+
+void Printer::Text(const QString& text) {
+  EndCountDown();
+  out_ << text;
+}
+
 int Printer::Error(int code, const QString& message, const QJsonObject& more) {
   if (Quiet()) return code;
   EndCountDown();

@@ -27,6 +27,12 @@ class Printer {
   void Result(const QString& text, QJsonObject object);
   // A problem that does not end the command (a station goes on with the next receiver).
   void Warning(const QString& message);
+  // What the operator and a script alike should hear of while the command goes on: in
+  // text a warning on standard error, or with `progress` a line on standard output; in
+  // JSON an {"event": "notice", "message"} object with `more`.
+  void Notice(const QString& message, bool progress, const QJsonObject& more = {});
+  // Text written as it is (a report's lines and CSV, line ends included).
+  void Text(const QString& text);
   // Says what went wrong and returns `code`, the exit status it calls for. `more` adds to
   // the JSON object what only the caller knows.
   int Error(int code, const QString& message, const QJsonObject& more = {});

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSysInfo>
 
@@ -54,6 +55,10 @@ QString DefaultJournalPath() {
     state = QDir::homePath() + QStringLiteral("/.local/state");
   }
   return state + QStringLiteral("/duet/journal.sqlite");
+}
+
+QString SimulatedJournalPath() {
+  return QFileInfo(DefaultJournalPath()).dir().filePath(QStringLiteral("simulated-journal.sqlite"));
 }
 
 QString DefaultStationName() {

@@ -21,6 +21,9 @@ QString UrlWithoutPassword(const QString& url);
 // The local journal: $XDG_STATE_HOME/duet/journal.sqlite, or ~/.local/state/duet/… when
 // XDG_STATE_HOME is unset or not an absolute path.
 QString DefaultJournalPath();
+// The journal of duetctl --simulate, beside that one: simulated receivers never reach the
+// real journal, and so never a line's server by way of it.
+QString SimulatedJournalPath();
 
 // The station name used when none is given: the host name.
 QString DefaultStationName();

@@ -3,16 +3,23 @@
 #include <QCoreApplication>
 #include <QJsonObject>
 
+#include "DbUrl.h"
+#include "DuetVersion.h"
 #include "Format.h"
 #include "Hid_par2402.h"
+#include "IO_HID.h"
 #include "Json.h"
 #include "PairingSession.h"
 #include "ReceiverExchanges.h"
 #include "Receivers.h"
 #include "SimulatedLine.h"
-#include "StationLog.h"
 
 namespace {
+
+// What the forwarder has to say is asked this often while the station waits.
+constexpr int64_t kForwardingNewsMs = 1000;
+// What waits for the server when the station ends gets this long to be sent.
+constexpr std::chrono::milliseconds kCloseGrace{2000};
 
 QString KindName(uint8_t kind) {
   return kind == kDeviceKindMouse ? QStringLiteral("mouse") : QStringLiteral("keyboard");
@@ -20,129 +27,177 @@ QString KindName(uint8_t kind) {
 
 }  // namespace
 
-QString Station::PairKind(const std::shared_ptr<PairingSession>& session, const QString& path,
-                          ReceiverFamily family, uint8_t kind) {
+KindOutcome Station::PairKind(const std::shared_ptr<PairingSession>& session, const QString& path,
+                              ReceiverFamily family, uint8_t kind) {
+  const QString name = KindName(kind);
+  const KindOutcome removed{QStringLiteral("receiver removed"),
+                            QStringLiteral("the receiver was unplugged during the %1's pairing")
+                                .arg(name)};
+  const auto stop = [&] {
+    tool_.Exchange([=] {
+      session->Stop(path, family, kind);
+      return 0;
+    });
+  };
   // The wizard sends the angle once pairing is open.
   int angleCode = -1;
   if (kind != kDeviceKindMouse || !AngleCode(tool_.options.angle, &angleCode)) angleCode = -1;
   const PairingSession::StartResult start =
       tool_.Exchange([=] { return session->Start(path, family, kind, angleCode); });
   if (!start.started) {
-    if (tool_.Gone(path)) return QStringLiteral("receiver removed");
-    tool_.print.Warning(QStringLiteral("%1 did not take the %2 pairing%3")
-                            .arg(path, KindName(kind),
-                                 start.trouble.timedOut
-                                     ? QStringLiteral(": it did not answer within 5 s")
-                                     : QString()));
-    tool_.Exchange([=] {
-      session->Stop(path, family, kind);
-      return 0;
-    });
-    return QStringLiteral("failed");
+    if (tool_.Gone(path)) return removed;
+    const QString reason = QStringLiteral("the receiver did not take the %1 pairing%2")
+                               .arg(name, start.trouble.timedOut
+                                              ? QStringLiteral(": it did not answer within 5 s")
+                                              : QString());
+    tool_.print.Notice(path + QStringLiteral(": ") + reason, false, {{"node", path}});
+    stop();
+    return {QStringLiteral("failed"), reason};
   }
-  tool_.print.Progress(
-      QStringLiteral("Pairing the %1: switch it on near the receiver.").arg(KindName(kind)));
-  // Before an interrupt or the end of the time stops it, the receiver is asked: a kind that
-  // paired in the meantime is a paired kind, whatever ended the wait.
-  const auto end = [&](const char* otherwise) {
+  tool_.print.Progress(QStringLiteral("Pairing the %1: switch it on near the receiver.").arg(name));
+  // Whatever ends the wait, the receiver is asked before its pairing is stopped: a kind
+  // that paired since the last poll is a paired kind, and is left as it is.
+  const auto end = [&](const KindOutcome& otherwise) {
     const PairingSession::EndResult result = tool_.Exchange([=] { return session->End(true); });
-    return result.Of(kind).decision == PairDecision::Paired ? QStringLiteral("paired")
-                                                            : QLatin1String(otherwise);
+    return result.Of(kind).decision == PairDecision::Paired ? KindOutcome{"paired", {}}
+                                                            : otherwise;
   };
   const int64_t deadline = tool_.clock.nowMs() + int64_t{tool_.options.timeoutSeconds} * 1000;
   for (int64_t left; (left = deadline - tool_.clock.nowMs()) > 0;) {
     tool_.print.CountDown(static_cast<int>((left + 999) / 1000));
     tool_.Wait(static_cast<int>(std::min<int64_t>(left, 1000)));
-    if (tool_.Gone(path)) return QStringLiteral("receiver removed");
-    if (tool_.Cancelled()) return end("interrupted");
+    // A receiver pulled out cannot be asked what it paired.
+    if (tool_.Gone(path)) return removed;
+    if (tool_.Cancelled()) {
+      return end({QStringLiteral("interrupted"),
+                  QStringLiteral("the station was stopped during the %1's pairing").arg(name)});
+    }
     const PairingSession::TickResult tick = tool_.Exchange([=] { return session->Tick(); });
     if (tick.trouble.timedOut) {
       std::lock_guard guard(tool_.errorLock);
-      tool_.print.Warning(QStringLiteral("%1 did not answer within 5 s; still trying").arg(path));
+      tool_.print.Notice(QStringLiteral("%1 did not answer within 5 s; still trying").arg(path),
+                         false, {{"node", path}});
     }
     switch (tick.Of(kind).decision) {
       case PairDecision::Paired:
-        return QStringLiteral("paired");
+        return {QStringLiteral("paired"), {}};
       case PairDecision::Failed:
-        tool_.Exchange([=] {
-          session->Stop(path, family, kind);
-          return 0;
-        });
-        return QStringLiteral("failed");
+        stop();
+        return {QStringLiteral("failed"),
+                QStringLiteral("the receiver stopped pairing before a %1 paired").arg(name)};
       case PairDecision::KeepPolling:
       case PairDecision::Reopen:
         break;
     }
   }
-  if (tool_.Gone(path)) return QStringLiteral("receiver removed");
-  return end("timed out");
+  if (tool_.Gone(path)) return removed;
+  return end({QStringLiteral("timed out"), QStringLiteral("no %1 paired within %2 s")
+                                               .arg(name)
+                                               .arg(tool_.options.timeoutSeconds)});
 }
 
 StationReceiver Station::Serve(const QString& path, bool wantMouse, bool wantKeyboard) {
   StationReceiver r;
-  r.time = QDateTime::currentDateTime();
-  r.path = path;
-  Identify(path, r.identity);
-  const ReceiverFamily family = ReceiverFamilyOf(r.identity.usagePage);
-  const bool keyboardToo = wantKeyboard && family == ReceiverFamily::Current;
-  if (!wantMouse && family == ReceiverFamily::FirstGeneration) {
-    tool_.print.Warning(QStringLiteral("%1 is a first-generation receiver (FF01), which pairs mice "
-                                       "only: nothing to pair")
-                            .arg(path));
-  }
+  StationRecord& record = r.record;
+  record.time = QDateTime::currentDateTime();
+  record.node = path;
+  HidInterfaceIdentity identity;
+  Identify(path, identity);
+  record.vendor = identity.vendorId;
+  record.product = identity.productId;
+  record.usagePage = identity.usagePage;
+  GetHidSerialNumber(path, &record.serial);
+  if (!tool_.options.angle.isEmpty()) record.angle = tool_.options.angle.toInt();
+  const ReceiverFamily family = ReceiverFamilyOf(identity.usagePage);
   tool_.print.Progress(
-      QStringLiteral("Receiver %1 (usage page %2) arrived.").arg(path, Hex4(r.identity.usagePage)));
+      QStringLiteral("Receiver %1 (usage page %2) arrived.").arg(path, Hex4(identity.usagePage)));
+  // A kind the receiver cannot pair is not tried; the record says why.
+  const bool keyboardToo = wantKeyboard && family == ReceiverFamily::Current;
+  if (wantKeyboard && family == ReceiverFamily::FirstGeneration) {
+    record.keyboardReason = QStringLiteral("a first-generation receiver (FF01) pairs mice only");
+    if (!wantMouse) {
+      tool_.print.Notice(QStringLiteral("%1 is a first-generation receiver (FF01), which pairs "
+                                        "mice only: nothing to pair")
+                             .arg(path),
+                         false, {{"node", path}});
+    }
+  }
+  const auto settle = [&](uint8_t kind, const KindOutcome& outcome) {
+    (kind == kDeviceKindMouse ? record.mouse : record.keyboard) = outcome.outcome;
+    (kind == kDeviceKindMouse ? record.mouseReason : record.keyboardReason) = outcome.reason;
+  };
   HidLockAttempt lock = CurrentHidPlatform().TryLockInterface(path);
   if (lock.busy) {
-    tool_.print.Warning(QStringLiteral("%1: receiver busy: another program is pairing").arg(path));
-    r.mouse = {wantMouse, QStringLiteral("failed")};
-    r.keyboard = {keyboardToo, keyboardToo ? QStringLiteral("failed") : QString()};
+    const KindOutcome busy{QStringLiteral("failed"),
+                           QStringLiteral("receiver busy: another program is pairing")};
+    tool_.print.Notice(path + QStringLiteral(": ") + busy.reason, false, {{"node", path}});
+    if (wantMouse) settle(kDeviceKindMouse, busy);
+    if (keyboardToo) settle(kDeviceKindKeyboard, busy);
     return r;
   }
   const auto readIds = [&](std::optional<uint32_t>& mouse, std::optional<uint32_t>& keyboard) {
     mouse = tool_.Exchange(ReadIdOf(path, true)).id;
     if (family == ReceiverFamily::Current) keyboard = tool_.Exchange(ReadIdOf(path, false)).id;
   };
-  readIds(r.mouseBefore, r.keyboardBefore);
+  readIds(record.mouseIdBefore, record.keyboardIdBefore);
   const auto session = std::make_shared<PairingSession>(kCommandLinePairPolicy);
-  const auto run = [&](KindOutcome& outcome, uint8_t kind) {
-    if (r.removed || r.interrupted) return;
-    outcome.attempted = true;
-    outcome.outcome = PairKind(session, path, family, kind);
+  for (const uint8_t kind : {kDeviceKindMouse, kDeviceKindKeyboard}) {
+    if (kind == kDeviceKindMouse ? !wantMouse : !keyboardToo) continue;
+    // A kind the station was to pair and never reached is not "not tried": what stopped
+    // the station stopped it too.
+    KindOutcome outcome;
+    if (r.removed) {
+      outcome = {QStringLiteral("receiver removed"),
+                 QStringLiteral("the receiver was unplugged before the %1's pairing began")
+                     .arg(KindName(kind))};
+    } else if (tool_.Cancelled()) {
+      outcome = {QStringLiteral("interrupted"),
+                 QStringLiteral("the station was stopped before the %1's pairing began")
+                     .arg(KindName(kind))};
+    } else {
+      outcome = PairKind(session, path, family, kind);
+    }
+    settle(kind, outcome);
     r.removed = outcome.outcome == QLatin1String("receiver removed");
-    r.interrupted = tool_.Cancelled();
-  };
-  if (wantMouse) run(r.mouse, kDeviceKindMouse);
-  if (keyboardToo) run(r.keyboard, kDeviceKindKeyboard);
-  if (!r.removed) readIds(r.mouseAfter, r.keyboardAfter);
+  }
+  if (!r.removed) readIds(record.mouseIdAfter, record.keyboardIdAfter);
   return r;
 }
 
-void Station::PrintResult(const StationReceiver& r) {
-  QStringList text{r.path, QStringLiteral("usage page ") + Hex4(r.identity.usagePage)};
-  const auto kindText = [&](const char* name, const KindOutcome& kind,
-                            const std::optional<uint32_t>& after) {
-    if (!kind.attempted) return;
-    QString part = QStringLiteral("%1 %2").arg(QLatin1String(name), kind.outcome);
-    if (kind.outcome == QLatin1String("paired") && after) part += " ID " + IdText(*after);
-    text << part;
-  };
-  kindText("mouse", r.mouse, r.mouseAfter);
-  kindText("keyboard", r.keyboard, r.keyboardAfter);
-  QJsonObject object =
-      Joined(Joined(EventObject("receiver", r.time), InterfaceObject(r.path, r.identity)),
-             {{"mouseIdBefore", IdValue(r.mouseBefore)},
-              {"keyboardIdBefore", IdValue(r.keyboardBefore)},
-              {"mouseIdAfter", IdValue(r.mouseAfter)},
-              {"keyboardIdAfter", IdValue(r.keyboardAfter)},
-              {"angle", tool_.options.angle.isEmpty() ? QJsonValue()
-                                                      : QJsonValue(tool_.options.angle.toInt())},
-              {"mouse", r.mouse.attempted ? QJsonValue(r.mouse.outcome) : QJsonValue()},
-              {"keyboard", r.keyboard.attempted ? QJsonValue(r.keyboard.outcome) : QJsonValue()}});
-  // A station serves receivers of one usage only; its records, which report prints as the
-  // same objects, keep none.
-  object.remove(QLatin1String("usage"));
-  tool_.print.Result(text.join(QStringLiteral("  ")), object);
+bool Station::Keep(StationRecord& record) {
+  const QJsonObject about{{"node", record.node}};
+  const DuplicateCheck check = store_.CheckDuplicates(record);
+  for (const QString& warning : check.warnings) tool_.print.Notice(warning, false, about);
+  if (check.serverUnchecked != uncheckedSaid_) {
+    uncheckedSaid_ = check.serverUnchecked;
+    if (!uncheckedSaid_.isEmpty()) {
+      tool_.print.Notice(
+          QStringLiteral("device IDs were looked up in this station's journal only: %1")
+              .arg(uncheckedSaid_),
+          false, about);
+    }
+  }
+  // The journal first: what the station prints and logs is then on the disk already. A
+  // place that fails does not keep the record from the others.
+  QStringList problems;
+  QString problem;
+  const bool committed = store_.Commit(record, &problem);
+  if (!committed) problems << problem;
+  if (log_.IsOpen() && !log_.Append(record, &problem)) {
+    problems << (committed ? problem + QStringLiteral(" (the record is kept in the journal %1)")
+                                           .arg(store_.JournalPath())
+                           : problem);
+  }
+  QStringList text{record.node, QStringLiteral("usage page ") + Hex4(record.usagePage)};
+  tool_.print.Result((text << OutcomeTexts(record)).join(QStringLiteral("  ")),
+                     RecordJson(record));
+  TellForwarding();
+  if (problems.isEmpty()) return true;
+  tool_.print.Error(kExitFailure,
+                    problems.join(QStringLiteral("; ")) +
+                        QStringLiteral(". The station stops before the next receiver."),
+                    about);
+  return false;
 }
 
 void Station::TakeChanges(std::deque<QString>& waiting) {
@@ -158,11 +213,29 @@ void Station::TakeChanges(std::deque<QString>& waiting) {
   }
 }
 
+void Station::Idle() {
+  tool_.Wait(Tool::kWaitSliceMs);
+  if (tool_.clock.nowMs() - forwardingToldAtMs_ >= kForwardingNewsMs) TellForwarding();
+}
+
+void Station::TellForwarding() {
+  forwardingToldAtMs_ = tool_.clock.nowMs();
+  for (const QString& line : store_.ForwardingNews()) tool_.print.Notice(line, true);
+}
+
 int Station::Run() {
-  StationLog log;
-  if (!tool_.options.log.isEmpty()) {
-    QString error;
-    if (!log.Open(tool_.options.log, &error)) return tool_.print.Error(kExitFailure, error);
+  // Where the records go is settled before any receiver is touched: a station that could
+  // not keep what it does must not start.
+  RecordStoreSettings settings;
+  settings.station =
+      tool_.options.stationGiven ? tool_.options.station.trimmed() : DefaultStationName();
+  settings.version = QString::fromLatin1(kDuetVersion);
+  settings.db = tool_.options.db;
+  if (!tool_.options.simulate.isEmpty()) settings.journalPath = SimulatedJournalPath();
+  QString error;
+  if (!store_.Open(settings, &error)) return tool_.print.Error(kExitFailure, error);
+  if (!tool_.options.log.isEmpty() && !log_.Open(tool_.options.log, &error)) {
+    return tool_.print.Error(kExitFailure, error);
   }
   const bool both = !tool_.options.mouse && !tool_.options.keyboard;
   const bool wantMouse = both || tool_.options.mouse;
@@ -174,13 +247,13 @@ int Station::Run() {
   tool_.print.Progress(
       QStringLiteral("Station ready: plug in a receiver. Ctrl-C ends the station."));
 
-  int done = 0, paired = 0;
+  int receivers = 0, paired = 0, failed = 0;
   int code = kExitSuccess;
   while (!tool_.Cancelled()) {
     QCoreApplication::processEvents();
     TakeChanges(waiting);
     if (waiting.empty()) {
-      tool_.Wait(Tool::kWaitSliceMs);
+      Idle();
       continue;
     }
     const QString path = waiting.front();
@@ -188,33 +261,36 @@ int Station::Run() {
     HidInterfaceIdentity identity;
     if (tool_.watch.removed.contains(path) || !Identify(path, identity)) continue;
 
-    const StationReceiver r = Serve(path, wantMouse, wantKeyboard);
-    PrintResult(r);
-    ++done;
-    if (r.Paired()) ++paired;
-    if (log.IsOpen()) {
-      QString error;
-      if (!log.Append(StationLog::Row(r, tool_.options.angle), &error)) {
-        code = tool_.print.Error(kExitFailure, error, {{"node", path}});
+    StationReceiver r = Serve(path, wantMouse, wantKeyboard);
+    ++receivers;
+    switch (ResultOf(r.record)) {
+      case RecordResult::Paired:
+        ++paired;
         break;
-      }
+      case RecordResult::Failed:
+        ++failed;
+        break;
+      case RecordResult::NotTried:
+        break;
     }
-    if (r.interrupted) {
+    if (!Keep(r.record)) {
       code = kExitFailure;
       break;
     }
-    if (r.removed) continue;
+    if (r.removed || tool_.Cancelled()) continue;
     if (tool_.line != nullptr) tool_.line->Done(path);
     tool_.print.Progress(QStringLiteral("Unplug the receiver %1.").arg(path));
-    while (!tool_.Cancelled() && !tool_.watch.removed.contains(path)) {
-      tool_.Wait(Tool::kWaitSliceMs);
-    }
+    while (!tool_.Cancelled() && !tool_.watch.removed.contains(path)) Idle();
   }
-  tool_.print.Result(QStringLiteral("receivers done: %1, paired: %2, failed: %3")
-                         .arg(done)
-                         .arg(paired)
-                         .arg(done - paired),
-                     Joined(EventObject("summary", QDateTime::currentDateTime()),
-                            {{"done", done}, {"paired", paired}, {"failed", done - paired}}));
+  if (const QString left = store_.Close(kCloseGrace); !left.isEmpty()) {
+    tool_.print.Notice(left, false);
+  }
+  tool_.print.Result(
+      QStringLiteral("receivers done: %1, paired: %2, failed: %3")
+          .arg(receivers)
+          .arg(paired)
+          .arg(failed),
+      Joined(EventObject("summary", QDateTime::currentDateTime()),
+             {{"receivers", receivers}, {"paired", paired}, {"failed", failed}}));
   return code;
 }

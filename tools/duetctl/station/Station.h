@@ -1,5 +1,6 @@
 // duetctl station: every receiver plugged in is paired in turn (mouse, then keyboard),
-// shown, and logged; Ctrl-C ends it, stopping a pairing under way on the receiver.
+// shown, logged and kept as a record in the station's journal (and with --db, on the
+// line's server); Ctrl-C ends it, stopping a pairing under way on the receiver.
 #pragma once
 
 #include <QString>
@@ -8,6 +9,8 @@
 #include <memory>
 
 #include "ReceiverFamily.h"
+#include "RecordStore.h"
+#include "StationLog.h"
 #include "StationReceiver.h"
 #include "Tool.h"
 
@@ -17,20 +20,32 @@ class Station {
  public:
   explicit Station(Tool& tool) : tool_(tool) {}
 
-  // Serves receivers until stopped; returns the exit status.
+  // Serves receivers until stopped; returns the exit status: 0 when it ended as asked, 1
+  // when it stopped because a record could not be kept.
   int Run();
 
  private:
-  // Pairs one kind on the receiver at `path` through `session`; returns its outcome.
-  QString PairKind(const std::shared_ptr<PairingSession>& session, const QString& path,
-                   ReceiverFamily family, uint8_t kind);
+  // Pairs one kind on the receiver at `path` through `session`.
+  KindOutcome PairKind(const std::shared_ptr<PairingSession>& session, const QString& path,
+                       ReceiverFamily family, uint8_t kind);
   // One receiver, from its arrival to its record.
   StationReceiver Serve(const QString& path, bool wantMouse, bool wantKeyboard);
-  void PrintResult(const StationReceiver& r);
+  // Looks the record's new IDs up, commits it to the journal, appends it to the log and
+  // prints it. False when it could not be kept in one of them, which has been said: the
+  // station must not take another receiver.
+  bool Keep(StationRecord& record);
   // Takes the arrivals and removals seen so far into the queue of receivers to serve.
   void TakeChanges(std::deque<QString>& waiting);
+  // Waits a slice, and says what the forwarder has to say now and then.
+  void Idle();
+  void TellForwarding();
 
   Tool& tool_;
+  RecordStore store_;
+  StationLog log_;
+  // Why the last duplicate check could not ask the server, as said.
+  QString uncheckedSaid_;
+  int64_t forwardingToldAtMs_ = 0;
 };
 
 inline int StationCommand(Tool& tool) {

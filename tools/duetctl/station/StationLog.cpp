@@ -1,63 +1,80 @@
 #include "StationLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
 
 #include "Format.h"
 
-QStringList StationLog::Header() {
-  return {"time",
-          "node",
-          "vendor",
-          "product",
-          "usage_page",
-          "mouse_id_before",
-          "keyboard_id_before",
-          "mouse_id_after",
-          "keyboard_id_after",
-          "angle",
-          "mouse",
-          "keyboard"};
+namespace {
+
+QString ErrorText(int error) {
+  // A FIFO opened without waiting for a reader: strerror says "No such device or address".
+  if (error == ENXIO) return QStringLiteral("it is a FIFO that no program reads");
+  return QString::fromLocal8Bit(std::strerror(error));
+}
+
+}  // namespace
+
+StationLog::~StationLog() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool StationLog::Open(const QString& path, QString* error) {
-  file_.setFileName(path);
-  if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-    *error = QStringLiteral("cannot open the log %1: %2").arg(path, file_.errorString());
+  path_ = path;
+  // Without O_NONBLOCK a FIFO with no reader would hold the station in open(), where
+  // Ctrl-C cannot reach it. Writes block again once it is open, as they would on a file.
+  const int fd = ::open(QFile::encodeName(path).constData(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    *error = QStringLiteral("cannot open the log %1: %2").arg(path, ErrorText(errno));
     return false;
   }
-  headerNeeded_ = file_.size() == 0;
-  return true;
-}
-
-bool StationLog::Append(const QStringList& fields, QString* error) {
-  QByteArray bytes;
-  const auto line = [](const QStringList& row) { return CsvLine(row).toUtf8(); };
-  if (headerNeeded_) bytes = line(Header());
-  bytes += line(fields);
-  const qint64 before = file_.isSequential() ? 0 : file_.size();
-  const bool written = file_.write(bytes) == bytes.size() && ::fsync(file_.handle()) == 0;
-  if (!written) {
-    *error =
-        QStringLiteral("cannot write to the log %1: %2").arg(file_.fileName(), file_.errorString());
-    // Cut a partly written row off again: the next reader sees whole rows only.
-    if (!file_.isSequential()) file_.resize(before);
+  struct stat status {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &status) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    *error = QStringLiteral("cannot open the log %1: %2").arg(path, ErrorText(errno));
+    ::close(fd);
     return false;
   }
-  headerNeeded_ = false;
-  return true;
+  fd_ = fd;
+  regular_ = S_ISREG(status.st_mode);
+  // A pipe or a device starts afresh with every station, so it gets a header each time.
+  if (regular_ && status.st_size > 0) return true;
+  if (Write(RecordCsvHeader().mid(0, kLogColumns), error)) return true;
+  ::close(fd_);
+  fd_ = -1;
+  return false;
 }
 
-QStringList StationLog::Row(const StationReceiver& r, const QString& angle) {
-  return {LocalTimestamp(r.time),
-          r.path,
-          Hex4(r.identity.vendorId),
-          Hex4(r.identity.productId),
-          Hex4(r.identity.usagePage),
-          IdCell(r.mouseBefore),
-          IdCell(r.keyboardBefore),
-          IdCell(r.mouseAfter),
-          IdCell(r.keyboardAfter),
-          angle,
-          r.mouse.outcome,
-          r.keyboard.outcome};
+bool StationLog::Append(const StationRecord& record, QString* error) {
+  return Write(RecordCsvRow(record).mid(0, kLogColumns), error);
+}
+
+bool StationLog::Write(const QStringList& fields, QString* error) {
+  const QByteArray bytes = CsvLine(fields).toUtf8();
+  const off_t before = regular_ ? ::lseek(fd_, 0, SEEK_END) : 0;
+  qsizetype done = 0;
+  int problem = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.constData() + done, size_t(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      problem = n < 0 ? errno : EIO;
+      break;
+    }
+    done += n;
+  }
+  if (problem == 0 && regular_ && ::fsync(fd_) != 0) problem = errno;
+  if (problem == 0) return true;
+  *error = QStringLiteral("cannot write to the log %1: %2").arg(path_, ErrorText(problem));
+  // Cut a partly written row off again: the next reader sees whole rows only.
+  if (regular_ && before >= 0) {
+    [[maybe_unused]] const int cut = ::ftruncate(fd_, before);
+  }
+  return false;
 }

@@ -1,31 +1,19 @@
 // What the station did with one receiver, from its arrival to its result: the record that
-// its log row and its JSON event are written from.
+// its journal entry, its log row and its JSON event are written from, and what only this
+// run of the station needs to know.
 #pragma once
 
-#include <QDateTime>
 #include <QString>
-#include <cstdint>
-#include <optional>
 
-#include "HidPlatform.h"
+#include "Record.h"
 
-// What happened to one kind on one receiver.
+// How pairing one kind ended, and why where the outcome does not say it all.
 struct KindOutcome {
-  bool attempted = false;
-  QString outcome;  // paired, failed, timed out, receiver removed, interrupted
+  QString outcome;  // paired, failed, timed out, receiver removed, interrupted; empty: not tried
+  QString reason;
 };
 
 struct StationReceiver {
-  QDateTime time;
-  QString path;
-  HidInterfaceIdentity identity;
-  std::optional<uint32_t> mouseBefore, keyboardBefore, mouseAfter, keyboardAfter;
-  KindOutcome mouse, keyboard;
-  bool removed = false;
-  bool interrupted = false;
-  bool Paired() const {
-    return (mouse.attempted || keyboard.attempted) &&
-           (!mouse.attempted || mouse.outcome == QLatin1String("paired")) &&
-           (!keyboard.attempted || keyboard.outcome == QLatin1String("paired"));
-  }
+  StationRecord record;
+  bool removed = false;  // pulled out before the station was done with it
 };
