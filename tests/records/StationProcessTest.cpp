@@ -1,5 +1,7 @@
-// Stations as separate processes against a real server: two at once, a server that goes
-// away for 10 s, a station killed while it forwards. In each, every record arrives once.
+// The real duetctl station on its simulated line, as separate processes, against a real
+// server: two stations at once, a server that goes away for 10 s, a station killed while it
+// forwards and started again. In each, every record arrives once. Two stations on one
+// SQLite file as well.
 #include <libpq-fe.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,11 +16,11 @@
 
 namespace {
 
-// A station with a state folder of its own, as on a machine of its own.
+// duetctl --simulate FF02 station --mouse with a state folder of its own, as on a machine
+// of its own: a receiver arrives every few seconds and its mouse pairs.
 class Station {
  public:
-  Station(const QString& folder, const QString& name, const QString& db, int receivers,
-          int intervalMs)
+  Station(const QString& folder, const QString& name, const QString& db)
       : folder_(folder), outputFrom_(QFileInfo(folder + "/out.txt").size()) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_STATE_HOME", folder);
@@ -27,24 +29,24 @@ class Station {
     process_.setStandardErrorFile(folder + "/err.txt", QIODevice::Append);
     // A test that dies takes its stations along.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    process_.start(QStringLiteral(DUET_STATION_RECORDS_TOOL),
-                   {"station", "--station", name, "--db", db, "--receivers",
-                    QString::number(receivers), "--interval", QString::number(intervalMs)});
+    process_.start(QStringLiteral(DUETCTL_PATH), {"--simulate", "FF02", "station", "--mouse",
+                                                  "--station", name, "--db", db});
     EXPECT_TRUE(process_.waitForStarted());
     // Signals are its to handle from here on.
-    EXPECT_TRUE(WaitFor([&] { return Output().contains(" ready;"); }))
+    EXPECT_TRUE(WaitFor([&] { return Output().contains("Station ready"); }))
         << Output("err.txt").toStdString();
   }
   ~Station() {
     if (process_.state() != QProcess::NotRunning) Kill();
   }
 
-  // Ctrl-C: it ends by itself, with status 0.
+  // Ctrl-C's sibling: it stops the pairing under way, gives what waits a moment to reach
+  // the server and ends as a signal ends it.
   void Stop() {
     ::kill(pid_t(process_.processId()), SIGTERM);
     EXPECT_TRUE(process_.waitForFinished(30000));
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process_.exitCode(), 0) << Output("err.txt").toStdString();
+    EXPECT_EQ(process_.exitCode(), 128 + SIGTERM) << Output("err.txt").toStdString();
   }
   void Kill() {
     ::kill(pid_t(process_.processId()), SIGKILL);
@@ -58,11 +60,14 @@ class Station {
     if (qstrcmp(file, "out.txt") == 0) f.seek(outputFrom_);
     return QString::fromUtf8(f.readAll());
   }
-  // The records in its journal, -1 while it has none.
-  int Committed() const {
+  // The records in the journal of `path` (default: its own), -1 while there is none.
+  int Committed(const QString& path = {}) const {
     Journal journal;
     QString error;
-    if (!journal.OpenForReading(folder_ + "/duet/journal.sqlite", &error)) return -1;
+    if (!journal.OpenForReading(path.isEmpty() ? folder_ + "/duet/simulated-journal.sqlite" : path,
+                                &error)) {
+      return -1;
+    }
     int count = 0;
     journal.Select(
         {}, 0, [&](const StationRecord&) { ++count; }, &error);
@@ -82,6 +87,9 @@ class StationProcessTest : public ServerTest {
     QDir().mkpath(folder);
     return folder;
   }
+  int OnServer(const QString& station) {
+    return ServerCount(QStringLiteral("station = '%1'").arg(station));
+  }
   // Each of the station's `count` records once, numbered 1 to `count`.
   void ExpectEachOnce(const QString& station, int count) {
     EXPECT_EQ(Query(QStringLiteral("SELECT count(*) || ' ' || count(DISTINCT sequence) || ' ' || "
@@ -93,42 +101,72 @@ class StationProcessTest : public ServerTest {
   }
 };
 
+// Both start on an empty database, so both make the tables, one after the other.
 TEST_F(StationProcessTest, TwoStationsAtOnce) {
-  // Both start on an empty database: both make the tables, one after the other.
-  Station a(Folder("a"), "line-a", uri_, 100, 5);
-  Station b(Folder("b"), "line-b", uri_, 100, 5);
-  ASSERT_TRUE(WaitFor([&] { return ServerCount() == 200; }, 120000))
+  Station a(Folder("a"), "line-a", uri_);
+  Station b(Folder("b"), "line-b", uri_);
+  ASSERT_TRUE(WaitFor([&] { return OnServer("line-a") >= 3 && OnServer("line-b") >= 3; }, 120000))
       << ServerCount() << "\n"
       << a.Output("err.txt").toStdString() << b.Output("err.txt").toStdString();
   a.Stop();
   b.Stop();
-  ExpectEachOnce("line-a", 100);
-  ExpectEachOnce("line-b", 100);
+  ExpectEachOnce("line-a", a.Committed());
+  ExpectEachOnce("line-b", b.Committed());
+}
+
+// Without a server: two stations on one SQLite file, each record in it once.
+TEST_F(StationProcessTest, TwoStationsOnOneSqliteFile) {
+  const QString file = scratch_.filePath("line.sqlite");
+  Station a(Folder("a"), "line-a", "sqlite:" + file);
+  Station b(Folder("b"), "line-b", "sqlite:" + file);
+  const auto printed = [](const Station& s) { return int(s.Output().count("  mouse paired ID ")); };
+  ASSERT_TRUE(WaitFor([&] { return printed(a) >= 2 && printed(b) >= 2; }, 120000));
+  a.Stop();
+  b.Stop();
+  ::Journal journal;
+  QString error;
+  ASSERT_TRUE(journal.OpenForReading(file, &error)) << error.toStdString();
+  std::map<QString, std::vector<int64_t>> sequences;
+  journal.Select(
+      {}, 0, [&](const StationRecord& r) { sequences[r.station].push_back(r.sequence); }, &error);
+  for (const auto& [station, numbers] : sequences) {
+    SCOPED_TRACE(station.toStdString());
+    const Station& s = station == "line-a" ? a : b;
+    // Every receiver it served is there once; the last may have been interrupted.
+    ASSERT_EQ(int(numbers.size()), int(s.Output().count("  usage page FF02  ")));
+    for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], int64_t(i + 1));
+  }
+  EXPECT_EQ(sequences.size(), 2u);
+  // The file is the journal: neither station made one of its own.
+  EXPECT_EQ(a.Committed(), -1);
 }
 
 TEST_F(StationProcessTest, ServerAwayForTenSeconds) {
-  Station station(Folder("a"), "line-a", uri_, 60, 250);
-  ASSERT_TRUE(WaitFor([&] { return ServerCount() >= 5; }));
+  Station station(Folder("a"), "line-a", uri_);
+  ASSERT_TRUE(WaitFor([&] { return ServerCount() >= 1; }, 60000));
   QString error;
   ASSERT_TRUE(server_->Stop(&error)) << error.toStdString();
   const int before = station.Committed();
   QThread::sleep(10);
-  // The station went on pairing and committing while the server was away.
+  // The station went on pairing and committing while the server was away, and said so.
   EXPECT_GT(station.Committed(), before);
   const QString outage = station.Output();
   EXPECT_TRUE(outage.contains("Cannot send records to")) << outage.toStdString();
-  EXPECT_TRUE(outage.contains("records wait for the server.")) << outage.toStdString();
+  EXPECT_TRUE(outage.contains(" for the server.")) << outage.toStdString();
 
   ASSERT_TRUE(server_->Start(&error)) << error.toStdString();
-  ASSERT_TRUE(WaitFor([&] { return ServerCount() == 60; }, 60000)) << ServerCount();
-  ASSERT_TRUE(WaitFor([&] { return station.Output().contains("answers again"); }));
+  ASSERT_TRUE(WaitFor([&] { return station.Output().contains("answers again"); }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return ServerCount() > before; }, 60000));
   station.Stop();
-  ExpectEachOnce("line-a", 60);
+  ASSERT_TRUE(WaitFor([&] { return ServerCount() == station.Committed(); }))
+      << ServerCount() << " of " << station.Committed();
+  ExpectEachOnce("line-a", station.Committed());
 }
 
 // The station is killed while its INSERT waits on the server (a lock held here keeps it
 // waiting). Once the lock goes, the server commits that batch for a station that is gone,
-// whose journal never heard of it: the station started again sends it again.
+// whose journal never heard of it: the station started again sends it again, and the
+// server keeps one of each.
 TEST_F(StationProcessTest, KilledWhileForwardingAndStartedAgain) {
   const QString folder = Folder("a");
   int committed = 0;
@@ -136,16 +174,16 @@ TEST_F(StationProcessTest, KilledWhileForwardingAndStartedAgain) {
   PGconn* locker = PQconnectdb(uri_.toUtf8().constData());
   ASSERT_EQ(PQstatus(locker), CONNECTION_OK);
   {
-    Station station(folder, "line-a", uri_, 200, 2);
-    ASSERT_TRUE(WaitFor([&] { return ServerCount() >= 20; }));
+    Station station(folder, "line-a", uri_);
+    ASSERT_TRUE(WaitFor([&] { return ServerCount() >= 1; }, 60000));
     PQclear(PQexec(locker, "BEGIN; LOCK TABLE duet_station_records IN SHARE MODE"));
-    ASSERT_TRUE(WaitFor([&] {
-      return Query(
-                 "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'duet' "
-                 "AND wait_event_type = 'Lock'") == QStringList{"1"};
-    }));
-    // The station goes on committing while its forwarder waits.
-    ASSERT_TRUE(WaitFor([&] { return station.Committed() >= ServerCount() + 10; }));
+    // The next receiver's record is committed, and its INSERT waits for the lock.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return Query("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'duet' "
+                       "AND wait_event_type = 'Lock'") == QStringList{"1"};
+        },
+        60000));
     station.Kill();
     committed = station.Committed();
     onServerAtKill = ServerCount();
@@ -162,10 +200,13 @@ TEST_F(StationProcessTest, KilledWhileForwardingAndStartedAgain) {
   std::cout << "killed with " << committed << " records committed, " << onServerAtKill
             << " on the server, " << landed << " once its last batch landed\n";
 
-  Station again(folder, "line-a", uri_, 0, 1);
-  ASSERT_TRUE(WaitFor([&] { return ServerCount() == committed; })) << ServerCount();
+  Station again(folder, "line-a", uri_);
+  // It sends what waited at once, then goes on with receivers of its own.
+  ASSERT_TRUE(WaitFor([&] { return again.Committed() > committed; }, 60000));
   again.Stop();
-  ExpectEachOnce("line-a", committed);
+  ASSERT_TRUE(WaitFor([&] { return ServerCount() == again.Committed(); }))
+      << ServerCount() << " of " << again.Committed();
+  ExpectEachOnce("line-a", again.Committed());
 }
 
 }  // namespace
