@@ -71,6 +71,10 @@ def main():
             ("duetctl --device my", "x", "<--device><my logs/x>"),
             ("duetctl --db sqlite:station.db stati", "", "<--db><sqlite:station.db><station>"),
             ("duetctl station --mo", "", "<station><--mouse>"),
+            ("duetctl rep", "", "<report>"),
+            ("duetctl report --su", "", "<report><--summary>"),
+            ("duetctl report --station line-a --db sqlite:sta", "",
+             "<report><--station><line-a><--db><sqlite:station.db>"),
         ]
         for typed, after, expected in cases:
             out = run(typed + "\t" + after + "\n")

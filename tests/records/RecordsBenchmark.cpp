@@ -1,9 +1,11 @@
 // Figures of the station's records against a local PostgreSQL server of its own (fsync
 // on, as a real one): how many records per second the journal and the forwarder sustain,
-// how long a record takes from its commit to the server, and how long the forwarder takes
-// to find the server back after an outage.
+// how long a record takes from its commit to the server, how long the forwarder takes to
+// find the server back after an outage, and what keeping a record adds to each receiver
+// the station serves.
 //
 //   station_records_benchmark [--records N] [--paced N] [--outages S,S,...]
+//                             [--history N] [--receivers N]
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -70,6 +72,20 @@ double Median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// "median 1.23 ms, 99th 4.56 ms, max 7.89 ms" of times in milliseconds.
+QString Spread(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  if (ms.empty()) return QStringLiteral("none");
+  return QStringLiteral("median %1 ms, 99th %2 ms, max %3 ms")
+      .arg(ms[ms.size() / 2], 0, 'f', 2)
+      .arg(ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], 0, 'f', 2)
+      .arg(ms.back(), 0, 'f', 2);
+}
+
+double ElapsedMs(const QElapsedTimer& timer) {
+  return double(timer.nsecsElapsed()) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,12 +93,18 @@ int main(int argc, char** argv) {
   int records = 2000;
   int paced = 300;
   QList<double> outages{1.0, 2.3, 3.7, 5.1, 10.0};
+  int history = 10000;
+  int receivers = 500;
   const QStringList args = app.arguments();
   for (int i = 1; i + 1 < args.size(); i += 2) {
     if (args[i] == "--records") {
       records = args[i + 1].toInt();
     } else if (args[i] == "--paced") {
       paced = args[i + 1].toInt();
+    } else if (args[i] == "--history") {
+      history = args[i + 1].toInt();
+    } else if (args[i] == "--receivers") {
+      receivers = args[i + 1].toInt();
     } else if (args[i] == "--outages") {
       outages.clear();
       for (const QString& s : args[i + 1].split(',')) outages << s.toDouble();
@@ -163,6 +185,51 @@ int main(int argc, char** argv) {
     std::printf("commit to arrival, %d records one every 20 ms: median %.2f ms, max %.2f ms\n",
                 int(latencies.size()), Median(latencies),
                 *std::max_element(latencies.begin(), latencies.end()));
+  }
+
+  // What the station adds to each receiver it serves, step by step as it calls them: the
+  // duplicate check of both new IDs (the journal, and the server when there is one), the
+  // synced commit and the forwarding news, on a journal (and server) that already holds
+  // `history` records of other receivers. One receiver in ten holds an ID one of those
+  // holds, so the check finds it.
+  for (const bool withServer : {false, true}) {
+    const QString name = withServer ? QStringLiteral("kept") : QStringLiteral("kept-alone");
+    RecordStore store;
+    if (!store.Open(Settings(name, withServer ? uri : QString(), dir.filePath(name + ".sqlite")),
+                    &error)) {
+      Fail(error);
+    }
+    // The history goes in unsynced: it is the setting, not the figure.
+    if (!store.Records().Db().Exec("PRAGMA synchronous = OFF", &error)) Fail(error);
+    for (int i = 0; i < history; ++i) {
+      StationRecord r = Record(100000 + i);
+      if (!store.Commit(r, &error)) Fail(error);
+    }
+    if (!store.Records().Db().Exec("PRAGMA synchronous = FULL", &error)) Fail(error);
+    if (withServer) WaitUntil([&] { return store.Waiting() == 0; }, "the history");
+    std::vector<double> check, commit, news, total;
+    int found = 0;
+    for (int i = 0; i < receivers; ++i) {
+      StationRecord r = Record(i);
+      if (i % 10 == 0) r.mouseIdAfter = uint32_t(1000000 + 100000 + i);
+      QElapsedTimer timer;
+      timer.start();
+      found += int(store.CheckDuplicates(r).warnings.size());
+      check.push_back(ElapsedMs(timer));
+      QElapsedTimer step;
+      step.start();
+      if (!store.Commit(r, &error)) Fail(error);
+      commit.push_back(ElapsedMs(step));
+      step.start();
+      store.ForwardingNews();
+      news.push_back(ElapsedMs(step));
+      total.push_back(ElapsedMs(timer));
+    }
+    std::printf(
+        "per receiver, journal of %d records%s (%d duplicates found):\n"
+        "  duplicate check %s\n  commit %s\n  forwarding news %s\n  all three %s\n",
+        history, withServer ? " and the server" : " alone", found, qPrintable(Spread(check)),
+        qPrintable(Spread(commit)), qPrintable(Spread(news)), qPrintable(Spread(total)));
   }
 
   // Outages: the server stops, a record waits, the server comes back; the time from the
