@@ -72,7 +72,10 @@ TEST(DuetctlProcess, ExitCodesAndMessages) {
       {{"station", "--since", "2h"}, 2, "", "--since belong to report"},
       {{"--json", "report", "--csv"}, 2, "", ""},
       {{"report", "--since", "tomorrow"}, 2, "", "is not a time"},
-      {{"report", "--db", "sqlite:/no/such/line.sqlite"}, 1, "", "no records at /no/such/line.sqlite"},
+      {{"report", "--db", "sqlite:/no/such/line.sqlite"},
+       1,
+       "",
+       "no records at /no/such/line.sqlite"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());

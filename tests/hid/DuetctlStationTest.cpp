@@ -312,8 +312,8 @@ TEST_F(Station, ADeviceIdAnotherReceiverHoldsIsSaidAndKept) {
     if (now == 4500) platform.Receiver(second)->BringIntoRange(kDeviceKindMouse);
   };
   clock.cancelAt = 7000;
-  const ToolRun run = RunTool({"--json", "station", "--mouse", "--station", "line-a", "--db", db},
-                              platform, clock);
+  const ToolRun run =
+      RunTool({"--json", "station", "--mouse", "--station", "line-a", "--db", db}, platform, clock);
   EXPECT_EQ(run.code, 0) << run.out;
   const QList<QJsonObject> objects = Objects(run.out);
   const QList<QJsonObject> receivers = Events(objects, "receiver");
@@ -329,8 +329,9 @@ TEST_F(Station, ADeviceIdAnotherReceiverHoldsIsSaidAndKept) {
   const QList<QJsonObject> notices = Events(objects, "notice");
   ASSERT_EQ(notices.size(), 1) << run.out;
   EXPECT_TRUE(notices[0].value("message").toString().startsWith(
-      QStringLiteral("mouse ID %1 already paired to receiver %2 at line-a, ").arg(id).arg(
-          firstSerial)))
+      QStringLiteral("mouse ID %1 already paired to receiver %2 at line-a, ")
+          .arg(id)
+          .arg(firstSerial)))
       << notices[0].value("message").toString();
   EXPECT_EQ(notices[0].value("node").toString(), second);
 
@@ -395,8 +396,7 @@ TEST_F(Station, ALogOnAFifoGetsItsRows) {
   const ssize_t got = ::read(reader, buffer, sizeof buffer);
   ::close(reader);
   ASSERT_GT(got, 0);
-  const QStringList lines =
-      QString::fromUtf8(buffer, got).split("\r\n", Qt::SkipEmptyParts);
+  const QStringList lines = QString::fromUtf8(buffer, got).split("\r\n", Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 2);
   EXPECT_TRUE(lines[0].startsWith("time,node,"));
   EXPECT_TRUE(lines[1].endsWith(",timed out,")) << lines[1];

@@ -116,7 +116,8 @@ TEST_F(DuetctlOnTestBed, StationPairsRemovesAndInterrupts) {
   EXPECT_EQ(objects[2].value("keyboard").toString(), "interrupted");
   // Every receiver of the test bed pairs the same IDs: the third's mouse is the first's.
   ASSERT_EQ(notices.size(), 1);
-  EXPECT_TRUE(notices[0].value("message").toString().contains("already paired to receiver 5A3C77E1"))
+  EXPECT_TRUE(
+      notices[0].value("message").toString().contains("already paired to receiver 5A3C77E1"))
       << notices[0].value("message").toString().toStdString();
   EXPECT_EQ(objects[3].value("event").toString(), "summary");
   EXPECT_EQ(objects[3].value("receivers").toInt(), 3);

@@ -108,9 +108,11 @@ TEST_F(HidrawPlatformTest, EnumeratesAndIdentifiesEveryInterface) {
     HidInterfaceIdentity expected;
   };
   // Serial numbers from HID_UNIQ, from the USB device when HID_UNIQ is empty, and none.
-  TestBed::InterfaceConfig firstGeneration{
-      0x1209, 0x0001, 0x0210, TestBed::ReceiverDescriptor(0xFF01), true,
-      ReceiverFamily::FirstGeneration, true, "5A3C77E1", "USB-NOT-TAKEN"};
+  TestBed::InterfaceConfig firstGeneration{0x1209,         0x0001,
+                                           0x0210,         TestBed::ReceiverDescriptor(0xFF01),
+                                           true,           ReceiverFamily::FirstGeneration,
+                                           true,           "5A3C77E1",
+                                           "USB-NOT-TAKEN"};
   TestBed::InterfaceConfig noUsbParent{0x1209, 0x0002, -1, TestBed::ReceiverDescriptor(0xFF03),
                                        true};
   noUsbParent.uniq = "77D1C0DE";

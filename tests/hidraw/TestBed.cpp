@@ -291,9 +291,10 @@ int TestBed::Add(const InterfaceConfig& config) {
   const std::string hidName = hex;
   std::snprintf(hex, sizeof hex, "0003:%08X:%08X", config.vendorId, config.productId);
   const std::string hidId = hex;
-  iface->hidSyspath = Take(umockdev_testbed_add_device(
-      testbed_, "hid", hidName.c_str(), parent, nullptr, "HID_ID", hidId.c_str(), "HID_NAME",
-      "Duet test interface", "HID_UNIQ", config.uniq.c_str(), "HID_PHYS", "usb-duet/input0", nullptr));
+  iface->hidSyspath = Take(
+      umockdev_testbed_add_device(testbed_, "hid", hidName.c_str(), parent, nullptr, "HID_ID",
+                                  hidId.c_str(), "HID_NAME", "Duet test interface", "HID_UNIQ",
+                                  config.uniq.c_str(), "HID_PHYS", "usb-duet/input0", nullptr));
   umockdev_testbed_set_attribute_binary(testbed_, iface->hidSyspath.c_str(), "report_descriptor",
                                         const_cast<guint8*>(config.descriptor.data()),
                                         static_cast<gssize>(config.descriptor.size()));

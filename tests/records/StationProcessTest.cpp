@@ -29,8 +29,8 @@ class Station {
     process_.setStandardErrorFile(folder + "/err.txt", QIODevice::Append);
     // A test that dies takes its stations along.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    process_.start(QStringLiteral(DUETCTL_PATH), {"--simulate", "FF02", "station", "--mouse",
-                                                  "--station", name, "--db", db});
+    process_.start(QStringLiteral(DUETCTL_PATH),
+                   {"--simulate", "FF02", "station", "--mouse", "--station", name, "--db", db});
     EXPECT_TRUE(process_.waitForStarted());
     // Signals are its to handle from here on.
     EXPECT_TRUE(WaitFor([&] { return Output().contains("Station ready"); }))
@@ -180,8 +180,9 @@ TEST_F(StationProcessTest, KilledWhileForwardingAndStartedAgain) {
     // The next receiver's record is committed, and its INSERT waits for the lock.
     ASSERT_TRUE(WaitFor(
         [&] {
-          return Query("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'duet' "
-                       "AND wait_event_type = 'Lock'") == QStringList{"1"};
+          return Query(
+                     "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'duet' "
+                     "AND wait_event_type = 'Lock'") == QStringList{"1"};
         },
         60000));
     station.Kill();

@@ -47,7 +47,7 @@ constexpr int kMaxTimeoutSeconds = 3600;
 constexpr int kMaxStatusSeconds = 3600;
 
 const QStringList kAngles = {"0", "90", "180", "270"};
-const QStringList kCommands = {"list", "read-id", "write-id", "angle",  "status",
+const QStringList kCommands = {"list", "read-id", "write-id", "angle", "status",
                                "pair", "station", "monitor",  "report"};
 const QStringList kKindCommands = {"read-id", "write-id", "pair"};
 
@@ -90,9 +90,9 @@ QString ParseOptions(const QStringList& arguments, Options& options) {
       arg.truncate(equals);
       hasValue = true;
     }
-    static const QStringList kWithValue = {"--device", "--simulate", "--timeout", "--angle",
-                                           "--log",    "--status",   "--station", "--db",
-                                           "--since"};
+    static const QStringList kWithValue = {"--device",  "--simulate", "--timeout",
+                                           "--angle",   "--log",      "--status",
+                                           "--station", "--db",       "--since"};
     const bool needsValue = kWithValue.contains(arg);
     if (needsValue && !hasValue) {
       if (i + 1 >= arguments.size()) return QStringLiteral("%1 needs a value").arg(arg);
@@ -218,8 +218,7 @@ QString CheckCommand(const Options& options) {
     problem = QStringLiteral("--status belongs to monitor");
   }
   const bool report = command == QLatin1String("report");
-  if (problem.isEmpty() && (options.stationGiven || !options.db.isEmpty()) && !station &&
-      !report) {
+  if (problem.isEmpty() && (options.stationGiven || !options.db.isEmpty()) && !station && !report) {
     problem = QStringLiteral("--station and --db belong to station and report");
   }
   if (problem.isEmpty() && (options.csv || options.summaryOnly || !options.since.isEmpty()) &&

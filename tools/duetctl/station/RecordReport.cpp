@@ -47,8 +47,8 @@ void Count(Summary& summary, const StationRecord& r) {
 }
 
 QString TextLine(const StationRecord& r) {
-  QStringList parts{LocalTimestamp(r.time),
-                    QStringLiteral("%1 #%2").arg(r.station).arg(r.sequence), r.node};
+  QStringList parts{LocalTimestamp(r.time), QStringLiteral("%1 #%2").arg(r.station).arg(r.sequence),
+                    r.node};
   if (!r.serial.isEmpty()) parts << QStringLiteral("serial ") + r.serial;
   parts << QStringLiteral("usage page ") + Hex4(r.usagePage) << OutcomeTexts(r);
   QString line = parts.join(QStringLiteral("  "));
@@ -96,11 +96,11 @@ class ReportWriter {
       const QString hour = LocalTimestamp(TimeAtOffset(key.second, counts.utcOffset));
       if (query_.format == ReportFormat::Json) {
         out_.object({{"event", "summary"},
-              {"station", key.first},
-              {"hour", hour},
-              {"receivers", counts.receivers},
-              {"paired", counts.paired},
-              {"failed", counts.failed}});
+                     {"station", key.first},
+                     {"hour", hour},
+                     {"receivers", counts.receivers},
+                     {"paired", counts.paired},
+                     {"failed", counts.failed}});
       }
       rows.push_back({key.first, hour, QString::number(counts.receivers),
                       QString::number(counts.paired), QString::number(counts.failed)});
@@ -135,8 +135,9 @@ class ReportWriter {
 
 bool WriteReport(const ReportQuery& query, QTextStream& out, QString* error) {
   const bool written =
-      WriteReport(query, {[&](const QString& text) { out << text; },
-                          [&](const QJsonObject& object) { out << JsonLine(object) << '\n'; }},
+      WriteReport(query,
+                  {[&](const QString& text) { out << text; },
+                   [&](const QJsonObject& object) { out << JsonLine(object) << '\n'; }},
                   error);
   out.flush();
   return written;

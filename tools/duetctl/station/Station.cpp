@@ -30,9 +30,11 @@ QString KindName(uint8_t kind) {
 KindOutcome Station::PairKind(const std::shared_ptr<PairingSession>& session, const QString& path,
                               ReceiverFamily family, uint8_t kind) {
   const QString name = KindName(kind);
-  const KindOutcome removed{QStringLiteral("receiver removed"),
-                            QStringLiteral("the receiver was unplugged during the %1's pairing")
-                                .arg(name)};
+  const auto removed = [&] {
+    return KindOutcome{
+        QStringLiteral("receiver removed"),
+        QStringLiteral("the receiver was unplugged during the %1's pairing").arg(name)};
+  };
   const auto stop = [&] {
     tool_.Exchange([=] {
       session->Stop(path, family, kind);
@@ -45,10 +47,10 @@ KindOutcome Station::PairKind(const std::shared_ptr<PairingSession>& session, co
   const PairingSession::StartResult start =
       tool_.Exchange([=] { return session->Start(path, family, kind, angleCode); });
   if (!start.started) {
-    if (tool_.Gone(path)) return removed;
-    const QString reason = QStringLiteral("the receiver did not take the %1 pairing%2")
-                               .arg(name, start.trouble.timedOut
-                                              ? QStringLiteral(": it did not answer within 5 s")
+    if (tool_.Gone(path)) return removed();
+    const QString reason =
+        QStringLiteral("the receiver did not take the %1 pairing%2")
+            .arg(name, start.trouble.timedOut ? QStringLiteral(": it did not answer within 5 s")
                                               : QString());
     tool_.print.Notice(path + QStringLiteral(": ") + reason, false, {{"node", path}});
     stop();
@@ -59,15 +61,14 @@ KindOutcome Station::PairKind(const std::shared_ptr<PairingSession>& session, co
   // that paired since the last poll is a paired kind, and is left as it is.
   const auto end = [&](const KindOutcome& otherwise) {
     const PairingSession::EndResult result = tool_.Exchange([=] { return session->End(true); });
-    return result.Of(kind).decision == PairDecision::Paired ? KindOutcome{"paired", {}}
-                                                            : otherwise;
+    return result.Of(kind).decision == PairDecision::Paired ? KindOutcome{"paired", {}} : otherwise;
   };
   const int64_t deadline = tool_.clock.nowMs() + int64_t{tool_.options.timeoutSeconds} * 1000;
   for (int64_t left; (left = deadline - tool_.clock.nowMs()) > 0;) {
     tool_.print.CountDown(static_cast<int>((left + 999) / 1000));
     tool_.Wait(static_cast<int>(std::min<int64_t>(left, 1000)));
     // A receiver pulled out cannot be asked what it paired.
-    if (tool_.Gone(path)) return removed;
+    if (tool_.Gone(path)) return removed();
     if (tool_.Cancelled()) {
       return end({QStringLiteral("interrupted"),
                   QStringLiteral("the station was stopped during the %1's pairing").arg(name)});
@@ -90,10 +91,10 @@ KindOutcome Station::PairKind(const std::shared_ptr<PairingSession>& session, co
         break;
     }
   }
-  if (tool_.Gone(path)) return removed;
-  return end({QStringLiteral("timed out"), QStringLiteral("no %1 paired within %2 s")
-                                               .arg(name)
-                                               .arg(tool_.options.timeoutSeconds)});
+  if (tool_.Gone(path)) return removed();
+  return end(
+      {QStringLiteral("timed out"),
+       QStringLiteral("no %1 paired within %2 s").arg(name).arg(tool_.options.timeoutSeconds)});
 }
 
 StationReceiver Station::Serve(const QString& path, bool wantMouse, bool wantKeyboard) {
@@ -189,8 +190,7 @@ bool Station::Keep(StationRecord& record) {
                            : problem);
   }
   QStringList text{record.node, QStringLiteral("usage page ") + Hex4(record.usagePage)};
-  tool_.print.Result((text << OutcomeTexts(record)).join(QStringLiteral("  ")),
-                     RecordJson(record));
+  tool_.print.Result((text << OutcomeTexts(record)).join(QStringLiteral("  ")), RecordJson(record));
   TellForwarding();
   if (problems.isEmpty()) return true;
   tool_.print.Error(kExitFailure,
@@ -285,12 +285,11 @@ int Station::Run() {
   if (const QString left = store_.Close(kCloseGrace); !left.isEmpty()) {
     tool_.print.Notice(left, false);
   }
-  tool_.print.Result(
-      QStringLiteral("receivers done: %1, paired: %2, failed: %3")
-          .arg(receivers)
-          .arg(paired)
-          .arg(failed),
-      Joined(EventObject("summary", QDateTime::currentDateTime()),
-             {{"receivers", receivers}, {"paired", paired}, {"failed", failed}}));
+  tool_.print.Result(QStringLiteral("receivers done: %1, paired: %2, failed: %3")
+                         .arg(receivers)
+                         .arg(paired)
+                         .arg(failed),
+                     Joined(EventObject("summary", QDateTime::currentDateTime()),
+                            {{"receivers", receivers}, {"paired", paired}, {"failed", failed}}));
   return code;
 }
