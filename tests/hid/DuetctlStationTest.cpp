@@ -349,24 +349,30 @@ TEST_F(Station, ADeviceIdAnotherReceiverHoldsIsSaidAndKept) {
   EXPECT_FALSE(QFileInfo::exists(state.Path() + "/duet/journal.sqlite"));
 }
 
-// A log that cannot be written is found out when it is opened, before any receiver: its
-// header is written and synced then. A FIFO nobody reads is refused rather than waited for.
-TEST_F(Station, ALogThatCannotBeWrittenStopsBeforeAnyReceiver) {
+// A log or a journal that cannot be written is found out before any receiver: the log's
+// header is written and synced when it is opened, the journal made or checked. A FIFO
+// nobody reads is refused rather than waited for.
+TEST_F(Station, APlaceForRecordsThatCannotBeWrittenStopsBeforeAnyReceiver) {
   const QString fifo = dir.filePath("fifo");
   ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  QFile notADatabase(dir.filePath("notes.txt"));
+  ASSERT_TRUE(notADatabase.open(QIODevice::WriteOnly));
+  notADatabase.write(QByteArray(4096, 'x'));
+  notADatabase.close();
   const struct {
-    QString log;
+    QStringList args;
     QString says;
   } cases[] = {
-      {dir.filePath("no/such/folder/log.csv"), "cannot open the log"},
-      {"/dev/full", "cannot write to the log /dev/full: No space left on device"},
-      {fifo, "it is a FIFO that no program reads"},
+      {{"--log", dir.filePath("no/such/folder/log.csv")}, "cannot open the log"},
+      {{"--log", "/dev/full"}, "cannot write to the log /dev/full: No space left on device"},
+      {{"--log", fifo}, "it is a FIFO that no program reads"},
+      {{"--db", "sqlite:" + notADatabase.fileName()}, "as a journal: file is not a database"},
   };
   const QString path = platform.PlugReceiver(0xFF02);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.log.toStdString());
+    SCOPED_TRACE(c.args.join(' ').toStdString());
     FakeClock fake;
-    const ToolRun run = RunTool({"station", "--log", c.log}, platform, fake);
+    const ToolRun run = RunTool(QStringList{"station"} + c.args, platform, fake);
     EXPECT_EQ(run.code, 1);
     EXPECT_TRUE(run.err.contains(c.says)) << run.err;
     EXPECT_EQ(fake.now, 0);
