@@ -12,7 +12,7 @@ DUET_PACKAGES=(
   clang libclang-rt-14-dev clang-format
   python3 python3-xlwt python3-xlrd python3-jsonschema
   fonts-wqy-microhei xvfb xauth imagemagick hyperfine strace
-  openbox xdotool x11-utils weston xwayland qt6-wayland
+  openbox xdotool x11-utils libxcb1-dev weston xwayland qt6-wayland
   desktop-file-utils appstream dpkg-dev file groff-base
   qemu-system-x86 busybox-static cpio udev
   libsqlite3-dev libpq-dev postgresql

@@ -226,15 +226,16 @@ no_stop_yet() {
 }
 frames_mark() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 
-# keyboard_polling_a_hang FRAMES CTL: duet on the keyboard pairing page, with a poll out that
-# the receiver never answers; sets main, pair and mark (the frames seen so far).
+# keyboard_polling_a_hang FRAMES CTL [TIMES]: duet on the keyboard pairing page, with a poll
+# out that the receiver never answers (nor the next TIMES-1 of them; no TIMES: none again);
+# sets main, pair and mark (the frames seen so far).
 keyboard_polling_a_hang() {
   start_duet_controlled "$1" "$2" || return 1
   main=$(wait_main_page) || return 1
   click "$main" 40 112
   click "$main" 366 351
   pair=$(wait_page KeyboardPairForm) || return 1
-  control "$2" "fault 29 hang 1"
+  control "$2" "fault 29 hang${3+ $3}"
   sleep 1.5  # a poll is out and the receiver does not answer it
   mark=$(frames_mark "$1")
 }
@@ -243,7 +244,7 @@ keyboard_polling_a_hang() {
 # stops reach the receiver after the transfer in flight.
 case_hang_back() {
   local frames=$WORK/hang-back-frames.txt main pair mark
-  keyboard_polling_a_hang "$frames" "$WORK/hang-back-ctl" || return
+  keyboard_polling_a_hang "$frames" "$WORK/hang-back-ctl" 1 || return
   CLICKED=$(now_ms)
   click "$pair" 356 351
   took_effect_within 1000 "Back during a hang" gone "$pair"
@@ -258,12 +259,29 @@ case_hang_back() {
 # the pairing on the receiver, then ends by itself.
 case_hang_close() {
   local frames=$WORK/hang-close-frames.txt main pair mark
-  keyboard_polling_a_hang "$frames" "$WORK/hang-close-ctl" || return
+  keyboard_polling_a_hang "$frames" "$WORK/hang-close-ctl" 1 || return
   CLICKED=$(now_ms)
   click "$pair" $CLOSE
   took_effect_within 1000 "Close during a hang" gone "$pair"
   no_stop_yet "$frames" "$mark" "Close during a hang"
   expect_exit 15 "Close during a hang"
+  expect_frame "$frames" "28 2" "the stop owed at the end"
+}
+
+# The GUI thread through 20 s of a receiver that hangs in every poll: the window manager's
+# pings, sent every 10 ms from outside, are answered as if nothing hung. A program that waited
+# for the receiver would leave them for the kernel's 5 s, four times over.
+case_hang_latency() {
+  local frames=$WORK/hang-latency-frames.txt main pair mark figures max
+  keyboard_polling_a_hang "$frames" "$WORK/hang-latency-ctl" || return
+  figures=$("$BIN/duet-loop-probe" "$pair" 20 10) || { fail "the latency probe failed"; return; }
+  echo "GUI thread during 20 s of hang: $figures"
+  max=$(sed 's/.*max \([0-9]*\).*/\1/' <<<"$figures")
+  ((max <= ${DUET_WM_EFFECT_MS:-1000})) ||
+    fail "the GUI thread was held $max ms while the receiver hung"
+  control "$WORK/hang-latency-ctl" clear-faults
+  click "$pair" $CLOSE
+  expect_exit 15 "Close after 20 s of hang"
   expect_frame "$frames" "28 2" "the stop owed at the end"
 }
 
@@ -368,7 +386,7 @@ require_tools wm_suite Xvfb openbox xdotool xprop xwininfo
 start_desktop
 CASES=("$@")
 ((${#CASES[@]})) || CASES=(drag_main mouse_flow keyboard_flow back_and_close console close_main
-  hang_back hang_close hang_console)
+  hang_back hang_close hang_console hang_latency)
 for name in "${CASES[@]}"; do
   CURRENT=$name
   echo "--- $name"

@@ -324,11 +324,16 @@ duet_sim_uhid() {
 
 # The real duet under Xvfb with a window manager, driven by real clicks, beside a receiver
 # that stops answering: Back, Close and the console take effect within a second, the stops
-# they owe reach the receiver once it answers again, and the program ends.
+# they owe reach the receiver once it answers again, and the program ends; through 20 s of
+# hang the GUI thread answers the window manager's pings (its figures go to the results).
 desktop_hangs() {
+  local log=/tmp/desktop-hangs.log status=0
   DUET_DESKTOP_RECEIVER=${bus:-uhid} DUET_WM_EFFECT_MS=2500 \
-    bash "$source_dir/tests/desktop/wm_suite.sh" "$bin" hang_back hang_close hang_console ||
-    expect "the desktop cases with a hanging receiver failed (see guest.log)"
+    bash "$source_dir/tests/desktop/wm_suite.sh" "$bin" hang_back hang_close hang_console \
+    hang_latency >"$log" 2>&1 || status=$?
+  cat "$log"
+  sed -n "s/^GUI thread during/figure: ${bus:-uhid}: GUI thread during/p" "$log" >>"$results"
+  ((status == 0)) || expect "the desktop cases with a hanging receiver failed (see guest.log)"
 }
 
 # Figures, not checks: one GetPairStatus exchange against the bare system calls.
