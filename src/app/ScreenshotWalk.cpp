@@ -4,7 +4,9 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPixmap>
+#include <QTimer>
 #include <cstdio>
 
 #include "Dialogs.h"
@@ -50,6 +52,22 @@ void Settle(Wizard& wizard) {
   } while (!wizard.link.Idle() && waited.elapsed() < 12000);
 }
 
+// Makes the page the active window and waits for the platform to say so (at most half a
+// second: a desktop without a seat never does). Focus is drawn only in the active window,
+// and a page just shown becomes it some moments later: a picture taken in between would
+// differ from one taken after, walk by walk.
+void Activate(QWidget* page) {
+  page->activateWindow();
+  QElapsedTimer waited;
+  waited.start();
+  while (!page->isActiveWindow() && waited.elapsed() < 500) {
+    QEventLoop pause;
+    QTimer::singleShot(2, &pause, &QEventLoop::quit);
+    pause.exec();
+  }
+  QCoreApplication::processEvents();
+}
+
 }  // namespace
 
 std::unique_ptr<Dialogs> MakeWalkDialogs() {
@@ -76,6 +94,7 @@ int WalkWizard(Wizard& wizard, const QString& folder, SimulatorWindow& simulator
       std::fprintf(stderr, "duet-sim: step %s was not reached\n", name);
       ++failures;
     }
+    Activate(page);
     if (!page->grab().save(path)) {
       std::fprintf(stderr, "duet-sim: cannot write %s\n", qPrintable(path));
       ++failures;
