@@ -114,6 +114,51 @@ TEST_F(ServerTest, ADownServerNeitherStopsTheStationNorLosesRecords) {
   EXPECT_EQ(ServerCount(), 3);
 }
 
+// A record waits between its commit and its arrival, as the station asks for news right
+// after each commit: with the server answering throughout, there is no news to tell.
+TEST_F(ServerTest, AWorkingServerMakesNoNews) {
+  QString error;
+  RecordStore store;
+  ASSERT_TRUE(store.Open(StoreSettings("line-a", uri_, Journal("a")), &error));
+  // Once the forwarder has been heard from, every commit is followed by the question.
+  StationRecord first = PairedRecord(100, 100);
+  ASSERT_TRUE(store.Commit(first, &error));
+  ASSERT_TRUE(WaitFor([&] { return store.Waiting() == 0; }));
+  QStringList news = store.ForwardingNews();
+  for (int i = 0; i < 20; ++i) {
+    StationRecord r = PairedRecord(i, i);
+    ASSERT_TRUE(store.Commit(r, &error));
+    news << store.ForwardingNews();
+    ASSERT_TRUE(WaitFor([&] { return store.Waiting() == 0; }));
+    news << store.ForwardingNews();
+  }
+  EXPECT_TRUE(news.isEmpty()) << news.join('\n').toStdString();
+  EXPECT_EQ(ServerCount(), 21);
+}
+
+// A station that ends while its server is away ends at once: the grace it gives the
+// forwarder is for a server that answers, not for waiting out the next retry.
+TEST_F(ServerTest, EndingWhileTheServerIsAwayWaitsForNoRetry) {
+  QString error;
+  ASSERT_TRUE(server_->Stop(&error)) << error.toStdString();
+  RecordStoreSettings settings = StoreSettings("line-a", uri_, Journal("a"));
+  settings.forwarding.retryMs = {600000};
+  RecordStore store;
+  ASSERT_TRUE(store.Open(settings, &error));
+  StationRecord r = PairedRecord(1, 2);
+  ASSERT_TRUE(store.Commit(r, &error));
+  QStringList news;
+  ASSERT_TRUE(WaitFor([&] {
+    news << store.ForwardingNews();
+    return news.join('\n').contains("Cannot send records");
+  })) << news.join('\n').toStdString();
+  QElapsedTimer timer;
+  timer.start();
+  const QString left = store.Close(std::chrono::seconds(60));
+  EXPECT_LT(timer.elapsed(), 30000);
+  EXPECT_TRUE(left.startsWith("1 record waits for the server")) << left.toStdString();
+}
+
 // A server that takes the connection and never answers holds up neither the station nor
 // its end: the forwarder gives up at its connect timeout, and stopping does not wait for
 // that timeout.

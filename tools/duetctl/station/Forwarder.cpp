@@ -132,14 +132,15 @@ void Forwarder::Shared::Run() {
     ServeLookups(pg);
     QString problem;
     bool waitForWork = false;
+    // While stopping, only a connection already made is used to send what waits: a retry
+    // still to come is not waited for.
+    if (stopping && !pg.IsOpen()) break;
     if (NowMs() < nextAttemptMs) {
       // Waiting out a failed attempt.
     } else if (!journal.Db().IsOpen()) {
       if (!journal.Open(settings.journalPath, &problem)) failed(problem);
       continue;
     } else if (!pg.IsOpen()) {
-      // While stopping, only a connection already made is used to send what waits.
-      if (stopping) break;
       if (pg.Connect(settings.uri, settings.connectTimeoutMs, &problem) &&
           server_records::Prepare(pg, &problem)) {
         SetStatus(true, {});

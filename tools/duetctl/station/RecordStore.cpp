@@ -87,18 +87,21 @@ QStringList RecordStore::ForwardingNews() {
                 "the server answers.")
                 .arg(db_.shown, status.problem, journal_.Path());
   }
+  // Only a count that was said is remembered: a record between its commit and its arrival
+  // waits too, and its arrival is no news.
   if (trouble && waiting > 0 && waiting != toldWaiting_) {
     news << RecordsWaitText(waiting) + QStringLiteral(" for the server.");
+    toldWaiting_ = waiting;
   }
   if (!trouble && toldTrouble_) {
     news << QStringLiteral("The server %1 answers again.").arg(db_.shown);
   }
   if (!trouble && waiting == 0 && toldWaiting_ > 0) {
     news << QStringLiteral("Every waiting record was sent.");
+    toldWaiting_ = 0;
   }
   toldTrouble_ = trouble;
   toldProblem_ = status.problem;
-  toldWaiting_ = waiting;
   return news;
 }
 
