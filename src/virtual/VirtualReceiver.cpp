@@ -106,10 +106,13 @@ bool VirtualReceiver::Plug(std::string* error) {
   identity.version = kVersion;
   identity.descriptor = descriptor_;
   if (!device_->Create(identity, error)) return false;
-  node_ = WaitForNode(identity.uniq);
+  std::string served;
+  node_ = WaitForNode(identity.uniq, &served);
   if (node_.empty()) {
     device_->Destroy();
-    *error = bus_ == Bus::Usb
+    // A device that could not be served says why; otherwise no driver made the node.
+    *error = !served.empty() ? served
+             : bus_ == Bus::Usb
                  ? "the kernel made no hidraw node for the USB device: the modules usbhid and "
                    "hid-generic must be loaded and the kernel built with hidraw "
                    "(CONFIG_HIDRAW); the kernel log (dmesg) says what the USB host made of it"
@@ -122,7 +125,7 @@ bool VirtualReceiver::Plug(std::string* error) {
 
 // The node comes once a driver has bound the device, and on USB only after usbhid has
 // had its answers (SET_IDLE, the report descriptor), so the device is served meanwhile.
-std::string VirtualReceiver::WaitForNode(const std::string& uniq) {
+std::string VirtualReceiver::WaitForNode(const std::string& uniq, std::string* error) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kNodeTimeoutMs);
   const ReportHandler handler = Handler();
@@ -130,8 +133,7 @@ std::string VirtualReceiver::WaitForNode(const std::string& uniq) {
     std::string node = KernelHidDevice::FindNode(uniq);
     if (!node.empty()) return node;
     pollfd request{device_->Fd(), POLLIN, 0};
-    std::string error;
-    if (::poll(&request, 1, 10) > 0 && !device_->HandleEvent(handler, &error)) break;
+    if (::poll(&request, 1, 10) > 0 && !device_->HandleEvent(handler, error)) break;
   } while (std::chrono::steady_clock::now() < deadline);
   return std::string();
 }

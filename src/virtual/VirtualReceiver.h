@@ -70,7 +70,7 @@ class VirtualReceiver {
  private:
   void LogFrame(char direction, const uint8_t* data, size_t size);
   ReportHandler Handler();
-  std::string WaitForNode(const std::string& uniq);
+  std::string WaitForNode(const std::string& uniq, std::string* error);
 
   mutable std::recursive_mutex mutex_;
   uint16_t usagePage_;
