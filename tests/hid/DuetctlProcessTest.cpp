@@ -108,7 +108,8 @@ TEST(DuetctlProcess, SimulatedPairingSucceedsAndTimesOut) {
 TEST(DuetctlProcess, OutputThatCannotBeWrittenIsAFailure) {
   for (const QStringList& args :
        {QStringList{"--simulate", "FF02", "status"}, QStringList{"--simulate", "FF02", "list"},
-        QStringList{"--json", "--simulate", "FF02", "read-id", "mouse"}}) {
+        QStringList{"--json", "--simulate", "FF02", "read-id", "mouse"}, QStringList{"--version"},
+        QStringList{"--help"}}) {
     QProcess process;
     process.setStandardOutputFile("/dev/full");
     process.start(DuetctlPath(), args);

@@ -40,6 +40,13 @@ bool WritesToTerminal(const QTextStream& stream) {
 
 int RunDuetctl(const QStringList& arguments, HidPlatform& hardware, QTextStream& out,
                QTextStream& err, const DuetctlClock& clock) {
+  // A full disk or a reader that went away: the results did not arrive, so this is no
+  // success whatever the command did.
+  const auto outputLost = [&] {
+    if (out.status() == QTextStream::Ok) return false;
+    err << "duetctl: cannot write the output (disk full, or the reading end closed)" << Qt::endl;
+    return true;
+  };
   Options options;
   QString problem = ParseOptions(arguments, options);
   if (problem.isEmpty() && (options.help || options.version)) {
@@ -49,7 +56,7 @@ int RunDuetctl(const QStringList& arguments, HidPlatform& hardware, QTextStream&
       out << QString::fromStdString(VersionLine("duetctl")) << '\n';
     }
     out.flush();
-    return kExitSuccess;
+    return outputLost() ? kExitFailure : kExitSuccess;
   }
   if (problem.isEmpty()) problem = CheckCommand(options);
   // Scripts asking for JSON get their usage error as JSON, even when --json came after
@@ -101,12 +108,7 @@ int RunDuetctl(const QStringList& arguments, HidPlatform& hardware, QTextStream&
   const int signal = stopSignal();
   // The reader went away: it has had all it wanted, and nobody waits for more words.
   if (signal == SIGPIPE) return kExitSignal + SIGPIPE;
-  if (out.status() != QTextStream::Ok) {
-    // A full disk or a reader that went away: the results did not arrive, so this is no
-    // success whatever the command did.
-    err << "duetctl: cannot write the output (disk full, or the reading end closed)" << Qt::endl;
-    return kExitFailure;
-  }
+  if (outputLost()) return kExitFailure;
   // Ended by a signal, as a shell reports a program that a signal ended: not a failure of
   // the command, and not a success either.
   return signal != 0 ? kExitSignal + signal : code;
