@@ -8,6 +8,7 @@
 #include "Format.h"
 #include "Hid_par2402.h"
 #include "IO_HID.h"
+#include "PairingSession.h"
 #include "ReceiverModel.h"
 #include "Receivers.h"
 #include "SimulatedLine.h"
@@ -46,6 +47,45 @@ void Tool::BringSimulatedDevice(uint8_t kind) {
   if (simulated == nullptr) return;
   // On the worker, between transfers: the model is the worker's while a command runs.
   Exchange([model = simulated, kind] { return model->BringIntoRange(kind); });
+}
+
+PairWait Tool::WaitForPairing(const std::shared_ptr<PairingSession>& session, const QString& node,
+                              ReceiverFamily family, uint8_t kind,
+                              const std::function<void(int64_t)>& beforePoll,
+                              const std::function<void()>& noAnswer) {
+  const auto end = [&](PairWait::End otherwise) {
+    const PairingSession::EndResult result = Exchange([=] { return session->End(true); });
+    const auto& of = result.Of(kind);
+    if (of.decision == PairDecision::Paired) return PairWait{PairWait::End::Paired, of.pairedId};
+    return PairWait{otherwise, {}};
+  };
+  const int64_t begin = clock.nowMs();
+  const int64_t deadline = begin + int64_t{options.timeoutSeconds} * 1000;
+  for (int64_t left; (left = deadline - clock.nowMs()) > 0;) {
+    print.CountDown(static_cast<int>((left + 999) / 1000));
+    Wait(static_cast<int>(std::min<int64_t>(left, 1000)));
+    // A receiver pulled out cannot be asked what it paired.
+    if (Gone(node)) return {PairWait::End::Removed, {}};
+    if (Cancelled()) return end(PairWait::End::Interrupted);
+    beforePoll(clock.nowMs() - begin);
+    const PairingSession::TickResult tick = Exchange([=] { return session->Tick(); });
+    if (tick.trouble.timedOut) noAnswer();
+    switch (tick.Of(kind).decision) {
+      case PairDecision::Paired:
+        return {PairWait::End::Paired, tick.Of(kind).pairedId};
+      case PairDecision::Failed:
+        Exchange([=] {
+          session->Stop(node, family, kind);
+          return 0;
+        });
+        return {PairWait::End::Failed, {}};
+      case PairDecision::KeepPolling:
+      case PairDecision::Reopen:
+        break;
+    }
+  }
+  if (Gone(node)) return {PairWait::End::Removed, {}};
+  return end(PairWait::End::TimedOut);
 }
 
 bool Tool::Gone(const QString& node) {

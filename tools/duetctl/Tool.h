@@ -5,7 +5,10 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "DeviceWatch.h"
@@ -15,9 +18,18 @@
 #include "Printer.h"
 #include "ReceiverLink.h"
 
+class PairingSession;
 class ReceiverModel;
 struct TransferTrouble;
 class SimulatedLine;
+enum class ReceiverFamily;
+
+// How a wait for a device to pair ended.
+struct PairWait {
+  enum class End { Paired, Failed, Removed, Interrupted, TimedOut };
+  End end = End::TimedOut;
+  std::optional<uint32_t> pairedId;  // Paired: the device's ID, when it was read
+};
 
 struct Tool {
   Tool(const Options& options, Printer& print, const DuetctlClock& clock, ReceiverLink& link,
@@ -53,6 +65,19 @@ struct Tool {
   void WhileWaiting();
   // The simulated receiver's device comes into range (pair --simulate).
   void BringSimulatedDevice(uint8_t kind);
+
+  // Polls the pairing of `kind` that `session` opened on `node`, once a second with the
+  // count-down, until a device paired, the receiver stopped pairing (its pairing is then
+  // stopped) or went, the user stopped, or --timeout ran out. Time is the clock's, not the
+  // number of polls: a receiver that hangs makes a poll last 5 s, and the user was promised
+  // the seconds given. Whatever ends the wait, the receiver is asked before its pairing is
+  // stopped, so a kind that paired meanwhile ends as paired and is left as it is.
+  // `beforePoll` gets the ms since the wait began; `noAnswer` hears of a poll the receiver
+  // did not answer within 5 s.
+  PairWait WaitForPairing(const std::shared_ptr<PairingSession>& session, const QString& node,
+                          ReceiverFamily family, uint8_t kind,
+                          const std::function<void(int64_t)>& beforePoll,
+                          const std::function<void()>& noAnswer);
 
   // Chooses the receiver for a command on one receiver: --device, or the only one
   // plugged in. Sets `path` and `usagePage`; returns an exit status, 0 when one was chosen.

@@ -22,7 +22,7 @@ constexpr int64_t kForwardingNewsMs = 1000;
 constexpr std::chrono::milliseconds kCloseGrace{2000};
 
 QString KindName(uint8_t kind) {
-  return kind == kDeviceKindMouse ? QStringLiteral("mouse") : QStringLiteral("keyboard");
+  return IdKindName(kind == kDeviceKindMouse ? IdKind::Mouse : IdKind::Keyboard);
 }
 
 }  // namespace
@@ -34,12 +34,6 @@ KindOutcome Station::PairKind(const std::shared_ptr<PairingSession>& session, co
     return KindOutcome{
         QStringLiteral("receiver removed"),
         QStringLiteral("the receiver was unplugged during the %1's pairing").arg(name)};
-  };
-  const auto stop = [&] {
-    tool_.Exchange([=] {
-      session->Stop(path, family, kind);
-      return 0;
-    });
   };
   // The wizard sends the angle once pairing is open.
   int angleCode = -1;
@@ -53,48 +47,35 @@ KindOutcome Station::PairKind(const std::shared_ptr<PairingSession>& session, co
             .arg(name, start.trouble.timedOut ? QStringLiteral(": it did not answer within 5 s")
                                               : QString());
     tool_.print.Notice(path + QStringLiteral(": ") + reason, false, {{"node", path}});
-    stop();
+    tool_.Exchange([=] {
+      session->Stop(path, family, kind);
+      return 0;
+    });
     return {QStringLiteral("failed"), reason};
   }
   tool_.print.Progress(QStringLiteral("Pairing the %1: switch it on near the receiver.").arg(name));
-  // Whatever ends the wait, the receiver is asked before its pairing is stopped: a kind
-  // that paired since the last poll is a paired kind, and is left as it is.
-  const auto end = [&](const KindOutcome& otherwise) {
-    const PairingSession::EndResult result = tool_.Exchange([=] { return session->End(true); });
-    return result.Of(kind).decision == PairDecision::Paired ? KindOutcome{"paired", {}} : otherwise;
-  };
-  const int64_t deadline = tool_.clock.nowMs() + int64_t{tool_.options.timeoutSeconds} * 1000;
-  for (int64_t left; (left = deadline - tool_.clock.nowMs()) > 0;) {
-    tool_.print.CountDown(static_cast<int>((left + 999) / 1000));
-    tool_.Wait(static_cast<int>(std::min<int64_t>(left, 1000)));
-    // A receiver pulled out cannot be asked what it paired.
-    if (tool_.Gone(path)) return removed();
-    if (tool_.Cancelled()) {
-      return end({QStringLiteral("interrupted"),
-                  QStringLiteral("the station was stopped during the %1's pairing").arg(name)});
-    }
-    const PairingSession::TickResult tick = tool_.Exchange([=] { return session->Tick(); });
-    if (tick.trouble.timedOut) {
-      std::lock_guard guard(tool_.errorLock);
-      tool_.print.Notice(QStringLiteral("%1 did not answer within 5 s; still trying").arg(path),
-                         false, {{"node", path}});
-    }
-    switch (tick.Of(kind).decision) {
-      case PairDecision::Paired:
-        return {QStringLiteral("paired"), {}};
-      case PairDecision::Failed:
-        stop();
-        return {QStringLiteral("failed"),
-                QStringLiteral("the receiver stopped pairing before a %1 paired").arg(name)};
-      case PairDecision::KeepPolling:
-      case PairDecision::Reopen:
-        break;
-    }
+  const PairWait wait = tool_.WaitForPairing(
+      session, path, family, kind, [](int64_t) {},
+      [&] {
+        tool_.print.Notice(QStringLiteral("%1 did not answer within 5 s; still trying").arg(path),
+                           false, {{"node", path}});
+      });
+  switch (wait.end) {
+    case PairWait::End::Paired:
+      return {QStringLiteral("paired"), {}};
+    case PairWait::End::Failed:
+      return {QStringLiteral("failed"),
+              QStringLiteral("the receiver stopped pairing before a %1 paired").arg(name)};
+    case PairWait::End::Removed:
+      return removed();
+    case PairWait::End::Interrupted:
+      return {QStringLiteral("interrupted"),
+              QStringLiteral("the station was stopped during the %1's pairing").arg(name)};
+    case PairWait::End::TimedOut:
+      break;
   }
-  if (tool_.Gone(path)) return removed();
-  return end(
-      {QStringLiteral("timed out"),
-       QStringLiteral("no %1 paired within %2 s").arg(name).arg(tool_.options.timeoutSeconds)});
+  return {QStringLiteral("timed out"),
+          QStringLiteral("no %1 paired within %2 s").arg(name).arg(tool_.options.timeoutSeconds)};
 }
 
 StationReceiver Station::Serve(const QString& path, bool wantMouse, bool wantKeyboard) {
@@ -227,8 +208,7 @@ int Station::Run() {
   // Where the records go is settled before any receiver is touched: a station that could
   // not keep what it does must not start.
   RecordStoreSettings settings;
-  settings.station =
-      tool_.options.stationGiven ? tool_.options.station.trimmed() : DefaultStationName();
+  settings.station = tool_.options.station.isEmpty() ? DefaultStationName() : tool_.options.station;
   settings.version = QString::fromLatin1(kDuetVersion);
   settings.db = tool_.options.db;
   if (!tool_.options.simulate.isEmpty()) settings.journalPath = SimulatedJournalPath();
