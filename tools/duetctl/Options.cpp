@@ -128,8 +128,7 @@ QString ParseOptions(const QStringList& arguments, Options& options) {
       options.log = value;
     } else if (arg == QLatin1String("--station")) {
       if (value.trimmed().isEmpty()) return QStringLiteral("--station needs a name");
-      options.station = value;
-      options.stationGiven = true;
+      options.station = value.trimmed();
     } else if (arg == QLatin1String("--db")) {
       RecordDb db;
       QString problem;
@@ -170,10 +169,7 @@ QString CheckCommand(const Options& options) {
     if (options.words.size() != count) return QStringLiteral("usage: duetctl %1").arg(form);
     return QString();
   };
-  const auto kindOk = [&]() {
-    return options.words.size() > 1 && (options.words.at(1) == QLatin1String("mouse") ||
-                                        options.words.at(1) == QLatin1String("keyboard"));
-  };
+  const auto kindOk = [&] { return !KindOf(options).isEmpty(); };
   QString problem;
   if (command == QLatin1String("list")) {
     problem = expect(1, "list [--all]");
@@ -218,7 +214,8 @@ QString CheckCommand(const Options& options) {
     problem = QStringLiteral("--status belongs to monitor");
   }
   const bool report = command == QLatin1String("report");
-  if (problem.isEmpty() && (options.stationGiven || !options.db.isEmpty()) && !station && !report) {
+  if (problem.isEmpty() && (!options.station.isEmpty() || !options.db.isEmpty()) && !station &&
+      !report) {
     problem = QStringLiteral("--station and --db belong to station and report");
   }
   if (problem.isEmpty() && (options.csv || options.summaryOnly || !options.since.isEmpty()) &&

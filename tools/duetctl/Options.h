@@ -23,7 +23,6 @@ struct Options {
   QString angle;  // station: empty leaves the receiver's angle as it is
   QString log;
   QString station;  // station: its name (empty: the host name); report: the one to show
-  bool stationGiven = false;
   QString db;     // station and report: where the records are (empty: the journal alone)
   QString since;  // report: from when
   bool csv = false;

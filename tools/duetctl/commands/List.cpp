@@ -18,10 +18,7 @@ int ListCommand(Tool& tool) {
   int listed = 0;
   for (const QString& path : paths) {
     HidInterfaceIdentity identity;
-    if (!GetHidDeviceInfo(path, &identity.vendorId, &identity.productId, &identity.usagePage,
-                          &identity.usage, nullptr)) {
-      continue;
-    }
+    if (!Identify(path, identity)) continue;
     // One node may hold several top-level collections; --all shows each on its own line.
     std::vector<HidCollectionUsage> collections = {{identity.usagePage, identity.usage}};
     if (tool.options.all && !GetHidDeviceCollections(path, &collections)) continue;

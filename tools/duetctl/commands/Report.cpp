@@ -9,7 +9,7 @@ int ReportCommand(Tool& tool) {
   ReportQuery query;
   query.db = options.db;
   if (!options.simulate.isEmpty()) query.journalPath = SimulatedJournalPath();
-  query.station = options.station.trimmed();
+  query.station = options.station;
   if (!options.since.isEmpty()) {
     QDateTime since;
     QString problem;
