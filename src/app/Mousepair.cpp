@@ -46,7 +46,8 @@ void TMousePairForm::FormShow() {
   const QString path = record.devicePath;
   const QString page = record.usagePage;
   if (path.isEmpty() || page.isEmpty()) return;
-  StartPairing(-1);
+  // The angle of the chosen model goes out with the start (none for an angle without a code).
+  StartPairing(SensorAngleCode(record.sensorAngle));
   switch (ReceiverFamilyOf(page)) {
     case ReceiverFamily::FirstGeneration:
       EnableTimer(tm_GetV1PairStatus);
@@ -57,12 +58,6 @@ void TMousePairForm::FormShow() {
     case ReceiverFamily::None:
       break;
   }
-  ApplySensorAngle(path);
-}
-
-void TMousePairForm::ApplySensorAngle(const QString& devicePath) {
-  const int code = SensorAngleCode(wizard_.pairInformation.sensorAngle);
-  if (code >= 0) wizard_.link.Post([devicePath, code] { SetSensorAngle(devicePath, code); });
 }
 
 void TMousePairForm::tm_GetV1PairStatusTimer() {

@@ -22,9 +22,6 @@ class TMousePairForm : public TPairingPage {
   void FormShow() override;
   void tm_GetPairStatusTimer() override;
   void tm_GetV1PairStatusTimer();
-  // Sends the angle of the chosen model (none for an angle without a code), after what
-  // was handed to the link before.
-  void ApplySensorAngle(const QString& devicePath);
   // The English instructions are longer: the main page has their captions made smaller and
   // moved before it shows the page. Harmless to repeat.
   void FitEnglishTexts();
