@@ -43,13 +43,9 @@ class WalkDialogs final : public Dialogs {
 };
 
 // Runs the event loop until the wizard's exchanges are done and their results shown (at
-// most as long as a receiver that hangs could take, twice).
+// most as long as the program's end waits for a receiver that hangs).
 void Settle(Wizard& wizard) {
-  QElapsedTimer waited;
-  waited.start();
-  do {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  } while (!wizard.link.Idle() && waited.elapsed() < 12000);
+  wizard.link.Settle(Wizard::kEndLimit);
 }
 
 // Makes the page the active window and waits for the platform to say so (at most half a

@@ -3,6 +3,9 @@
 #include <pthread.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
@@ -98,6 +101,20 @@ ReceiverLink::~ReceiverLink() {
     state_->worker.detach();
   } else {
     state_->worker.join();
+  }
+}
+
+bool ReceiverLink::Settle(std::chrono::milliseconds limit) {
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    // A handled result may post more; a few rounds let such chains run out.
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    if (Idle()) return true;
+    if (waited.elapsed() >= limit.count()) return false;
+    QEventLoop pause;
+    QTimer::singleShot(1, &pause, &QEventLoop::quit);
+    pause.exec();
   }
 }
 

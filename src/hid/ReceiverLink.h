@@ -69,6 +69,11 @@ class ReceiverLink : public QObject {
   int Pending() const;
   bool Idle() const { return Pending() == 0; }
 
+  // Runs this thread's event loop until everything handed in has been carried out and its
+  // results handled, at most `limit`; true when the link came to rest. For walks and tests
+  // that look at what the exchanges left behind; the loop sleeps between looks.
+  bool Settle(std::chrono::milliseconds limit);
+
   // The end of a program: takes no more work and waits, at most `limit`, until everything
   // handed in has been carried out. True when it all went out in time.
   bool Finish(std::chrono::milliseconds limit);

@@ -1,7 +1,6 @@
 #include "WizardFixture.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 
 void WizardFixture::SetUp() {
   SetHidPlatform(&platform);
@@ -105,15 +104,9 @@ void WizardFixture::StartWizard() {
 }
 
 void WizardFixture::Settle() {
-  QElapsedTimer waited;
-  waited.start();
-  do {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    if (waited.elapsed() > 20000) {
-      ADD_FAILURE() << "the receiver link did not come to rest";
-      return;
-    }
-  } while (!wizard->link.Idle());
+  if (!wizard->link.Settle(std::chrono::seconds(20))) {
+    ADD_FAILURE() << "the receiver link did not come to rest";
+  }
 }
 
 QStringList WizardFixture::Frames(const QString& path) {

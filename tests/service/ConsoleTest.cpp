@@ -58,15 +58,9 @@ class Console : public ::testing::Test {
   // The console's exchanges are done and their results shown. What the tests look at below
   // waits for this first.
   void Settle() {
-    QElapsedTimer waited;
-    waited.start();
-    do {
-      QCoreApplication::processEvents();
-      if (waited.elapsed() > 20000) {
-        ADD_FAILURE() << "the receiver link did not come to rest";
-        return;
-      }
-    } while (!link.Idle());
+    if (!link.Settle(std::chrono::seconds(20))) {
+      ADD_FAILURE() << "the receiver link did not come to rest";
+    }
   }
 
   template <typename T = QWidget>
