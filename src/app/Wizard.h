@@ -65,8 +65,6 @@ class Wizard {
   // owe the receiver (the stops of a pairing under way) goes out, for at most this long: the
   // transfer in flight may take the kernel's 5 s, and so may one more.
   static constexpr std::chrono::milliseconds kEndLimit{12000};
-  // True when everything went out in time.
-  bool FinishTransfers() { return link.Finish(kEndLimit); }
 
   // The pages, in the order they are created; DestroyPages (or the destructor) ends them in
   // the reverse order. Tests build only the pages they need: any but the main page may be

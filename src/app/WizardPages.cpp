@@ -36,7 +36,7 @@ int Wizard::EndProgram(int status) {
   for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
   QCoreApplication::processEvents();
   DestroyPages();
-  if (FinishTransfers()) return status;
+  if (link.Finish(kEndLimit)) return status;
   std::fprintf(stderr,
                "%s: a receiver did not answer for %lld s; what it was still owed was not sent\n",
                qPrintable(QCoreApplication::applicationName()),

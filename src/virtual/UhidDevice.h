@@ -28,7 +28,6 @@ class UhidDevice : public KernelHidDevice {
   // Closes /dev/uhid, which also destroys a device still there.
   void Close() override;
 
-  bool IsOpen() const { return fd_ >= 0; }
   bool Created() const override { return created_; }
   int Fd() const override { return fd_; }
 

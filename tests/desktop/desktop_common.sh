@@ -105,12 +105,11 @@ start_duet_controlled() {
     PIDS+=("$RECEIVER")
     wait_until 30 test -s "$ctl/state" || { fail "the virtual receiver did not come up"; return 1; }
     "$BIN/duet" >>"$WORK/$CURRENT.log" 2>&1 &
+    APP=$!
+    PIDS+=("$APP")
   else
-    "$BIN/duet-testbed-run" --family FF02 --frames "$frames" --control "$ctl" -- "$BIN/duet" \
-      >>"$WORK/$CURRENT.log" 2>&1 &
+    start_duet "$frames" --control "$ctl"
   fi
-  APP=$!
-  PIDS+=("$APP")
 }
 
 # control CTL LINE...: hands the lines to the receiver and waits until it has carried them out.
@@ -123,15 +122,19 @@ control() {
   wait_until 20 test ! -e "$ctl/$name" || fail "the receiver did not carry out: $*"
 }
 
+# The virtual receiver of start_duet_controlled, if any, goes with the program.
+stop_receiver() {
+  [ -n "$RECEIVER" ] || return 0
+  kill "$RECEIVER" 2>/dev/null
+  wait "$RECEIVER" 2>/dev/null
+  RECEIVER=""
+}
+
 # duet-testbed-run passes the signal on to duet and removes its test bed once duet has ended.
 stop_app() {
   kill "$APP" 2>/dev/null
   wait "$APP" 2>/dev/null
-  if [ -n "$RECEIVER" ]; then
-    kill "$RECEIVER" 2>/dev/null
-    wait "$RECEIVER" 2>/dev/null
-    RECEIVER=""
-  fi
+  stop_receiver
 }
 
 # Milliseconds since some fixed moment, for "took effect within".
@@ -151,9 +154,5 @@ expect_exit() {
   wait "$APP"
   status=$?
   [ "$status" -eq 0 ] || fail "$2: the program ended with status $status"
-  if [ -n "$RECEIVER" ]; then
-    kill "$RECEIVER" 2>/dev/null
-    wait "$RECEIVER" 2>/dev/null
-    RECEIVER=""
-  fi
+  stop_receiver
 }

@@ -340,12 +340,11 @@ case_console() {
   main=$(wait_page MainForm) || return
   drag_by "$main" 200 250 -70 -50 "the main page by its surface below the model box"
   # A click on the receiver's status label opens the password prompt.
-  click "$main" 40 363
-  wait_until 10 sh -c "xdotool search --onlyvisible --name '^測試用$' >/dev/null" ||
-    { fail "no password prompt"; return; }
-  keys 9 6 4 Return
-  wait_until 10 console_up || { fail "the console did not open"; return; }
-  console=$(xdotool search --onlyvisible --name '^TestForm$' | head -1)
+  open_console "$main" || return
+  # Qt learns the window manager's frame a moment after the window shows; until then the
+  # console's place is its inner corner, and a close in that moment puts the main page
+  # there. A user's close comes later.
+  sleep 0.5
   # The console is an ordinary window: the window manager's close, as a user's click on
   # its frame, brings the main page back at the console's place.
   xdotool windowactivate --sync "$console"

@@ -11,9 +11,6 @@ bool SqliteDb::Open(const QString& path, Mode mode, int busyMs, QString* error) 
     case Mode::Create:
       flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
       break;
-    case Mode::ReadWrite:
-      flags |= SQLITE_OPEN_READWRITE;
-      break;
     case Mode::ReadOnly:
       flags |= SQLITE_OPEN_READONLY;
       break;
