@@ -48,6 +48,20 @@ RecordResult ResultOf(const StationRecord& record) {
   return allPaired ? RecordResult::Paired : RecordResult::Failed;
 }
 
+void ResultCounts::Add(const StationRecord& record) {
+  ++receivers;
+  switch (ResultOf(record)) {
+    case RecordResult::Paired:
+      ++paired;
+      break;
+    case RecordResult::Failed:
+      ++failed;
+      break;
+    case RecordResult::NotTried:
+      break;
+  }
+}
+
 QDateTime TimeAtOffset(int64_t utcMs, int utcOffsetSeconds) {
   return QDateTime::fromMSecsSinceEpoch(utcMs, QTimeZone(utcOffsetSeconds));
 }

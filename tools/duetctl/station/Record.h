@@ -71,6 +71,15 @@ struct StationRecord {
 enum class RecordResult { NotTried, Paired, Failed };
 RecordResult ResultOf(const StationRecord& record);
 
+// Receivers counted as the station's summary and the report's summaries count them: every
+// receiver, and of them those paired and those failed.
+struct ResultCounts {
+  int receivers = 0;
+  int paired = 0;
+  int failed = 0;
+  void Add(const StationRecord& record);
+};
+
 // The instant `utcMs` as the clock `utcOffsetSeconds` east of UTC showed it.
 QDateTime TimeAtOffset(int64_t utcMs, int utcOffsetSeconds);
 

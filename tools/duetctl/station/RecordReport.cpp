@@ -19,9 +19,7 @@ constexpr int64_t kHourMs = 3600 * 1000;
 
 struct HourCounts {
   int utcOffset = 0;
-  int receivers = 0;
-  int paired = 0;
-  int failed = 0;
+  ResultCounts results;
 };
 
 // Per station, per hour of the station's own clock (its start in UTC milliseconds).
@@ -33,17 +31,7 @@ void Count(Summary& summary, const StationRecord& r) {
   const int64_t localHour = localMs - (((localMs % kHourMs) + kHourMs) % kHourMs);
   HourCounts& counts = summary[{r.station, localHour - int64_t(offset) * 1000}];
   counts.utcOffset = offset;
-  ++counts.receivers;
-  switch (ResultOf(r)) {
-    case RecordResult::Paired:
-      ++counts.paired;
-      break;
-    case RecordResult::Failed:
-      ++counts.failed;
-      break;
-    case RecordResult::NotTried:
-      break;
-  }
+  counts.results.Add(r);
 }
 
 QString TextLine(const StationRecord& r) {
@@ -92,8 +80,9 @@ class ReportWriter {
  private:
   void WriteSummary() {
     std::vector<QStringList> rows{{"station", "hour", "receivers", "paired", "failed"}};
-    for (const auto& [key, counts] : summary_) {
-      const QString hour = LocalTimestamp(TimeAtOffset(key.second, counts.utcOffset));
+    for (const auto& [key, hourCounts] : summary_) {
+      const QString hour = LocalTimestamp(TimeAtOffset(key.second, hourCounts.utcOffset));
+      const ResultCounts& counts = hourCounts.results;
       if (query_.format == ReportFormat::Json) {
         out_.object({{"event", "summary"},
                      {"station", key.first},

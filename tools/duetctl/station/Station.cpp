@@ -78,9 +78,8 @@ KindOutcome Station::PairKind(const std::shared_ptr<PairingSession>& session, co
           QStringLiteral("no %1 paired within %2 s").arg(name).arg(tool_.options.timeoutSeconds)};
 }
 
-StationReceiver Station::Serve(const QString& path, bool wantMouse, bool wantKeyboard) {
-  StationReceiver r;
-  StationRecord& record = r.record;
+StationRecord Station::Serve(const QString& path, bool wantMouse, bool wantKeyboard) {
+  StationRecord record;
   record.time = QDateTime::currentDateTime();
   record.node = path;
   HidInterfaceIdentity identity;
@@ -115,7 +114,7 @@ StationReceiver Station::Serve(const QString& path, bool wantMouse, bool wantKey
     tool_.print.Notice(path + QStringLiteral(": ") + busy.reason, false, {{"node", path}});
     if (wantMouse) settle(kDeviceKindMouse, busy);
     if (keyboardToo) settle(kDeviceKindKeyboard, busy);
-    return r;
+    return record;
   }
   const auto readIds = [&](std::optional<uint32_t>& mouse, std::optional<uint32_t>& keyboard) {
     mouse = tool_.Exchange(ReadIdOf(path, true)).id;
@@ -123,12 +122,13 @@ StationReceiver Station::Serve(const QString& path, bool wantMouse, bool wantKey
   };
   readIds(record.mouseIdBefore, record.keyboardIdBefore);
   const auto session = std::make_shared<PairingSession>(kCommandLinePairPolicy);
+  bool removed = false;
   for (const uint8_t kind : {kDeviceKindMouse, kDeviceKindKeyboard}) {
     if (kind == kDeviceKindMouse ? !wantMouse : !keyboardToo) continue;
     // A kind the station was to pair and never reached is not "not tried": what stopped
     // the station stopped it too.
     KindOutcome outcome;
-    if (r.removed) {
+    if (removed) {
       outcome = {QStringLiteral("receiver removed"),
                  QStringLiteral("the receiver was unplugged before the %1's pairing began")
                      .arg(KindName(kind))};
@@ -140,10 +140,10 @@ StationReceiver Station::Serve(const QString& path, bool wantMouse, bool wantKey
       outcome = PairKind(session, path, family, kind);
     }
     settle(kind, outcome);
-    r.removed = outcome.outcome == QLatin1String("receiver removed");
+    removed = outcome.outcome == QLatin1String("receiver removed");
   }
-  if (!r.removed) readIds(record.mouseIdAfter, record.keyboardIdAfter);
-  return r;
+  if (!removed) readIds(record.mouseIdAfter, record.keyboardIdAfter);
+  return record;
 }
 
 bool Station::Keep(StationRecord& record) {
@@ -227,7 +227,7 @@ int Station::Run() {
   tool_.print.Progress(
       QStringLiteral("Station ready: plug in a receiver. Ctrl-C ends the station."));
 
-  int receivers = 0, paired = 0, failed = 0;
+  ResultCounts counts;
   int code = kExitSuccess;
   while (!tool_.Cancelled()) {
     QCoreApplication::processEvents();
@@ -241,23 +241,15 @@ int Station::Run() {
     HidInterfaceIdentity identity;
     if (tool_.watch.removed.contains(path) || !Identify(path, identity)) continue;
 
-    StationReceiver r = Serve(path, wantMouse, wantKeyboard);
-    ++receivers;
-    switch (ResultOf(r.record)) {
-      case RecordResult::Paired:
-        ++paired;
-        break;
-      case RecordResult::Failed:
-        ++failed;
-        break;
-      case RecordResult::NotTried:
-        break;
-    }
-    if (!Keep(r.record)) {
+    StationRecord record = Serve(path, wantMouse, wantKeyboard);
+    counts.Add(record);
+    if (!Keep(record)) {
       code = kExitFailure;
       break;
     }
-    if (r.removed || tool_.Cancelled()) continue;
+    // A receiver pulled out is not waited for to go.
+    const QLatin1String removed("receiver removed");
+    if (record.mouse == removed || record.keyboard == removed || tool_.Cancelled()) continue;
     if (tool_.line != nullptr) tool_.line->Done(path);
     tool_.print.Progress(QStringLiteral("Unplug the receiver %1.").arg(path));
     while (!tool_.Cancelled() && !tool_.watch.removed.contains(path)) Idle();
@@ -265,11 +257,13 @@ int Station::Run() {
   if (const QString left = store_.Close(kCloseGrace); !left.isEmpty()) {
     tool_.print.Notice(left, false);
   }
-  tool_.print.Result(QStringLiteral("receivers done: %1, paired: %2, failed: %3")
-                         .arg(receivers)
-                         .arg(paired)
-                         .arg(failed),
-                     Joined(EventObject("summary", QDateTime::currentDateTime()),
-                            {{"receivers", receivers}, {"paired", paired}, {"failed", failed}}));
+  tool_.print.Result(
+      QStringLiteral("receivers done: %1, paired: %2, failed: %3")
+          .arg(counts.receivers)
+          .arg(counts.paired)
+          .arg(counts.failed),
+      Joined(
+          EventObject("summary", QDateTime::currentDateTime()),
+          {{"receivers", counts.receivers}, {"paired", counts.paired}, {"failed", counts.failed}}));
   return code;
 }

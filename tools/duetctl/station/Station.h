@@ -11,10 +11,15 @@
 #include "ReceiverFamily.h"
 #include "RecordStore.h"
 #include "StationLog.h"
-#include "StationReceiver.h"
 #include "Tool.h"
 
 class PairingSession;
+
+// How pairing one kind ended, and why where the outcome does not say it all.
+struct KindOutcome {
+  QString outcome;  // paired, failed, timed out, receiver removed, interrupted; empty: not tried
+  QString reason;
+};
 
 class Station {
  public:
@@ -29,7 +34,7 @@ class Station {
   KindOutcome PairKind(const std::shared_ptr<PairingSession>& session, const QString& path,
                        ReceiverFamily family, uint8_t kind);
   // One receiver, from its arrival to its record.
-  StationReceiver Serve(const QString& path, bool wantMouse, bool wantKeyboard);
+  StationRecord Serve(const QString& path, bool wantMouse, bool wantKeyboard);
   // Looks the record's new IDs up, commits it to the journal, appends it to the log and
   // prints it. False when it could not be kept in one of them, which has been said: the
   // station must not take another receiver.
