@@ -112,8 +112,7 @@ TEST_F(PairingPage, FirstGenerationRestartsOnAClosedWindowAndSucceedsOnANewId) {
   MousePairForm->tm_GetV1PairStatusTimer();
   Settle();
   EXPECT_EQ(TakeFrames(), QStringList({"v1status", "read 32"}));
-  MousePairForm->tm_GetV1PairStatusTimer();
-  Settle();  // restarts the closed window
+  MousePairForm->tm_GetV1PairStatusTimer();  // restarts the closed window
   TakeFrames();
 
   ASSERT_TRUE(model->BringIntoRange(ReceiverModel::kMouse));
@@ -267,11 +266,10 @@ TEST_F(PairingPage, CloseWhilePairingStopsItFirst) {
     static_cast<QAbstractButton*>(Child(page, "advspbtn_Close"))->click();
     Settle();
     EXPECT_TRUE(TerminationRequested());
+    // Ticks that were already due.
     MousePairForm->tm_GetPairStatusTimer();
-    Settle();  // ticks that were already due
+    Settle();
     KeyboardPairForm->tm_GetPairStatusTimer();
-    Settle();
-    Settle();
     EXPECT_EQ(TakeFrames(), c.stops);
     if (c.pairedMeanwhile) {
       EXPECT_EQ(model->PairState(kind), ReceiverModel::kPaired);

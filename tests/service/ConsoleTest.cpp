@@ -377,8 +377,8 @@ TEST_F(Console, AnUnpluggedReceiverStillEndsItsPairings) {
   form->btn_KeyboardPairClick();
   Settle();
   platform.Unplug(path);
-  form->RefreshDeviceList();
-  Settle();  // what the main page does on the removal
+  form->RefreshDeviceList();  // what the main page does on the removal
+  Settle();
   EXPECT_EQ(List()->count(), 0);
   Tick();
   EXPECT_TRUE(form->keyboardPairing);
