@@ -54,15 +54,10 @@ void TPairingPage::StartPairing(int angleCode) {
 }
 
 void TPairingPage::Poll() {
-  if (pollOut_) return;
-  pollOut_ = true;
-  const unsigned run = run_;
-  wizard_.link.Post(
-      this, [session = wizard_.pairing] { return session->Tick(); },
-      [this, run](const PairingSession::TickResult& tick) {
-        pollOut_ = false;
-        if (run == run_ && Polling()) Polled(tick);
-      });
+  poll_.Post(wizard_.link, this, wizard_.pairing,
+             [this, run = run_](const PairingSession::TickResult& tick) {
+               if (run == run_ && Polling()) Polled(tick);
+             });
 }
 
 void TPairingPage::Polled(const PairingSession::TickResult& tick) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "PairingSession.h"
+#include "SessionPoll.h"
 #include "WizardPage.h"
 
 class THTMLabel;
@@ -25,7 +26,7 @@ class TPairingPage : public TWizardPage {
   // would otherwise go on accepting devices with nothing left to end it. The page stays.
   void EndPairingUnderWay();
   // A poll handed to the link whose result has not come back.
-  bool PollOut() const { return pollOut_; }
+  bool PollOut() const { return poll_.Out(); }
 
   QTimer tm_GetPairStatus;
 
@@ -70,5 +71,5 @@ class TPairingPage : public TWizardPage {
   // Results of work handed in before the page left a pairing (Back, success, the end) are
   // dropped: they belong to a pairing that is over.
   unsigned run_ = 0;
-  bool pollOut_ = false;
+  SessionPoll poll_;
 };

@@ -314,15 +314,7 @@ void TTestForm::tm_GetPairStatusTimer() {
 }
 
 void TTestForm::Poll(const std::function<void(const PairingSession::TickResult&)>& polled) {
-  // A receiver that takes its time must not find the ticks of its wait queued behind it.
-  if (pollOut_) return;
-  pollOut_ = true;
-  link_.Post(
-      this, [session = session_] { return session->Tick(); },
-      [this, polled](const PairingSession::TickResult& tick) {
-        pollOut_ = false;
-        polled(tick);
-      });
+  poll_.Post(link_, this, session_, polled);
 }
 
 void TTestForm::CurrentPolled(const PairingSession::TickResult& tick) {

@@ -15,6 +15,7 @@
 #include "PairingSession.h"
 #include "ReceiverFamily.h"
 #include "ReceiverLink.h"
+#include "SessionPoll.h"
 #include "TestFormHost.h"
 
 class QAbstractButton;
@@ -46,7 +47,7 @@ class TTestForm : public QWidget {
   // Sends the angle of the model last chosen; an angle without a code sends nothing.
   void ApplySensorAngle(const QString& devicePath);
   // A poll handed to the link whose result has not come back.
-  bool PollOut() const { return pollOut_; }
+  bool PollOut() const { return poll_.Out(); }
 
   // Handlers, public so that tests and the screenshot walk can drive them without a mouse
   // or a clock.
@@ -121,5 +122,5 @@ class TTestForm : public QWidget {
   const std::shared_ptr<PairingSession> session_ =
       std::make_shared<PairingSession>(kConsolePairPolicy);
   bool placed_ = false;
-  bool pollOut_ = false;
+  SessionPoll poll_;
 };
