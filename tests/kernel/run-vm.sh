@@ -81,9 +81,12 @@ rm -rf "$work"
 mkdir -p "$work/initramfs"/{bin,dev,proc,sys,host,modules} "$out" || die "cannot create $work"
 cp /bin/busybox "$work/initramfs/bin/busybox"
 cp "$here/init" "$work/initramfs/init"
+# The modules the guest's init loads, in this order: the package has no modules.dep, so
+# each module's dependencies go first. One not found is built into the kernel.
 for module in hid uhid hid-generic usb-common usbcore udc-core configfs libcomposite \
   usb_f_fs dummy_hcd usbhid virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev \
   virtio_pci 9pnet 9pnet_virtio netfs fscache 9p; do
+  echo "$module" >>"$work/initramfs/modules/order"
   file=$(find "$modules" -name "$module.ko" | head -n1)
   [ -n "$file" ] && cp "$file" "$work/initramfs/modules/"
 done
