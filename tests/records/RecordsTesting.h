@@ -7,17 +7,31 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QThread>
 #include <QTimeZone>
 #include <functional>
 #include <memory>
 
+#include "Format.h"
 #include "PostgresServer.h"
+#include "RecordReport.h"
 #include "RecordStore.h"
 
 // Printable QStrings in gtest's messages.
 inline void PrintTo(const QString& text, std::ostream* os) {
   *os << '"' << text.toStdString() << '"';
+}
+
+// The report into `out`, JSON objects one a line.
+inline bool WriteReport(const ReportQuery& query, QTextStream& out, QString* error) {
+  const bool written =
+      WriteReport(query,
+                  {[&](const QString& text) { out << text; },
+                   [&](const QJsonObject& object) { out << JsonLine(object) << '\n'; }},
+                  error);
+  out.flush();
+  return written;
 }
 
 // A receiver whose mouse and keyboard paired, at `time` (10:00 on 13 December 2026,
@@ -62,6 +76,14 @@ inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
     QThread::msleep(20);
   }
   return true;
+}
+
+// Gathers the store's forwarding news into `news` until they say `text` somewhere.
+inline bool WaitForNews(RecordStore& store, const QString& text, QStringList* news) {
+  return WaitFor([&] {
+    *news << store.ForwardingNews();
+    return news->join('\n').contains(text);
+  });
 }
 
 // One PostgreSQL server per test, with an empty database "line".

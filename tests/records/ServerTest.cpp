@@ -90,10 +90,8 @@ TEST_F(ServerTest, ADownServerNeitherStopsTheStationNorLosesRecords) {
     StationRecord r = PairedRecord(i, i);
     ASSERT_TRUE(store.Commit(r, &error));
   }
-  ASSERT_TRUE(WaitFor([&] {
-    news << store.ForwardingNews();
-    return news.join('\n').contains("3 records wait for the server.");
-  })) << news.join('\n').toStdString();
+  ASSERT_TRUE(WaitForNews(store, "3 records wait for the server.", &news))
+      << news.join('\n').toStdString();
   EXPECT_TRUE(news.first().startsWith("Cannot send records to postgresql:///line?host="))
       << news.first().toStdString();
   EXPECT_TRUE(news.first().contains("Records wait in the journal " + Journal("a")));
@@ -106,10 +104,8 @@ TEST_F(ServerTest, ADownServerNeitherStopsTheStationNorLosesRecords) {
 
   ASSERT_TRUE(server_->Start(&error)) << error.toStdString();
   news.clear();
-  ASSERT_TRUE(WaitFor([&] {
-    news << store.ForwardingNews();
-    return news.contains("Every waiting record was sent.");
-  })) << news.join('\n').toStdString();
+  ASSERT_TRUE(WaitForNews(store, "Every waiting record was sent.", &news))
+      << news.join('\n').toStdString();
   EXPECT_TRUE(news.join('\n').contains("answers again")) << news.join('\n').toStdString();
   EXPECT_EQ(ServerCount(), 3);
 }
@@ -148,10 +144,7 @@ TEST_F(ServerTest, EndingWhileTheServerIsAwayWaitsForNoRetry) {
   StationRecord r = PairedRecord(1, 2);
   ASSERT_TRUE(store.Commit(r, &error));
   QStringList news;
-  ASSERT_TRUE(WaitFor([&] {
-    news << store.ForwardingNews();
-    return news.join('\n').contains("Cannot send records");
-  })) << news.join('\n').toStdString();
+  ASSERT_TRUE(WaitForNews(store, "Cannot send records", &news)) << news.join('\n').toStdString();
   QElapsedTimer timer;
   timer.start();
   const QString left = store.Close(std::chrono::seconds(60));
@@ -182,10 +175,8 @@ TEST_F(ServerTest, AServerThatNeverAnswersHoldsUpNothing) {
     StationRecord r = PairedRecord(1, 2);
     ASSERT_TRUE(store.Commit(r, &error));
     QStringList news;
-    ASSERT_TRUE(WaitFor([&] {
-      news << store.ForwardingNews();
-      return news.join('\n').contains("no connection within 0.5 s");
-    })) << news.join('\n').toStdString();
+    ASSERT_TRUE(WaitForNews(store, "no connection within 0.5 s", &news))
+        << news.join('\n').toStdString();
   }
   RecordStoreSettings settings = StoreSettings("line-a", silentUri, Journal("a"));
   settings.forwarding.connectTimeoutMs = 600000;
@@ -214,10 +205,8 @@ TEST_F(ServerTest, ANewerServerTableIsNotWrittenTo) {
   StationRecord r = PairedRecord(1, 2);
   ASSERT_TRUE(store.Commit(r, &error));
   QStringList news;
-  ASSERT_TRUE(WaitFor([&] {
-    news << store.ForwardingNews();
-    return news.join('\n').contains("newer Duet (version 2; this one writes version 1)");
-  })) << news.join('\n').toStdString();
+  ASSERT_TRUE(WaitForNews(store, "newer Duet (version 2; this one writes version 1)", &news))
+      << news.join('\n').toStdString();
   EXPECT_EQ(store.Waiting(), 1);
   EXPECT_EQ(ServerCount(), 0);
 }

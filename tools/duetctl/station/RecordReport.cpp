@@ -122,16 +122,6 @@ class ReportWriter {
 
 }  // namespace
 
-bool WriteReport(const ReportQuery& query, QTextStream& out, QString* error) {
-  const bool written =
-      WriteReport(query,
-                  {[&](const QString& text) { out << text; },
-                   [&](const QJsonObject& object) { out << JsonLine(object) << '\n'; }},
-                  error);
-  out.flush();
-  return written;
-}
-
 bool WriteReport(const ReportQuery& query, const ReportOutput& out, QString* error) {
   RecordDb db;
   if (!query.db.isEmpty() && !ParseRecordDb(query.db, &db, error)) return false;

@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
-#include <QTextStream>
 #include <functional>
 #include <optional>
 
@@ -35,8 +34,6 @@ struct ReportOutput {
 // Writes the report. False with a message when the records cannot be read (no such file, a
 // server that does not answer); nothing is ever created or changed.
 bool WriteReport(const ReportQuery& query, const ReportOutput& output, QString* error);
-// The same into `out`, JSON objects one a line.
-bool WriteReport(const ReportQuery& query, QTextStream& out, QString* error);
 
 // --since TIME: an ISO 8601 date or date and time ("2026-12-13", "2026-12-13T09:00",
 // "2026-12-13 09:00:30+01:00"; local time without an offset), or a time back from `now`:
