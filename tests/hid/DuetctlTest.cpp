@@ -218,6 +218,31 @@ TEST_F(DuetctlInProcess, AReceiverUnpluggedDuringPairingIsSaidAtOnce) {
   EXPECT_EQ(clock.now, 2000);
 }
 
+// A receiver pulled out in the middle of a transfer fails it a moment before its node goes
+// (on USB, once the hub has looked at the port): that is a removal, not a receiver that did
+// not answer. One that stays is said not to answer once the moment has passed.
+TEST_F(DuetctlInProcess, ARemovalJustAfterAFailedTransferIsARemoval) {
+  for (const bool goes : {true, false}) {
+    SCOPED_TRACE(goes);
+    FakeClock clock;
+    const QString path = platform.PlugReceiver(0xFF02);
+    platform.Receiver(path)->InjectFault(7, ReceiverFault::NoAnswer);
+    clock.world = [&](int64_t now) {
+      if (goes && now == 300) platform.Unplug(path);
+    };
+    const ToolRun run = RunTool({"read-id", "mouse"}, platform, clock);
+    EXPECT_EQ(run.code, 1);
+    if (goes) {
+      EXPECT_TRUE(run.err.contains("receiver unplugged")) << run.err;
+      EXPECT_EQ(clock.now, 300);
+    } else {
+      EXPECT_TRUE(run.err.contains("did not answer")) << run.err;
+      EXPECT_EQ(clock.now, 2000);
+      platform.Unplug(path);
+    }
+  }
+}
+
 TEST_F(DuetctlInProcess, JsonCarriesResultsAndErrorsOnStandardOutput) {
   FakeClock clock;
   const QString path = platform.PlugReceiver(0xFF02);

@@ -94,6 +94,15 @@ bool Tool::Gone(const QString& node) {
          !GetHidDeviceInfo(node, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+bool Tool::GoneAfterFailure(const QString& node) {
+  const int64_t until = clock.nowMs() + kRemovalSettleMs;
+  while (!Gone(node)) {
+    if (clock.nowMs() >= until || Cancelled()) return false;
+    Wait(kWaitSliceMs);
+  }
+  return true;
+}
+
 int Tool::SelectReceiver() {
   if (!options.device.isEmpty()) {
     path = options.device;
@@ -153,7 +162,8 @@ int Tool::TransferFailed(const QString& what, const TransferTrouble& trouble) {
                        "it; install the rule, re-plug the receiver and try again.")
             .arg(path));
   }
-  if (Gone(path)) return print.Error(kExitFailure, QStringLiteral("receiver unplugged"));
+  if (GoneAfterFailure(path))
+    return print.Error(kExitFailure, QStringLiteral("receiver unplugged"));
   if (trouble.timedOut) {
     return print.Error(kExitFailure,
                        QStringLiteral("could not %1: the receiver did not answer within 5 s (%2)")

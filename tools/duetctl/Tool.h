@@ -52,6 +52,11 @@ struct Tool {
   void Wait(int ms);
   // Whether the interface at `node` went away.
   bool Gone(const QString& node);
+  // The same after a transfer to `node` failed. A receiver pulled out in the middle of a
+  // transfer fails it a moment before the system takes its node away (on USB, once the hub
+  // has looked at the port), so the removal is given up to kRemovalSettleMs to show.
+  bool GoneAfterFailure(const QString& node);
+  static constexpr int kRemovalSettleMs = 2000;
 
   // Runs `work` (transfers) on the link's worker and waits for its result here. Meanwhile
   // device changes are taken and the simulated line moves on; a stop the user asks for

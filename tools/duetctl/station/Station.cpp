@@ -41,7 +41,7 @@ KindOutcome Station::PairKind(const std::shared_ptr<PairingSession>& session, co
   const PairingSession::StartResult start =
       tool_.Exchange([=] { return session->Start(path, family, kind, angleCode); });
   if (!start.started) {
-    if (tool_.Gone(path)) return removed();
+    if (tool_.GoneAfterFailure(path)) return removed();
     const QString reason =
         QStringLiteral("the receiver did not take the %1 pairing%2")
             .arg(name, start.trouble.timedOut ? QStringLiteral(": it did not answer within 5 s")
