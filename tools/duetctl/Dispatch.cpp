@@ -3,7 +3,7 @@
 #include "Hid_par2402.h"
 #include "ReceiverId.h"
 #include "commands/Commands.h"
-#include "station/Station.h"
+#include "commands/Station.h"
 
 int RunCommand(Tool& tool) {
   const QStringList& words = tool.options.words;
