@@ -1,5 +1,7 @@
 // A password given in --db is never shown: not in what duetctl prints, as text or JSON, by
-// any command that prints the URL, nor in the process list.
+// any command that prints the URL, nor in the process list. And a host name that does not
+// resolve holds up neither a report nor a station: both give it up at connect_timeout and
+// on Ctrl-C.
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
@@ -251,6 +253,126 @@ TEST_F(ServerTest, AReportNeedsNoMoreThanSelect) {
   QTextStream stream(&out);
   EXPECT_TRUE(WriteReport(query, stream, &error)) << error.toStdString();
   EXPECT_TRUE(out.contains(R"("event":"receiver")")) << out.toStdString();
+}
+
+// A start of libpq's that holds its thread, as a host-name lookup that no one answers does,
+// until the test lets it go.
+struct HeldStart {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool free = false;
+  std::atomic<int> entered{0};
+  std::atomic<int> left{0};
+
+  PgConnection::Starter Starter(const std::shared_ptr<HeldStart>& self) {
+    return [self](const char* const* keywords, const char* const* values) {
+      ++self->entered;
+      std::unique_lock lock(self->mutex);
+      self->released.wait(lock, [&] { return self->free; });
+      lock.unlock();
+      pg_conn* conn = PQconnectStartParams(keywords, values, 1);
+      ++self->left;
+      return conn;
+    };
+  }
+  void Release() {
+    std::lock_guard lock(mutex);
+    free = true;
+    released.notify_all();
+  }
+};
+
+TEST(Secrets, AConnectionHeldUpBeforeItsServerIsGivenUpOn) {
+  Silent closed(SOCK_STREAM, "127.0.0.1", 0);
+  const QString uri = QStringLiteral("postgresql://duet@127.0.0.1:%1/records").arg(closed.Port());
+  const struct {
+    const char* label;
+    const char* parameters;
+    bool wakeFd;   // the stop comes with a wake-up, as the forwarder's does
+    bool stopped;  // else the deadline ends it
+    const char* says;
+  } cases[] = {
+      {"connect_timeout", "?connect_timeout=2", false, false, "no connection within 2 s"},
+      {"a stop with a wake-up", "", true, true, "stopped"},
+      {"a stop without one", "", false, true, "stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto held = std::make_shared<HeldStart>();
+    const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+      if (!c.stopped) return;
+      WaitFor([&] { return held->entered > 0; });
+      stop = true;
+      const uint64_t one = 1;
+      if (c.wakeFd) {
+        EXPECT_EQ(::write(wake, &one, sizeof one), ssize_t(sizeof one));
+      }
+    });
+    PgConnection pg;
+    pg.SetStarter(held->Starter(held));
+    pg.SetInterruption(c.wakeFd ? wake : -1, [&] { return stop.load(); });
+    QString error;
+    EXPECT_FALSE(pg.Connect(uri + c.parameters, 120000, &error));
+    EXPECT_EQ(error, c.says);
+    EXPECT_FALSE(pg.IsOpen());
+    stopper.join();
+    // The start given up on ends by itself once it returns.
+    held->Release();
+    EXPECT_TRUE(WaitFor([&] { return held->left == held->entered; }));
+    ::close(wake);
+  }
+}
+
+// duetctl in a mount namespace of its own, whose resolv.conf names a DNS server that reads
+// every query and never answers (a socket of this test's own). It needs root, or at least
+// the right to make the namespace and to bind port 53.
+TEST(Secrets, AHostNameThatDoesNotResolveHoldsNothingUp) {
+  Silent dns(SOCK_DGRAM, "127.83.12.53", 53);
+  QProcess probe;
+  probe.start("unshare", {"--mount", "true"});
+  const bool unshared = probe.waitForFinished(30000) && probe.exitCode() == 0;
+  if (!dns.Bound() || !unshared) {
+    GTEST_SKIP() << "needs the right to bind port 53 and to make a mount namespace";
+  }
+  QTemporaryDir folder;
+  const QString resolv = folder.filePath("resolv.conf");
+  QFile file(resolv);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  // One attempt that waits 30 s: far beyond what any case below may take.
+  file.write("nameserver 127.83.12.53\noptions timeout:30 attempts:1\n");
+  file.close();
+  const QStringList wrapper{
+      "unshare", "--mount", "sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+      resolv};
+  const QString server = "postgresql://duet@records.line.test/line";
+
+  // connect_timeout holds while the name is looked up.
+  Duetctl timed(folder.path(), "timed", {"report", "--db", server + "?connect_timeout=2"}, wrapper);
+  EXPECT_EQ(timed.Finish(20000), 1) << timed.Output().toStdString();
+  EXPECT_TRUE(timed.Output().contains("no connection within 2 s")) << timed.Output().toStdString();
+  EXPECT_GT(dns.Received(), 0);
+
+  // Ctrl-C during the lookup ends the report as Ctrl-C does.
+  const int before = dns.Received();
+  Duetctl report(folder.path(), "report", {"report", "--db", server}, wrapper);
+  EXPECT_TRUE(WaitFor([&] { return dns.Received() > before; }));
+  report.Interrupt();
+  EXPECT_EQ(report.Finish(20000), 128 + SIGINT) << report.Output().toStdString();
+
+  // A station says it cannot reach the server once connect_timeout is over, and ends on
+  // Ctrl-C while its forwarder looks the name up again.
+  Duetctl station(folder.path(), "station",
+                  {"--simulate", "FF02", "station", "--mouse", "--timeout", "1", "--db",
+                   server + "?connect_timeout=2"},
+                  wrapper);
+  EXPECT_TRUE(WaitFor([&] { return station.Output().contains("no connection within 2 s"); }))
+      << station.Output().toStdString();
+  const int looked = dns.Received();
+  EXPECT_TRUE(WaitFor([&] { return dns.Received() > looked; }));
+  station.Interrupt();
+  EXPECT_EQ(station.Finish(20000), 128 + SIGINT) << station.Output().toStdString();
 }
 
 }  // namespace
