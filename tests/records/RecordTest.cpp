@@ -82,6 +82,32 @@ TEST(RecordDb, UrlForms) {
   }
 }
 
+// A cell a spreadsheet would run as a formula shows as text; numbers and the log's words
+// stay as they are.
+TEST(Record, CsvCellsNeverRunAsFormulas) {
+  const struct {
+    QString cell;
+    const char* written;
+  } cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1+cmd|' /C calc'!A0", "'+1+cmd|' /C calc'!A0"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\t=1", "'\t=1"},
+      {"\r=1", "\"'\r=1\""},
+      {"=a,b", "\"'=a,b\""},
+      {"-5", "-5"},
+      {"+1.5", "+1.5"},
+      {"2026-12-13T10:00:00+01:00", "2026-12-13T10:00:00+01:00"},
+      {"a=b", "a=b"},
+      {"timed out", "timed out"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CsvLine({c.cell}), QString::fromUtf8(c.written) + "\r\n") << c.cell.toStdString();
+  }
+}
+
 TEST(RecordDb, JournalFollowsXdgStateHome) {
   const QByteArray saved = qgetenv("XDG_STATE_HOME");
   qputenv("XDG_STATE_HOME", "/srv/state");

@@ -73,6 +73,7 @@ int RunDuetctl(const QStringList& arguments, HidPlatform& hardware, QTextStream&
   printer.QuietWhen([&stopSignal] { return stopSignal() == SIGPIPE; });
   // A count-down in place would mix with the frames of --trace on the terminal.
   printer.CountDownInPlace(WritesToTerminal(out) && !options.trace);
+  printer.OnTerminal(WritesToTerminal(out), WritesToTerminal(err));
   int code = kExitUsage;
   QString unused;
   if (RecordDb db; problem.isEmpty() && !options.db.isEmpty() &&
