@@ -109,7 +109,11 @@ bool JournalFile(const QString& path, bool write, QString* file, QString* error)
   if (write && !QFileInfo::exists(folder) && !MakeFolder(folder, error)) return false;
   const QString real = QFileInfo(folder).canonicalFilePath();
   if (real.isEmpty()) {
-    *error = QStringLiteral("no records at %1: there is no such folder").arg(path);
+    *error = write ? QStringLiteral(
+                         "cannot use the folder %1 for the journal: there is no such "
+                         "folder")
+                         .arg(folder)
+                   : QStringLiteral("no records at %1: there is no such folder").arg(path);
     return false;
   }
   struct stat status {};

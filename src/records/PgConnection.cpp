@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "DbUrl.h"
 
@@ -58,8 +59,9 @@ std::optional<int> ConnectTimeoutMs(const std::vector<ConninfoSetting>& settings
 // libpq's messages quote names and addresses, and nothing it says should show a password.
 QString Redacted(QString text, const std::vector<ConninfoSetting>& settings) {
   for (const ConninfoSetting& s : settings) {
-    if (s.secret && s.value.size() >= 3)
+    if (s.secret && s.value.size() >= 3) {
       text.replace(QString::fromUtf8(s.value), QStringLiteral("***"));
+    }
   }
   return text;
 }
