@@ -48,8 +48,13 @@ QString LocalTimestamp(const QDateTime& time) {
 
 QString CsvLine(const QStringList& fields) {
   static const QRegularExpression needsQuotes(QStringLiteral("[\",\r\n]"));
+  static const QRegularExpression formula(QStringLiteral("^[=+\\-@\t\r]"));
+  static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+(\\.[0-9]+)?$"));
   QStringList cells;
-  for (const QString& field : fields) {
+  for (QString field : fields) {
+    // Cells come from devices, people and the line's server: one that starts as a formula
+    // would run when the file is opened in a spreadsheet.
+    if (field.contains(formula) && !field.contains(number)) field.prepend(u'\'');
     if (!field.contains(needsQuotes)) {
       cells.append(field);
       continue;

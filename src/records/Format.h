@@ -23,6 +23,8 @@ bool NaturalLess(const QString& a, const QString& b);
 QString LocalTimestamp(const QDateTime& time);
 
 // One CSV line ending in CRLF; a field holding a quote, a comma or a line break is quoted.
+// A field that a spreadsheet would run as a formula (it begins with =, +, -, @, a tab or a
+// CR) gets a leading ' so that it shows as text; a plain number ("-5", "+1.5") stays.
 QString CsvLine(const QStringList& fields);
 // An ID as a CSV cell: the number, or empty when it could not be read.
 QString IdCell(const std::optional<uint32_t>& id);

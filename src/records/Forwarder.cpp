@@ -115,7 +115,12 @@ void Forwarder::Shared::ServeLookups(PgConnection& pg) {
 void Forwarder::Shared::Run() {
   Journal journal;
   PgConnection pg;
-  pg.SetInterruption(wakeFd, [this] { return StopNow(); });
+  // A connection still to be made would only be used for the grace: stopping gives it up at
+  // once (a host name that does not resolve included); one made sends what waits first.
+  pg.SetInterruption(wakeFd, [this] {
+    std::lock_guard lock(mutex);
+    return stopping && (!status.connected || NowMs() >= graceUntilMs);
+  });
   int attempt = 0;
   int64_t nextAttemptMs = 0;
   const auto failed = [&](const QString& problem) {

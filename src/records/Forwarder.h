@@ -43,8 +43,9 @@ class Forwarder {
   // A record was committed: send it.
   void Nudge();
   // Gives the forwarder up to `grace` to send what waits while the server answers, then
-  // stops it. A forwarder held up in a call that cannot be interrupted (a host name that
-  // does not resolve) is left to end by itself after `grace` plus a second.
+  // stops it; a connection still being made (a host name being looked up) is given up at
+  // once. A forwarder held up in a call that cannot be interrupted is left to end by itself
+  // after `grace` plus a second.
   void Stop(std::chrono::milliseconds grace);
 
   ForwarderStatus Status() const;

@@ -1,9 +1,15 @@
 #include "Journal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <cerrno>
 
 #include "RecordSql.h"
 
@@ -49,6 +55,104 @@ CREATE INDEX IF NOT EXISTS records_keyboard_id ON records (keyboard_id_after);
 CREATE INDEX IF NOT EXISTS records_serial ON records (serial) WHERE serial IS NOT NULL;
 )sql";
 
+QString Mode(mode_t mode) {
+  return QStringLiteral("%1").arg(uint(mode & 07777), 4, 8, QLatin1Char('0'));
+}
+
+// Whether what `status` describes is the user's alone to change: owned by this user (or
+// root) and writable by no group and no one else. `what` names it in the message.
+bool OwnersOnly(const struct stat& status, const QString& what, const QString& path,
+                QString* error) {
+  if (status.st_uid != ::geteuid() && status.st_uid != 0) {
+    *error = QStringLiteral(
+                 "%1 %2 belongs to another user (uid %3), who could change the "
+                 "records: keep the journal in a folder of your own")
+                 .arg(what, path)
+                 .arg(status.st_uid);
+    return false;
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *error = QStringLiteral(
+                 "%1 %2 can be written by others (mode %3), who could change the "
+                 "records: chmod go-w %2, or keep the journal in a folder of your own")
+                 .arg(what, path, Mode(status.st_mode));
+    return false;
+  }
+  return true;
+}
+
+// Makes the missing folders of `folder` for the user alone (0700), as XDG's rules for base
+// directories ask.
+bool MakeFolder(const QString& folder, QString* error) {
+  const QStringList parts = QDir::cleanPath(folder).split(u'/');
+  QString path;
+  for (const QString& part : parts) {
+    path += part.isEmpty() && path.isEmpty() ? QStringLiteral("/") : part + u'/';
+    if (part.isEmpty()) continue;
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) {
+      *error = QStringLiteral("cannot make the folder %1 for the journal: %2")
+                   .arg(folder, qt_error_string(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+// The journal's file as SQLite is to open it: `path` in the real folder it names, its
+// symbolic links resolved, so that SQLite can open it without following any (a link in the
+// file's place is refused). To write, the folder and the files must be the user's alone,
+// and a new file is made for the user alone (0600); SQLite gives its companions the file's
+// mode.
+bool JournalFile(const QString& path, bool write, QString* file, QString* error) {
+  const QFileInfo info(path);
+  const QString folder = info.absolutePath();
+  if (write && !QFileInfo::exists(folder) && !MakeFolder(folder, error)) return false;
+  const QString real = QFileInfo(folder).canonicalFilePath();
+  if (real.isEmpty()) {
+    *error = write ? QStringLiteral(
+                         "cannot use the folder %1 for the journal: there is no such "
+                         "folder")
+                         .arg(folder)
+                   : QStringLiteral("no records at %1: there is no such folder").arg(path);
+    return false;
+  }
+  struct stat status {};
+  if (write) {
+    if (::stat(QFile::encodeName(real).constData(), &status) != 0) {
+      *error = QStringLiteral("cannot use the folder %1: %2").arg(folder, qt_error_string(errno));
+      return false;
+    }
+    if (!OwnersOnly(status, QStringLiteral("the journal's folder"), real, error)) return false;
+  }
+  *file = real + u'/' + info.fileName();
+  // The file, and those SQLite keeps beside it.
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const QString name = *file + QLatin1String(suffix);
+    if (::lstat(QFile::encodeName(name).constData(), &status) != 0) continue;
+    const QString what =
+        *suffix ? QStringLiteral("the journal's file") : QStringLiteral("the journal");
+    if (S_ISLNK(status.st_mode)) {
+      *error = QStringLiteral(
+                   "%1 %2 is a symbolic link, which is not followed: name the file "
+                   "itself")
+                   .arg(what, name);
+      return false;
+    }
+    if (write && !OwnersOnly(status, what, name, error)) return false;
+  }
+  if (write) {
+    const int fd = ::open(QFile::encodeName(*file).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+    } else if (errno != EEXIST) {
+      *error = QStringLiteral("cannot make the journal %1: %2").arg(path, qt_error_string(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
 QString MetaValue(const SqliteDb& db, const char* key) {
   SqliteStatement get(db, QStringLiteral("SELECT value FROM meta WHERE key = ?1"));
   get.Bind(1, QString::fromLatin1(key));
@@ -59,16 +163,9 @@ QString MetaValue(const SqliteDb& db, const char* key) {
 
 bool Journal::Open(const QString& path, QString* error) {
   path_ = path;
-  const QString folder = QFileInfo(path).absolutePath();
-  if (!QFileInfo::exists(folder)) {
-    if (!QDir().mkpath(folder)) {
-      *error = QStringLiteral("cannot make the folder %1 for the journal").arg(folder);
-      return false;
-    }
-    // What a program keeps under XDG_STATE_HOME is the user's own.
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  }
-  if (!db_.Open(path, SqliteDb::Mode::Create, kBusyMs, error)) return false;
+  QString file;
+  if (!JournalFile(path, true, &file, error)) return false;
+  if (!db_.Open(file, SqliteDb::Mode::Create, kBusyMs, error)) return false;
   QString problem;
   if (!db_.Exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", &problem) ||
       !Prepare(&problem)) {
@@ -85,10 +182,20 @@ bool Journal::OpenForReading(const QString& path, QString* error) {
     *error = QStringLiteral("no records at %1: there is no such file").arg(path);
     return false;
   }
-  if (!db_.Open(path, SqliteDb::Mode::ReadOnly, kBusyMs, error)) return false;
-  id_ = MetaValue(db_, "journal");
-  if (id_.isEmpty()) {
-    *error = QStringLiteral("%1 holds no station records").arg(path);
+  QString file;
+  if (!JournalFile(path, false, &file, error) ||
+      !db_.Open(file, SqliteDb::Mode::ReadOnly, kBusyMs, error)) {
+    return false;
+  }
+  // A file that SQLite cannot read (not a database, damaged, not readable) says why; a
+  // database without a journal's table is another program's, or empty.
+  SqliteStatement tables(db_,
+                         QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE name = 'meta'"));
+  const int rc = tables.Step();
+  if (rc == SQLITE_ROW && tables.Int(0) > 0) id_ = MetaValue(db_, "journal");
+  if (rc != SQLITE_ROW || id_.isEmpty()) {
+    *error = rc == SQLITE_ROW ? QStringLiteral("%1 holds no station records").arg(path)
+                              : QStringLiteral("cannot read %1: %2").arg(path, db_.LastError());
     db_.Close();
     return false;
   }

@@ -21,11 +21,17 @@ struct JournalEntry {
 
 class Journal {
  public:
-  // Opens the journal at `path`, creating it and its folder when missing. Writes go to a
-  // write-ahead log that is synced on every commit (synchronous=FULL): a record the station
-  // was told is committed survives a crash and a power cut alike, for one fsync per receiver.
+  // Opens the journal at `path`, creating it (0600) and its folders (0700) when missing.
+  // Writes go to a write-ahead log that is synced on every commit (synchronous=FULL): a
+  // record the station was told is committed survives a crash and a power cut alike, for
+  // one fsync per receiver. What others could change is refused with a message that says
+  // how to mend it: a folder or file (or SQLite's -wal, -shm or -journal beside it) that
+  // another user owns or that group or others can write, a sticky shared folder such as
+  // /tmp included, since anyone could make the -wal the next open takes. A symbolic link in
+  // the place of the file is refused; the folders' links are followed.
   bool Open(const QString& path, QString* error);
-  // Opens an existing journal for reading only; false when there is none at `path`.
+  // Opens an existing journal for reading only; false when there is none at `path`, when
+  // it is a symbolic link, or when SQLite cannot read it (with SQLite's reason).
   bool OpenForReading(const QString& path, QString* error);
 
   const QString& Path() const { return path_; }

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <QStringList>
@@ -9,6 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "DbUrl.h"
 
 namespace {
 
@@ -33,24 +41,109 @@ QString LibpqMessage(const PGconn* conn) {
   return OneLine(PQerrorMessage(conn));
 }
 
-// The URI's connect_timeout in milliseconds, if it names one.
-std::optional<int> UriConnectTimeoutMs(const QByteArray& uri) {
-  PQconninfoOption* options = PQconninfoParse(uri.constData(), nullptr);
-  if (options == nullptr) return std::nullopt;
-  std::optional<int> timeout;
-  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-    if (qstrcmp(o->keyword, "connect_timeout") == 0 && o->val != nullptr && *o->val != 0) {
-      bool ok = false;
-      const int seconds = QByteArray(o->val).toInt(&ok);
-      // libpq reads values below 2 s as 2 s.
-      if (ok && seconds > 0) timeout = std::max(seconds, 2) * 1000;
-    }
+// The connection string's connect_timeout in milliseconds, or PGCONNECT_TIMEOUT's, if
+// either names one: libpq's non-blocking connect keeps neither itself.
+std::optional<int> ConnectTimeoutMs(const std::vector<ConninfoSetting>& settings) {
+  QByteArray value = qgetenv("PGCONNECT_TIMEOUT");
+  for (const ConninfoSetting& s : settings) {
+    if (s.keyword == "connect_timeout") value = s.value;
   }
-  PQconninfoFree(options);
-  return timeout;
+  bool ok = false;
+  const int seconds = value.trimmed().toInt(&ok);
+  // libpq reads values below 2 s as 2 s, and 0 as none.
+  if (!ok || seconds <= 0) return std::nullopt;
+  return std::clamp(seconds, 2, 1000000) * 1000;
 }
 
+// `text` with every password of `settings` long enough to be told from a word left out:
+// libpq's messages quote names and addresses, and nothing it says should show a password.
+QString Redacted(QString text, const std::vector<ConninfoSetting>& settings) {
+  for (const ConninfoSetting& s : settings) {
+    if (s.secret && s.value.size() >= 3) {
+      text.replace(QString::fromUtf8(s.value), QStringLiteral("***"));
+    }
+  }
+  return text;
+}
+
+// The stop is asked this often while nothing can wake the wait.
+constexpr int kStopLookMs = 100;
+
 void IgnoreNotice(void*, const char*) {}
+
+// A connection being made on a thread of its own, shared with the caller, who may give up
+// on it; whichever lets go of it last closes a connection nobody took.
+struct Attempt {
+  Attempt()
+      : doneFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+        abandonFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
+  ~Attempt() {
+    if (conn != nullptr) PQfinish(conn);
+    for (const int fd : {doneFd, abandonFd}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  std::vector<QByteArray> keywords, values;
+  const int doneFd;     // readable once `conn` and `error` are set
+  const int abandonFd;  // readable once the caller gave up
+  std::mutex mutex;
+  PGconn* conn = nullptr;
+  QString error;
+};
+
+void Signal(int fd) {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+}
+
+// Connects as libpq's blocking connect would, host-name lookups and all, until the
+// connection is made, fails, or the caller gives up.
+void MakeConnection(Attempt& attempt, const PgConnection::Starter& start) {
+  std::vector<const char*> keywords, values;
+  for (const QByteArray& k : attempt.keywords) keywords.push_back(k.constData());
+  for (const QByteArray& v : attempt.values) values.push_back(v.constData());
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* conn = start(keywords.data(), values.data());
+  QString error;
+  if (conn == nullptr) {
+    error = QStringLiteral("out of memory");
+  } else if (PQstatus(conn) == CONNECTION_BAD) {
+    error = LibpqMessage(conn);
+  } else {
+    PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    while (status != PGRES_POLLING_OK) {
+      if (status == PGRES_POLLING_FAILED) {
+        error = LibpqMessage(conn);
+        break;
+      }
+      const short events = status == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+      pollfd fds[2] = {{PQsocket(conn), events, 0}, {attempt.abandonFd, POLLIN, 0}};
+      const int n = ::poll(fds, 2, -1);
+      if (n < 0 && errno != EINTR) {
+        error = QStringLiteral("cannot wait for the server: %1").arg(qt_error_string(errno));
+        break;
+      }
+      if (n > 0 && fds[1].revents != 0) {
+        error = QStringLiteral("given up");
+        break;
+      }
+      if (n > 0 && fds[0].revents != 0) status = PQconnectPoll(conn);
+    }
+  }
+  if (!error.isEmpty() && conn != nullptr) {
+    PQfinish(conn);
+    conn = nullptr;
+  }
+  std::lock_guard lock(attempt.mutex);
+  attempt.conn = conn;
+  attempt.error = error;
+  Signal(attempt.doneFd);
+}
 
 }  // namespace
 
@@ -95,58 +188,84 @@ bool PgConnection::Fail(const QString& message, QString* error) {
 
 bool PgConnection::WaitSocket(Ready ready, int64_t deadlineMs, const QString& late,
                               QString* error) {
+  short events = POLLIN;
+  if (ready == Ready::Write) events = POLLOUT;
+  if (ready == Ready::Either) events = POLLIN | POLLOUT;
+  return WaitFd(PQsocket(conn_), events, deadlineMs, late, error);
+}
+
+bool PgConnection::WaitFd(int fd, short events, int64_t deadlineMs, const QString& late,
+                          QString* error) {
+  const bool woken = wakeFd_ >= 0;
   for (;;) {
     const int64_t left = deadlineMs - NowMs();
     if (left <= 0) {
       *error = late;
       return false;
     }
-    short events = POLLIN;
-    if (ready == Ready::Write) events = POLLOUT;
-    if (ready == Ready::Either) events = POLLIN | POLLOUT;
-    pollfd fds[2] = {{PQsocket(conn_), events, 0}, {wakeFd_, POLLIN, 0}};
-    const int n = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, int(std::min<int64_t>(left, 1000)));
+    const int slice = !woken && stop_ ? kStopLookMs : 1000;
+    pollfd fds[2] = {{fd, events, 0}, {wakeFd_, POLLIN, 0}};
+    const int n = ::poll(fds, woken ? 2 : 1, int(std::min<int64_t>(left, slice)));
     if (n < 0 && errno != EINTR) {
       *error = QStringLiteral("cannot wait for the server: %1").arg(qt_error_string(errno));
       return false;
     }
-    if (n <= 0) continue;
-    if (wakeFd_ >= 0 && (fds[1].revents & POLLIN) != 0) {
+    // A signal (Ctrl-C) interrupts the wait: the stop it asks for is looked at at once.
+    bool ask = !woken || n < 0;
+    if (woken && n > 0 && (fds[1].revents & POLLIN) != 0) {
       uint64_t count = 0;
       [[maybe_unused]] const ssize_t drained = ::read(wakeFd_, &count, sizeof count);
-      if (stop_ && stop_()) {
-        *error = QStringLiteral("stopped");
-        return false;
-      }
+      ask = true;
     }
-    if (fds[0].revents != 0) return true;
+    if (ask && stop_ && stop_()) {
+      *error = QStringLiteral("stopped");
+      return false;
+    }
+    if (n > 0 && fds[0].revents != 0) return true;
   }
 }
 
 bool PgConnection::Connect(const QString& uri, int timeoutMs, QString* error) {
   Close();
   errorState_.clear();
-  const QByteArray uriBytes = uri.toUtf8();
-  timeoutMs = UriConnectTimeoutMs(uriBytes).value_or(timeoutMs);
-  // Settings before the URI are defaults it may override; those after it always hold.
-  const char* keywords[] = {"application_name", "dbname", "client_encoding", nullptr};
-  const char* values[] = {"duet", uriBytes.constData(), "UTF8", nullptr};
-  conn_ = PQconnectStartParams(keywords, values, 1);
-  if (conn_ == nullptr) return Fail(QStringLiteral("out of memory"), error);
-  if (PQstatus(conn_) == CONNECTION_BAD) return Fail(LibpqMessage(conn_), error);
-  PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
-  const int64_t deadline = NowMs() + timeoutMs;
-  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
-  while (status != PGRES_POLLING_OK) {
-    if (status == PGRES_POLLING_FAILED) return Fail(LibpqMessage(conn_), error);
-    QString problem;
-    if (!WaitSocket(status == PGRES_POLLING_READING ? Ready::Read : Ready::Write, deadline,
-                    QStringLiteral("no connection within %1 s").arg(timeoutMs / 1000.0),
-                    &problem)) {
-      return Fail(problem, error);
-    }
-    status = PQconnectPoll(conn_);
+  const QByteArray conninfo = uri.toUtf8();
+  std::vector<ConninfoSetting> settings;
+  QString problem;
+  // libpq's own reading of it would quote it in its message.
+  if (!ReadConninfo(conninfo, &settings, &problem)) {
+    return Fail(QStringLiteral("cannot read the connection string: %1").arg(problem), error);
   }
+  timeoutMs = ConnectTimeoutMs(settings).value_or(timeoutMs);
+  auto attempt = std::make_shared<Attempt>();
+  if (attempt->doneFd < 0 || attempt->abandonFd < 0) {
+    return Fail(QStringLiteral("cannot wait for the server: %1").arg(qt_error_string(errno)),
+                error);
+  }
+  // Settings before the connection string are defaults it may override; those after it
+  // always hold.
+  attempt->keywords = {"application_name", "dbname", "client_encoding"};
+  attempt->values = {"duet", conninfo, "UTF8"};
+  Starter start = starter_ ? starter_ : [](const char* const* keywords, const char* const* values) {
+    return PQconnectStartParams(keywords, values, 1);
+  };
+  try {
+    std::thread([attempt, start] { MakeConnection(*attempt, start); }).detach();
+  } catch (const std::system_error& e) {
+    return Fail(
+        QStringLiteral("cannot start a connection: %1").arg(QString::fromLocal8Bit(e.what())),
+        error);
+  }
+  const QString late = QStringLiteral("no connection within %1 s").arg(timeoutMs / 1000.0);
+  if (!WaitFd(attempt->doneFd, POLLIN, NowMs() + timeoutMs, late, &problem)) {
+    Signal(attempt->abandonFd);
+    return Fail(problem, error);
+  }
+  {
+    std::lock_guard lock(attempt->mutex);
+    conn_ = std::exchange(attempt->conn, nullptr);
+    problem = attempt->error;
+  }
+  if (conn_ == nullptr) return Fail(Redacted(problem, settings), error);
   if (PQsetnonblocking(conn_, 1) != 0) return Fail(LibpqMessage(conn_), error);
   return true;
 }

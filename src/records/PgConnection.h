@@ -1,6 +1,8 @@
 // A connection to a PostgreSQL server that never waits longer than it was told to: every
 // connect and every query runs on libpq's non-blocking interface, waits on the socket with
-// a deadline, and gives up at once when its wake-up descriptor says the owner is stopping.
+// a deadline, and gives up at once when the owner is stopping. libpq looks a host name up
+// with getaddrinfo, which nothing ends early, so a connection is made on a thread of its own
+// that the caller gives up on, as on a socket, at the deadline or a stop.
 #pragma once
 
 #include <QByteArray>
@@ -35,11 +37,18 @@ class PgConnection {
   ~PgConnection();
 
   // While a connect or query waits, a readable `wakeFd` is drained and `stop` asked; true
-  // ends the operation with the error "stopped". Without one, only the deadline ends it.
+  // ends the operation with the error "stopped". Without a descriptor (-1), `stop` is asked
+  // every 100 ms. Without either, only the deadline ends it.
   void SetInterruption(int wakeFd, std::function<bool()> stop);
 
-  // Connects to the server of a libpq URI within `timeoutMs` (the URI's own
-  // connect_timeout, when it has one, wins).
+  // How a connection starts: libpq's PQconnectStartParams, which may hold its thread for as
+  // long as a host-name lookup takes; tests put a start of their own here that holds it.
+  using Starter = std::function<pg_conn*(const char* const* keywords, const char* const* values)>;
+  void SetStarter(Starter starter) { starter_ = std::move(starter); }
+
+  // Connects to the server of a libpq URI or keyword string within `timeoutMs` (its own
+  // connect_timeout, when it has one, wins), host-name lookups included. A connection given
+  // up on ends on its own thread once its lookup returns, and closes what it opened.
   bool Connect(const QString& uri, int timeoutMs, QString* error);
   bool IsOpen() const { return conn_ != nullptr; }
   void Close();
@@ -63,10 +72,13 @@ class PgConnection {
   // Waits until the socket is ready; false with `late` once `deadlineMs` passed, or with
   // "stopped" when the owner is stopping.
   bool WaitSocket(Ready ready, int64_t deadlineMs, const QString& late, QString* error);
+  // The same for any descriptor and `events`.
+  bool WaitFd(int fd, short events, int64_t deadlineMs, const QString& late, QString* error);
   bool Fail(const QString& message, QString* error);
 
   pg_conn* conn_ = nullptr;
   int wakeFd_ = -1;
   std::function<bool()> stop_;
+  Starter starter_;
   QString errorState_;
 };

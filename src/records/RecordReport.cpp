@@ -132,6 +132,7 @@ bool WriteReport(const ReportQuery& query, const ReportOutput& out, QString* err
 
   if (!query.db.isEmpty() && db.kind == RecordDb::Kind::Postgres) {
     PgConnection pg;
+    pg.SetInterruption(-1, query.stop);
     QString problem;
     if (!pg.Connect(db.uri, query.connectTimeoutMs, &problem)) {
       *error = QStringLiteral("cannot reach %1: %2").arg(db.shown, problem);

@@ -22,6 +22,9 @@ struct ReportQuery {
   // after an empty line when the records come first.
   bool summary = true;
   int connectTimeoutMs = 5000;
+  // Asked while the server is waited for (a host name looked up included); true gives the
+  // report up with the error "stopped".
+  std::function<bool()> stop;
 };
 
 // Where a report goes: text and CSV as they are, line ends included; JSON one object at a

@@ -6,7 +6,8 @@ SqliteDb::~SqliteDb() {
 
 bool SqliteDb::Open(const QString& path, Mode mode, int busyMs, QString* error) {
   Close();
-  int flags = SQLITE_OPEN_NOMUTEX;
+  // A symbolic link anywhere in `path` is refused: callers resolve the folders they trust.
+  int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   switch (mode) {
     case Mode::Create:
       flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;

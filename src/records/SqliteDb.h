@@ -16,8 +16,9 @@ class SqliteDb {
   SqliteDb& operator=(const SqliteDb&) = delete;
   ~SqliteDb();
 
-  // Opens `path` read-write, creating the file when missing, or read-only. A busy database
-  // is waited for up to `busyMs` before a statement gives up.
+  // Opens `path` read-write, creating the file when missing, or read-only; a symbolic link
+  // anywhere in `path` is refused. A busy database is waited for up to `busyMs` before a
+  // statement gives up.
   enum class Mode { Create, ReadOnly };
   bool Open(const QString& path, Mode mode, int busyMs, QString* error);
   void Close();

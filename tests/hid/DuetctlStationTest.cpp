@@ -351,10 +351,17 @@ TEST_F(Station, ADeviceIdAnotherReceiverHoldsIsSaidAndKept) {
 
 // A log or a journal that cannot be written is found out before any receiver: the log's
 // header is written and synced when it is opened, the journal made or checked. A FIFO
-// nobody reads is refused rather than waited for.
+// nobody reads is refused rather than waited for; a link in the log's place is not
+// followed, and a journal others could change is refused.
 TEST_F(Station, APlaceForRecordsThatCannotBeWrittenStopsBeforeAnyReceiver) {
   const QString fifo = dir.filePath("fifo");
   ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  QFile target(dir.filePath("target.txt"));
+  ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+  target.close();
+  ASSERT_TRUE(QFile::link(target.fileName(), dir.filePath("link.csv")));
+  ASSERT_TRUE(QDir(dir.path()).mkdir("shared"));
+  ASSERT_EQ(::chmod(dir.filePath("shared").toLocal8Bit().constData(), 0777), 0);
   QFile notADatabase(dir.filePath("notes.txt"));
   ASSERT_TRUE(notADatabase.open(QIODevice::WriteOnly));
   notADatabase.write(QByteArray(4096, 'x'));
@@ -367,6 +374,8 @@ TEST_F(Station, APlaceForRecordsThatCannotBeWrittenStopsBeforeAnyReceiver) {
       {{"--log", "/dev/full"}, "cannot write to the log /dev/full: No space left on device"},
       {{"--log", fifo}, "it is a FIFO that no program reads"},
       {{"--db", "sqlite:" + notADatabase.fileName()}, "as a journal: file is not a database"},
+      {{"--log", dir.filePath("link.csv")}, "it is a symbolic link, which is not followed"},
+      {{"--db", "sqlite:" + dir.filePath("shared/j.sqlite")}, "can be written by others"},
   };
   const QString path = platform.PlugReceiver(0xFF02);
   for (const auto& c : cases) {
@@ -378,6 +387,8 @@ TEST_F(Station, APlaceForRecordsThatCannotBeWrittenStopsBeforeAnyReceiver) {
     EXPECT_EQ(fake.now, 0);
   }
   EXPECT_TRUE(platform.Receiver(path)->ReceivedFrames().empty());
+  EXPECT_EQ(QFileInfo(target.fileName()).size(), 0);
+  EXPECT_FALSE(QFile::exists(dir.filePath("shared/j.sqlite")));
 }
 
 // A log on a pipe gets its header and rows like a file, and Qt has nothing to say about a

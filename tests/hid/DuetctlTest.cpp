@@ -16,6 +16,7 @@
 #include "DuetctlRun.h"
 #include "Hid_par2402.h"
 #include "ReceiverFrames.h"
+#include "RecordStore.h"
 #include "SimFixture.h"
 
 namespace {
@@ -267,6 +268,75 @@ TEST_F(DuetctlInProcess, JsonCarriesResultsAndErrorsOnStandardOutput) {
   run = RunTool({"pair", "--json", "mice"}, platform, clock);
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(QJsonDocument::fromJson(run.out.toUtf8()).object().value("code").toInt(), 2);
+}
+
+// What a terminal shows of `args`' standard output (or with `toErr`, of its standard error)
+// when that is a terminal; the other stream goes to `other`.
+QByteArray OnTerminal(const QStringList& args, HidPlatform& platform, bool toErr,
+                      QString* other = nullptr) {
+  int controller = -1, terminal = -1;
+  EXPECT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
+  QFile device;
+  EXPECT_TRUE(device.open(terminal, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+  QTextStream onTerminal(&device);
+  QString rest;
+  QTextStream restStream(&rest);
+  FakeClock clock;
+  RunDuetctl(args, platform, toErr ? restStream : onTerminal, toErr ? onTerminal : restStream,
+             clock.Clock());
+  device.close();
+  QByteArray shown;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(controller, buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, got);
+  }
+  ::close(controller);
+  if (other != nullptr) *other = rest;
+  return shown;
+}
+
+// Serial numbers, station names and reasons come from devices, people and the line's
+// server. On a terminal, what it would act on is shown escaped; files and pipes get the
+// text as it is, and CSV cells that would run as formulas are defused.
+TEST_F(DuetctlInProcess, DataCannotDriveATerminalOrASpreadsheet) {
+  ScratchState state;
+  {
+    RecordStoreSettings settings;
+    settings.station = QString::fromUtf8("=line\u202e-a");
+    settings.version = "1.0.0";
+    RecordStore store;
+    QString error;
+    ASSERT_TRUE(store.Open(settings, &error)) << error.toStdString();
+    StationRecord r;
+    r.time = QDateTime::currentDateTime();
+    r.node = "/dev/hidraw4";
+    r.usagePage = 0xFF02;
+    r.serial = "\x1b[2J5A3C";
+    r.mouse = "failed";
+    r.mouseReason = "busy\r\x1b[1A\u009b";
+    ASSERT_TRUE(store.Commit(r, &error)) << error.toStdString();
+  }
+  const QByteArray text = OnTerminal({"report"}, platform, false);
+  EXPECT_TRUE(text.contains("=line\\u202e-a #1")) << text.toStdString();
+  EXPECT_TRUE(text.contains("serial \\x1b[2J5A3C")) << text.toStdString();
+  EXPECT_TRUE(text.contains("mouse failed (busy\\x0d\\x1b[1A\\x9b)")) << text.toStdString();
+  const QByteArray json = OnTerminal({"--json", "report"}, platform, false);
+  EXPECT_TRUE(json.contains(R"("serial":"\u001b[2J5A3C")")) << json.toStdString();
+  EXPECT_TRUE(json.contains(R"("station":"=line\u202e-a")")) << json.toStdString();
+  for (const QByteArray& shown : {text, json}) {
+    EXPECT_FALSE(shown.contains('\x1b') || shown.contains("\u202e") || shown.contains("\xc2\x9b"))
+        << shown.toStdString();
+  }
+  const QByteArray error = OnTerminal({"report", "--since", "\x1b]0;owned\x07"}, platform, true);
+  EXPECT_TRUE(error.contains("--since \\x1b]0;owned\\x07 is not a time")) << error.toStdString();
+
+  FakeClock clock;
+  ToolRun run = RunTool({"report"}, platform, clock);
+  EXPECT_TRUE(run.out.contains("serial \x1b[2J5A3C")) << run.out;
+  run = RunTool({"report", "--csv"}, platform, clock);
+  EXPECT_TRUE(run.out.contains(QString::fromUtf8(",'=line\u202e-a,\x1b[2J5A3C,1.0.0,1,")))
+      << run.out;
+  EXPECT_TRUE(run.out.contains("\"busy\r\x1b[1A\u009b\"")) << run.out;
 }
 
 TEST_F(DuetctlInProcess, FirstGenerationRefusesKeyboardCommandsBeforeSending) {

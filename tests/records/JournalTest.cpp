@@ -1,7 +1,12 @@
 // The journal on its own, which is also the whole store with --db sqlite:PATH or no --db.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTimeZone>
+#include <functional>
 #include <thread>
 
 #include "RecordReport.h"
@@ -144,6 +149,147 @@ TEST_F(JournalTest, LeavesAloneWhatIsNotItsOwn) {
   query.db = "sqlite:" + Path("other.sqlite");
   EXPECT_FALSE(WriteReport(query, stream, &error));
   EXPECT_TRUE(error.contains("holds no station records")) << error.toStdString();
+}
+
+mode_t ModeOf(const QString& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.toLocal8Bit().constData(), &status), 0) << path.toStdString();
+  return status.st_mode & 07777;
+}
+
+void SetMode(const QString& path, mode_t mode) {
+  ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), mode), 0) << path.toStdString();
+}
+
+// A new journal, its folders and what SQLite keeps beside it are the user's alone; what
+// others could change is refused with how to mend it, and a link in the file's place is not
+// followed.
+TEST_F(JournalTest, OnlyItsOwnerCanChangeIt) {
+  QString error;
+  {
+    RecordStore store;
+    ASSERT_TRUE(store.Open(StoreSettings("line-a", {}, Path("state/duet/j.sqlite")), &error))
+        << error.toStdString();
+    StationRecord r = PairedRecord(1, 2);
+    ASSERT_TRUE(store.Commit(r, &error));
+    for (const char* made : {"state", "state/duet"}) EXPECT_EQ(ModeOf(Path(made)), 0700u) << made;
+    for (const char* made : {"j.sqlite", "j.sqlite-wal", "j.sqlite-shm"}) {
+      EXPECT_EQ(ModeOf(Path("state/duet/") + made), 0600u) << made;
+    }
+  }
+
+  const struct {
+    const char* label;
+    std::function<QString()> setUp;  // the journal's path
+    const char* says;
+  } cases[] = {
+      {"a folder its group can write",
+       [&] {
+         QDir().mkdir(Path("shared"));
+         SetMode(Path("shared"), 0775);
+         return Path("shared/j.sqlite");
+       },
+       "can be written by others (mode 0775), who could change the records: chmod go-w "},
+      // Anyone may make the -wal that the next open would take, even where no one may
+      // remove the journal.
+      {"a sticky folder everyone can write",
+       [&] {
+         QDir().mkdir(Path("tmp"));
+         SetMode(Path("tmp"), 01777);
+         return Path("tmp/j.sqlite");
+       },
+       "(mode 1777)"},
+      {"a journal others can write",
+       [&] {
+         QDir().mkdir(Path("own"));
+         QFile file(Path("own/j.sqlite"));
+         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+         SetMode(file.fileName(), 0666);
+         return file.fileName();
+       },
+       "the journal "},
+      {"a journal in the place of a link",
+       [&] {
+         QDir().mkdir(Path("link"));
+         QFile::link(Path("state/duet/j.sqlite"), Path("link/j.sqlite"));
+         return Path("link/j.sqlite");
+       },
+       "is a symbolic link, which is not followed"},
+      {"a -wal in the place of a link",
+       [&] {
+         QDir().mkdir(Path("wal"));
+         QFile::link(Path("elsewhere"), Path("wal/j.sqlite-wal"));
+         return Path("wal/j.sqlite");
+       },
+       "j.sqlite-wal is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const QString path = c.setUp();
+    RecordStore store;
+    EXPECT_FALSE(store.Open(StoreSettings("line-a", "sqlite:" + path, {}), &error));
+    EXPECT_TRUE(error.contains(c.says)) << error.toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(Path("elsewhere")));
+  EXPECT_EQ(ModeOf(Path("own/j.sqlite")), 0666u);
+
+  if (::geteuid() == 0) {
+    QDir().mkdir(Path("theirs"));
+    ASSERT_EQ(::chown(Path("theirs").toLocal8Bit().constData(), 4242, 4242), 0);
+    RecordStore store;
+    EXPECT_FALSE(
+        store.Open(StoreSettings("line-a", "sqlite:" + Path("theirs/j.sqlite"), {}), &error));
+    EXPECT_TRUE(error.contains("belongs to another user (uid 4242)")) << error.toStdString();
+  }
+
+  // The folders on the way are followed: a state folder may well be a link.
+  QFile::link(Path("state"), Path("state-link"));
+  RecordStore store;
+  EXPECT_TRUE(store.Open(StoreSettings("line-a", {}, Path("state-link/duet/j.sqlite")), &error))
+      << error.toStdString();
+}
+
+// A file the report cannot read says why, in SQLite's words; a database that is no journal
+// holds no station records.
+TEST_F(JournalTest, AReportSaysWhyAFileCannotBeRead) {
+  QString error;
+  {
+    RecordStore store;
+    ASSERT_TRUE(store.Open(StoreSettings("line-a", {}, Path("damaged.sqlite")), &error));
+    StationRecord r = PairedRecord(1, 2);
+    ASSERT_TRUE(store.Commit(r, &error));
+  }
+  QFile damaged(Path("damaged.sqlite"));
+  ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+  damaged.write(QByteArray(100, '\xff'));
+  damaged.close();
+  QFile text(Path("notes.txt"));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write(QByteArray(4096, 'x'));
+  text.close();
+  QFile empty(Path("empty.sqlite"));
+  ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+  empty.close();
+  QFile::link(Path("damaged.sqlite"), Path("link.sqlite"));
+
+  const struct {
+    const char* file;
+    const char* says;
+  } cases[] = {
+      {"damaged.sqlite", "cannot read %1: file is not a database"},
+      {"notes.txt", "cannot read %1: file is not a database"},
+      {"empty.sqlite", "%1 holds no station records"},
+      {"link.sqlite", "%1 is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ReportQuery query;
+    query.db = "sqlite:" + Path(c.file);
+    QString out;
+    QTextStream stream(&out);
+    EXPECT_FALSE(WriteReport(query, stream, &error));
+    EXPECT_TRUE(error.contains(QString::fromUtf8(c.says).arg(Path(c.file)))) << error.toStdString();
+  }
 }
 
 // Who else holds an ID this receiver just paired. Each case starts from the same journal:

@@ -9,27 +9,60 @@
 
 namespace {
 
+// What is shown of a URL is rebuilt from what libpq read of it, without its passwords, and
+// a URL that cannot be read is not repeated at all.
 TEST(RecordDb, UrlForms) {
   struct Case {
     const char* url;
     bool ok;
     RecordDb::Kind kind;
     const char* pathOrShown;  // the file for sqlite:, the URL as shown otherwise
+    bool secret;              // the URL holds a password
     const char* inError;
   };
   const Case cases[] = {
-      {"sqlite:/var/lib/line3.sqlite", true, RecordDb::Kind::Sqlite, "/var/lib/line3.sqlite", ""},
-      {"sqlite:relative.sqlite", true, RecordDb::Kind::Sqlite, "relative.sqlite", ""},
-      {"sqlite:", false, {}, "", "needs a file name"},
+      {"sqlite:/var/lib/line3.sqlite", true, RecordDb::Kind::Sqlite, "/var/lib/line3.sqlite", false,
+       ""},
+      {"sqlite:relative.sqlite", true, RecordDb::Kind::Sqlite, "relative.sqlite", false, ""},
+      {"sqlite:", false, {}, "", false, "needs a file name"},
       {"postgresql://duet@db.line/records", true, RecordDb::Kind::Postgres,
-       "postgresql://duet@db.line/records", ""},
+       "postgresql://duet@db.line/records", false, ""},
       {"postgres://duet:s3cret@db.line:5433/records?sslmode=require", true,
-       RecordDb::Kind::Postgres, "postgres://duet@db.line:5433/records?sslmode=require", ""},
+       RecordDb::Kind::Postgres, "postgres://duet@db.line:5433/records?sslmode=require", true, ""},
       {"postgresql://duet@db.line/records?password=s3cret&connect_timeout=3", true,
-       RecordDb::Kind::Postgres, "postgresql://duet@db.line/records?connect_timeout=3", ""},
-      {"postgresql://duet@db.line/records?nonsense=1", false, {}, "", "nonsense"},
-      {"mysql://duet@db.line/records", false, {}, "", "use sqlite:PATH or postgresql://"},
-      {"line3.sqlite", false, {}, "", "unknown database URL line3.sqlite"},
+       RecordDb::Kind::Postgres, "postgresql://duet@db.line/records?connect_timeout=3", true, ""},
+      // libpq reads the user part up to its @: a ? there is the password's.
+      {"postgresql://duet:s3c?ret@db.line/records", true, RecordDb::Kind::Postgres,
+       "postgresql://duet@db.line/records", true, ""},
+      {"postgresql://db.line/records?password=s3cret&password=s3cret2&sslpassword=s3cret3", true,
+       RecordDb::Kind::Postgres, "postgresql://db.line/records", true, ""},
+      {"postgresql://duet@[::1]:5433,db.line/records?application_name=a%26b", true,
+       RecordDb::Kind::Postgres,
+       "postgresql://duet@[::1]:5433,db.line/records?application_name=a%26b", false, ""},
+      {"postgresql:///records?host=/run/postgresql&port=5433&user=duet", true,
+       RecordDb::Kind::Postgres, "postgresql:///records?host=/run/postgresql&port=5433&user=duet",
+       false, ""},
+      {"host=db.line dbname=records password=s3cret options='-c x=1'", true,
+       RecordDb::Kind::Postgres, "dbname=records host=db.line options='-c x=1'", true, ""},
+      {"service=line", true, RecordDb::Kind::Postgres, "service=line", false, ""},
+      {"postgresql://duet@db.line/records?nonsense=1",
+       false,
+       {},
+       "",
+       false,
+       "the unknown setting nonsense"},
+      {"postgresql://duet:s3cret@[::1/records", false, {}, "", false, "not closed with ]"},
+      {"postgresql://duet:s3cret%zz@db.line/records", false, {}, "", false, "two hex digits"},
+      {"host=db.line password='s3cret", false, {}, "", false, "without its closing quote"},
+      {"host=db.line s3cret", false, {}, "", false, "a word without ="},
+      {"POSTGRESQL://duet:s3cret@db.line/records", false, {}, "", false, "lower case"},
+      {"mysql://duet:s3cret@db.line/records",
+       false,
+       {},
+       "",
+       false,
+       "use sqlite:PATH or postgresql://"},
+      {"line3.sqlite", false, {}, "", false, "unknown database URL: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -38,12 +71,40 @@ TEST(RecordDb, UrlForms) {
     ASSERT_EQ(ParseRecordDb(QString::fromUtf8(c.url), &db, &error), c.ok) << error.toStdString();
     if (!c.ok) {
       EXPECT_TRUE(error.contains(QString::fromUtf8(c.inError))) << error.toStdString();
-      EXPECT_FALSE(error.contains("s3cret"));
+      EXPECT_FALSE(error.contains("s3cret")) << error.toStdString();
+      EXPECT_FALSE(error.contains("db.line") || error.contains("line3")) << error.toStdString();
       continue;
     }
     EXPECT_EQ(db.kind, c.kind);
     EXPECT_EQ(c.kind == RecordDb::Kind::Sqlite ? db.path : db.shown,
               QString::fromUtf8(c.pathOrShown));
+    EXPECT_EQ(db.secret, c.secret);
+  }
+}
+
+// A cell a spreadsheet would run as a formula shows as text; numbers and the log's words
+// stay as they are.
+TEST(Record, CsvCellsNeverRunAsFormulas) {
+  const struct {
+    QString cell;
+    const char* written;
+  } cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1+cmd|' /C calc'!A0", "'+1+cmd|' /C calc'!A0"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\t=1", "'\t=1"},
+      {"\r=1", "\"'\r=1\""},
+      {"=a,b", "\"'=a,b\""},
+      {"-5", "-5"},
+      {"+1.5", "+1.5"},
+      {"2026-12-13T10:00:00+01:00", "2026-12-13T10:00:00+01:00"},
+      {"a=b", "a=b"},
+      {"timed out", "timed out"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CsvLine({c.cell}), QString::fromUtf8(c.written) + "\r\n") << c.cell.toStdString();
   }
 }
 

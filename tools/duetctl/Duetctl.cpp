@@ -6,6 +6,7 @@
 #include <csignal>
 #include <memory>
 
+#include "DbUrl.h"
 #include "Dispatch.h"
 #include "DuetVersion.h"
 #include "FrameTrace.h"
@@ -72,7 +73,18 @@ int RunDuetctl(const QStringList& arguments, HidPlatform& hardware, QTextStream&
   printer.QuietWhen([&stopSignal] { return stopSignal() == SIGPIPE; });
   // A count-down in place would mix with the frames of --trace on the terminal.
   printer.CountDownInPlace(WritesToTerminal(out) && !options.trace);
+  printer.OnTerminal(WritesToTerminal(out), WritesToTerminal(err));
   int code = kExitUsage;
+  QString unused;
+  if (RecordDb db; problem.isEmpty() && !options.db.isEmpty() &&
+                   ParseRecordDb(options.db, &db, &unused) && db.secret) {
+    printer.Notice(
+        QStringLiteral("the password in --db shows in the process list, where anyone on this "
+                       "machine can read it, and stays in the shell's history: keep it in "
+                       "~/.pgpass (or the file PGPASSFILE names), in a service=NAME entry of "
+                       "~/.pg_service.conf (or PGSERVICEFILE), or in PGPASSWORD"),
+        false);
+  }
   if (!problem.isEmpty()) {
     printer.Error(kExitUsage, problem);
     if (!json) err << Qt::endl << kUsage;

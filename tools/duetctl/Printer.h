@@ -20,6 +20,16 @@ class Printer {
   void CountDownInPlace(bool inPlace) { inPlace_ = inPlace; }
   // Warnings and errors are left unsaid once `quiet` says so (a reader that went away).
   void QuietWhen(std::function<bool()> quiet) { quiet_ = std::move(quiet); }
+  // Whether standard output and standard error are terminals. On a terminal, control
+  // characters in what is printed (C0 but the line end, DEL, C1, and the marks that turn
+  // text around) are shown escaped, as \x1b or \u202e (in JSON, as JSON escapes them):
+  // serial numbers, station names and reasons come from devices, people and the line's
+  // server, and must not move the cursor or retitle the window. Files and pipes get the
+  // text as it is.
+  void OnTerminal(bool out, bool err) {
+    terminalOut_ = out;
+    terminalErr_ = err;
+  }
 
   // Progress for people (count-downs, prompts): text mode only.
   void Progress(const QString& line);
@@ -42,6 +52,9 @@ class Printer {
   // Clears a count-down line in place, so that what follows starts on a line of its own.
   void EndCountDown();
   bool Quiet() const { return quiet_ && quiet_(); }
+  // `text` as it may be shown on standard output or standard error.
+  QString ForOut(const QString& text) const;
+  QString ForErr(const QString& text) const;
 
   bool json_;
   QTextStream& out_;
@@ -49,5 +62,7 @@ class Printer {
   QJsonObject about_;
   bool inPlace_ = false;
   bool countingDown_ = false;
+  bool terminalOut_ = false;
+  bool terminalErr_ = false;
   std::function<bool()> quiet_;
 };

@@ -4,11 +4,14 @@
 
 #include "Duetctl.h"
 #include "HidrawPlatform.h"
+#include "ProcessList.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  const QStringList arguments = app.arguments().mid(1);
+  HideSecretsFromProcessList(argc, argv);
   HidrawPlatform hidraw;
   QTextStream out(stdout);
   QTextStream err(stderr);
-  return RunDuetctl(app.arguments().mid(1), hidraw, out, err, SystemClock());
+  return RunDuetctl(arguments, hidraw, out, err, SystemClock());
 }

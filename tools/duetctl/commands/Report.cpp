@@ -25,9 +25,14 @@ int ReportCommand(Tool& tool) {
   // or with --summary the summary alone.
   query.records = !options.summaryOnly;
   query.summary = options.summaryOnly || !options.csv;
+  query.stop = [&tool] { return tool.Cancelled(); };
   const ReportOutput output{[&](const QString& text) { tool.print.Text(text); },
                             [&](const QJsonObject& object) { tool.print.Result({}, object); }};
   QString error;
-  if (!WriteReport(query, output, &error)) return tool.print.Error(kExitFailure, error);
+  if (!WriteReport(query, output, &error)) {
+    // Ctrl-C: the exit status says so (130), and the user needs no word of it.
+    if (tool.Cancelled()) return kExitFailure;
+    return tool.print.Error(kExitFailure, error);
+  }
   return kExitSuccess;
 }

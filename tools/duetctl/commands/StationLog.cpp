@@ -15,6 +15,9 @@ namespace {
 QString ErrorText(int error) {
   // A FIFO opened without waiting for a reader: strerror says "No such device or address".
   if (error == ENXIO) return QStringLiteral("it is a FIFO that no program reads");
+  if (error == ELOOP) {
+    return QStringLiteral("it is a symbolic link, which is not followed: name the file itself");
+  }
   return QString::fromLocal8Bit(std::strerror(error));
 }
 
@@ -27,9 +30,11 @@ StationLog::~StationLog() {
 bool StationLog::Open(const QString& path, QString* error) {
   path_ = path;
   // Without O_NONBLOCK a FIFO with no reader would hold the station in open(), where
-  // Ctrl-C cannot reach it. Writes block again once it is open, as they would on a file.
+  // Ctrl-C cannot reach it. Writes block again once it is open, as they would on a file. A
+  // link in the log's place is not followed: in a folder others can write, it could send
+  // the rows into any file the station may write.
   const int fd = ::open(QFile::encodeName(path).constData(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
   if (fd < 0) {
     *error = QStringLiteral("cannot open the log %1: %2").arg(path, ErrorText(errno));
     return false;

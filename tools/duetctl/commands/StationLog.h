@@ -21,7 +21,8 @@ class StationLog {
 
   // Opens `path` for appending (made when missing) and writes the header when it is
   // empty or not a regular file. A FIFO that nothing reads is refused rather than waited
-  // for. False with a message when it cannot be opened or written.
+  // for, and a symbolic link in the log's place is not followed. False with a message when
+  // it cannot be opened or written.
   bool Open(const QString& path, QString* error);
   bool IsOpen() const { return fd_ >= 0; }
   bool Append(const StationRecord& record, QString* error);
