@@ -10,6 +10,13 @@ if(DUET_WERROR)
   list(APPEND DUET_WARNINGS -Werror)
 endif()
 
+# The hardening Debian's own packages get from dpkg-buildflags: checked string and
+# buffer calls, a stack protector, and relocations made read-only before main runs.
+# Fortify needs the optimiser; the sanitizers and the fuzzer do checks of their own.
+if(NOT DUET_SANITIZE AND NOT DUET_FUZZ)
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2> -fstack-protector-strong)
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()
 if(DUET_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
