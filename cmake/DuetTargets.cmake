@@ -10,6 +10,23 @@ if(DUET_WERROR)
   list(APPEND DUET_WARNINGS -Werror)
 endif()
 
+# The hardening Debian's own packages get from dpkg-buildflags: checked string and
+# buffer calls, a stack protector, and relocations made read-only before main runs.
+# Fortify needs the optimiser; the sanitizers and the fuzzer do checks of their own. A
+# level that the packager's flags or the compiler itself already set is kept: defining
+# it again would be a warning, and an error under DUET_WERROR.
+if(NOT DUET_SANITIZE AND NOT DUET_FUZZ)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS -O2)
+  check_cxx_source_compiles("#ifdef _FORTIFY_SOURCE\n#error fortified\n#endif\nint main() {}"
+                            DUET_FORTIFY_UNSET)
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(DUET_FORTIFY_UNSET)
+    add_compile_options($<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  endif()
+  add_compile_options(-fstack-protector-strong)
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()
 if(DUET_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)

@@ -2,12 +2,15 @@
 # Installs a built tree into a scratch prefix and builds the Debian package, then checks
 # both the way a user meets them: every file in place, links that resolve, a udev rule
 # that grants access to the receiver, desktop files that validate, a package that names
-# its dependencies, and the simulator running from the unpacked package.
+# its dependencies and its license and that Debian's lintian accepts, and the simulator
+# running from the unpacked package.
 #
 #   check_packaging.sh BUILD_DIR
 set -uo pipefail
 
 build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/duet-packaging.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
@@ -165,10 +168,17 @@ fi
 ok "udev rule"
 
 # --- desktop entry and metainfo -------------------------------------------------------
+# validate_desktop ROOT: the desktop entry and metainfo under ROOT/share, as software
+# centres and desktops read them.
+validate_desktop() {
+  desktop-file-validate "$1/share/applications/$app_id.desktop" ||
+    fail "desktop-file-validate $1/share/applications/$app_id.desktop"
+  appstreamcli validate --no-net "$1/share/metainfo/$app_id.metainfo.xml" ||
+    fail "appstreamcli validate --no-net $1/share/metainfo/$app_id.metainfo.xml"
+}
 desktop=$prefix/share/applications/$app_id.desktop
 metainfo=$prefix/share/metainfo/$app_id.metainfo.xml
-desktop-file-validate "$desktop" || fail "desktop-file-validate $desktop"
-appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate $metainfo"
+validate_desktop "$prefix"
 desktop_key() { sed -n "s/^$1=//p" "$desktop"; }
 exec_name=$(desktop_key Exec)
 [ -L "$prefix/bin/${exec_name%% *}" ] || fail "the desktop entry runs '$exec_name', not in bin/"
@@ -231,6 +241,49 @@ done
 # The package is stripped; the install tree keeps what the build type gave it.
 if file "$root/usr/lib/duet/duet" | grep -q "not stripped"; then
   fail "the packaged executables are not stripped"
+fi
+validate_desktop "$root/usr"
+
+# The license, where Debian's tools and users look for it.
+doc=$root/usr/share/doc/duet
+/usr/bin/python3 "$here/check_copyright.py" "$doc/copyright" "$source_dir/LICENSE" ||
+  fail "$doc/copyright does not license the package under LICENSE"
+# The changelog as dpkg reads it: well formed, and its newest entry this package.
+if ! zcat "$doc/changelog.gz" >"$scratch/changelog" 2>"$scratch/zcat.log"; then
+  fail "$doc/changelog.gz is not gzip: $(cat "$scratch/zcat.log")"
+else
+  dpkg-parsechangelog -l "$scratch/changelog" >"$scratch/changes" 2>"$scratch/parse.log"
+  [ -s "$scratch/parse.log" ] && fail "dpkg-parsechangelog on the changelog: $(cat "$scratch/parse.log")"
+  change() { sed -n "s/^$1: //p" "$scratch/changes"; }
+  [ "$(change Source)" = "$(dpkg-deb -f "$deb" Package)" ] ||
+    fail "the changelog is of \"$(change Source)\", the package is $(dpkg-deb -f "$deb" Package)"
+  [ "$(change Version)" = "$(dpkg-deb -f "$deb" Version)" ] ||
+    fail "the changelog's newest entry is $(change Version), the package $(dpkg-deb -f "$deb" Version)"
+  [[ $(change Urgency) =~ ^(low|medium|high|emergency|critical)$ ]] ||
+    fail "the changelog's urgency \"$(change Urgency)\" is not one dpkg knows"
+  # A suite name; UNRELEASED marks an entry still being written.
+  [[ $(change Distribution) =~ ^[a-z][a-z0-9.+-]*$ ]] ||
+    fail "the changelog's distribution \"$(change Distribution)\" is not a release's"
+fi
+
+# Debian's own checks, as a packager runs them: every error and warning (the levels
+# lintian shows by default) fails with its tag, and so does an override that no longer
+# matches anything, so that none outlives its reason.
+if ! command -v lintian >/dev/null; then
+  fail "lintian is not installed (Debian lintian)"
+else
+  lintian --fail-on none --display-info --tag-display-limit 0 "$deb" \
+    >"$scratch/lintian.log" 2>&1
+  status=$?
+  if ((status != 0)); then
+    cat "$scratch/lintian.log"
+    fail "lintian did not finish (exit status $status)"
+  fi
+  while IFS= read -r line; do
+    if [[ $line =~ ^[EW]:\  || $line =~ ^I:\ [^\ ]+\ (unused|mismatched)-override ]]; then
+      fail "lintian $line"
+    fi
+  done <"$scratch/lintian.log"
 fi
 
 # A user's session: nothing of the build's environment, run from where the package put it.
