@@ -43,6 +43,26 @@ TEST(QtPlatform, WaylandSessionsRunOnXWaylandUnlessTheUserChose) {
   }
 }
 
+// What the programs check as their own once Qt has taken its options, one dash or two, with
+// their values: Qt's are never a usage error, and nothing else is taken for one of them.
+TEST(QtPlatform, QtsOwnOptionsAreLeftToQt) {
+  const struct {
+    QStringList given;
+    QStringList left;
+  } cases[] = {
+      {{"-platform", "offscreen", "--bogus"}, {"--bogus"}},
+      {{"--display", ":1", "-reverse", "-style=fusion", "--stylesheet", "a.qss"}, {}},
+      {{"-session", "1234", "-qwindowtitle", "--help", "--version"}, {"--version"}},
+      {{"-nograb", "walk", "-qmljsdebugger=port:1"}, {"walk"}},
+      {{"-style"}, {"-style"}},  // no value: not Qt's to take
+      {{"-sync", "-platform=xcb", "-reverse=1", "--", "-x"},
+       {"-sync", "-platform=xcb", "-reverse=1", "--", "-x"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WithoutQtOptions(c.given), c.left) << c.given.join(u' ').toStdString();
+  }
+}
+
 class Desktop : public WizardFixture {
  protected:
   template <typename W = QWidget>
