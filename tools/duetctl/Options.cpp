@@ -185,7 +185,9 @@ QString CheckCommand(const Options& options) {
   };
   const auto kindOk = [&] { return !KindOf(options).isEmpty(); };
   QString problem;
-  if (command == QLatin1String("list")) {
+  // The commands that take no words after their name.
+  static const QStringList kBare = {"list", "status", "station", "monitor", "report"};
+  if (kBare.contains(command)) {
     problem = expect(1);
   } else if (command == QLatin1String("read-id")) {
     problem = expect(2, "mouse or keyboard");
@@ -197,14 +199,9 @@ QString CheckCommand(const Options& options) {
     }
   } else if (command == QLatin1String("angle")) {
     problem = expect(2, "an angle: 0, 90, 180 or 270");
-  } else if (command == QLatin1String("status")) {
-    problem = expect(1);
   } else if (command == QLatin1String("pair")) {
     problem = expect(2, "mouse or keyboard");
     if (problem.isEmpty() && !kindOk()) problem = QStringLiteral("pair takes mouse or keyboard");
-  } else if (command == QLatin1String("station") || command == QLatin1String("monitor") ||
-             command == QLatin1String("report")) {
-    problem = expect(1);
   } else {
     return QStringLiteral("unknown command '%1'").arg(command);
   }
