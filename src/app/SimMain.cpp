@@ -122,15 +122,15 @@ int main(int argc, char** argv) {
                           .arg(parser.value(receiver)));
   }
 
+  const QString shotFolder = parser.value(screenshots);
+  if (parser.isSet(screenshots) && !QDir().mkpath(shotFolder)) {
+    return usageError(QStringLiteral("cannot create the folder %1").arg(shotFolder));
+  }
+
   PrepareDesktopSession();
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("duet-sim"));
   app.setQuitOnLastWindowClosed(false);
-  const QString shotFolder = parser.value(screenshots);
-  if (parser.isSet(screenshots) && !QDir().mkpath(shotFolder)) {
-    std::fprintf(stderr, "duet-sim: cannot create the folder %s\n", qPrintable(shotFolder));
-    return 2;
-  }
 
   // Read while the simulator window is built.
   PrefetchPageFiles(ExecutableFolder());

@@ -226,6 +226,7 @@ TEST(DuetPrograms, UsageErrorsAreOneLineAndAHint) {
       {"duet-sim", {"--receiver", "FF09"}, "--receiver takes FF01, FF02, FF03, FFA0 or none"},
       {"duet-sim", {"--pair-mouse-for", "soon"}, "--pair-mouse-for takes whole seconds"},
       {"duet-sim", {"--style", "fusion", "--receiver"}, "Missing value after '--receiver'"},
+      {"duet-sim", {"--screenshots", "/dev/null/shots"}, "cannot create the folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.program, c.args.join(u' ')).toStdString());
