@@ -13,6 +13,7 @@ DUET_PACKAGES=(
   python3 python3-xlwt python3-xlrd python3-jsonschema
   fonts-wqy-microhei xvfb xauth imagemagick hyperfine strace
   openbox xdotool x11-utils libxcb1-dev weston xwayland qt6-wayland
+  dbus-daemon at-spi2-core python3-pyatspi
   desktop-file-utils appstream dpkg-dev file groff-base lintian python3-debian
   qemu-system-x86 busybox-static cpio udev
   libsqlite3-dev libpq-dev postgresql

@@ -67,33 +67,43 @@ int main(int argc, char** argv) {
   parser.addOption(screenshots);
   parser.addOption(quitWhenIdle);
 
-  // Help and version need no display: they are answered before the application with its
-  // windows exists, by a plain one. What Qt's own options would make of the rest is only
-  // known once the real one has taken them out.
-  QStringList raw;
-  for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
-  parser.parse(raw);
+  // Everything is checked before the application with its windows exists, so that help,
+  // version and usage errors need no display. What is left once Qt's own options are out
+  // is the program's; "-receiver" is "--receiver", not seven one-letter options.
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const auto usageError = [](const QString& problem) { return GuiUsageError("duet-sim", problem); };
+  const QStringList own = WithoutQtOptions(arguments);
+  if (!parser.parse(QStringList{QStringLiteral("duet-sim")} + own)) {
+    if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty()) {
+      // Named as it was written.
+      for (const QString& arg : own) {
+        const QString name = arg.section(QLatin1Char('='), 0, 0);
+        if (name.size() > 1 && name.startsWith(QLatin1Char('-')) &&
+            QStringView(name).mid(name.startsWith(QLatin1String("--")) ? 2 : 1) ==
+                unknown.first()) {
+          return usageError(QStringLiteral("unrecognized option '%1'").arg(name));
+        }
+      }
+    }
+    return usageError(parser.errorText());
+  }
   if (parser.isSet(version)) return PrintVersion("duet-sim");
   if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-    QCoreApplication plain(argc, argv);
-    // Both print the help and exit; only process knows Qt's own options for --help-all.
-    if (parser.isSet(QStringLiteral("help-all"))) parser.process(plain);
+    // Under its name, not the path it was started by; --help-all also lists what
+    // QCoreApplication adds.
+    char name[] = "duet-sim";
+    char all[] = "--help-all";
+    char* plainArgv[] = {name, parser.isSet(help) ? nullptr : all, nullptr};
+    int plainArgc = parser.isSet(help) ? 1 : 2;
+    QCoreApplication plain(plainArgc, plainArgv);
+    if (!parser.isSet(help)) parser.process(plain);
     parser.showHelp(0);
   }
-
-  PrepareDesktopSession();
-  QApplication app(argc, argv);
-  app.setApplicationName(QStringLiteral("duet-sim"));
-  app.setQuitOnLastWindowClosed(false);
-  // Usage errors end with 2, as for every other tool of Duet.
-  const auto usageError = [](const QString& problem) {
-    std::fprintf(stderr, "duet-sim: %s\nTry duet-sim --help.\n", qPrintable(problem));
-    return 2;
-  };
-  if (!parser.parse(app.arguments())) return usageError(parser.errorText());
   if (!parser.positionalArguments().isEmpty()) {
     return usageError(
-        QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+        QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
   }
   int pairSeconds = 0;
   if (parser.isSet(pairMouseFor)) {
@@ -111,11 +121,16 @@ int main(int argc, char** argv) {
     return usageError(QStringLiteral("--receiver takes FF01, FF02, FF03, FFA0 or none, not \"%1\"")
                           .arg(parser.value(receiver)));
   }
+
   const QString shotFolder = parser.value(screenshots);
   if (parser.isSet(screenshots) && !QDir().mkpath(shotFolder)) {
-    std::fprintf(stderr, "duet-sim: cannot create the folder %s\n", qPrintable(shotFolder));
-    return 2;
+    return usageError(QStringLiteral("cannot create the folder %1").arg(shotFolder));
   }
+
+  PrepareDesktopSession();
+  QApplication app(argc, argv);
+  app.setApplicationName(QStringLiteral("duet-sim"));
+  app.setQuitOnLastWindowClosed(false);
 
   // Read while the simulator window is built.
   PrefetchPageFiles(ExecutableFolder());

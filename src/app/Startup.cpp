@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QFont>
+#include <algorithm>
+#include <cstdio>
 
 #include "Dialogs.h"
 #include "Language_management.h"
@@ -68,4 +70,49 @@ int RunWizard(QApplication& app, Wizard& wizard) {
   if (!TerminationRequested() && wizard.MainForm) wizard.MainForm->show();
   app.exec();
   return 0;
+}
+
+QStringList WithoutQtOptions(const QStringList& arguments) {
+  // Those of Qt 6's QCoreApplication, QGuiApplication, QApplication and its xcb platform;
+  // each also with two dashes.
+  static const QStringList kWithValue = {"-platform",
+                                         "-platformpluginpath",
+                                         "-platformtheme",
+                                         "-plugin",
+                                         "-qwindowgeometry",
+                                         "-geometry",
+                                         "-qwindowtitle",
+                                         "-title",
+                                         "-qwindowicon",
+                                         "-icon",
+                                         "-session",
+                                         "-style",
+                                         "-stylesheet",
+                                         "-display",
+                                         "-name",
+                                         "-visual",
+                                         "-qmljsdebugger"};
+  static const QStringList kFlags = {"-reverse", "-widgetcount", "-testability", "-nograb",
+                                     "-dograb",  "-qdevel",      "-qdebug"};
+  static const QStringList kJoined = {"-style=", "-stylesheet=", "-qmljsdebugger="};
+  QStringList left;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& arg = arguments.at(i);
+    const QString name = arg.startsWith(QLatin1String("--")) ? arg.mid(1) : arg;
+    if (kFlags.contains(name)) continue;
+    if (kWithValue.contains(name) && i + 1 < arguments.size()) {
+      ++i;
+      continue;
+    }
+    const auto joined = [&name](const QString& prefix) { return name.startsWith(prefix); };
+    if (std::any_of(kJoined.begin(), kJoined.end(), joined)) continue;
+    left << arg;
+  }
+  return left;
+}
+
+int GuiUsageError(const char* program, const QString& problem) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program,
+               problem.toLocal8Bit().constData(), program);
+  return 2;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QApplication;
 class Wizard;
@@ -36,3 +37,15 @@ QString ChooseQtPlatform(const QString& qpaPlatform, const QString& waylandDispl
 // environment, and ties the windows to the desktop entry the packaging installs (its name
 // and icon in task bars and docks).
 void PrepareDesktopSession();
+
+// `arguments` (without the program's name) less the options QApplication takes out of them
+// as it starts: -platform NAME, -display NAME, -style NAME, -reverse and the rest of Qt's
+// common options, with one dash or two. A program checks what is left for its own before
+// it makes the application, so that an unknown option is a usage error also where there is
+// no display (making the application would abort there). An option whose value is missing
+// is left in.
+QStringList WithoutQtOptions(const QStringList& arguments);
+
+// The usage error of a GUI program: one line that says what is wrong, one that says where
+// the help is, on standard error. Returns the exit status, 2.
+int GuiUsageError(const char* program, const QString& problem);

@@ -1,6 +1,7 @@
 #include "WizardPage.h"
 
 #include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QColor>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,7 +18,44 @@
 #include "THTMLabel.h"
 #include "Wizard.h"
 
-TWizardPage::TWizardPage(Wizard& wizard, QWidget* parent) : QWidget(parent), wizard_(wizard) {}
+namespace {
+
+// Qt shows a plain QWidget to screen readers in the role Client, window or not, which
+// AT-SPI calls a filler: a screen reader announces no window there, so going to the next
+// page said nothing of where the user now was. A page shows as the window it is: the main
+// page, which has the taskbar entry, as a frame; the pages that take over in front of it as
+// dialogs, as a wizard's steps are. Each is named by the title it shows.
+class PageAccessible : public QAccessibleWidget {
+ public:
+  explicit PageAccessible(TWizardPage* page) : QAccessibleWidget(page) {}
+
+  QAccessible::Role role() const override {
+    return widget()->windowType() == Qt::Tool ? QAccessible::Dialog : QAccessible::Window;
+  }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) {
+      if (QString title = static_cast<TWizardPage*>(widget())->Title(); !title.isEmpty())
+        return title;
+    }
+    return QAccessibleWidget::text(t);
+  }
+};
+
+QAccessibleInterface* PageAccessibleFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("TWizardPage") && object && object->isWidgetType())
+    return new PageAccessible(static_cast<TWizardPage*>(object));
+  return nullptr;
+}
+
+}  // namespace
+
+TWizardPage::TWizardPage(Wizard& wizard, QWidget* parent) : QWidget(parent), wizard_(wizard) {
+  static const bool installed = [] {
+    QAccessible::installFactory(PageAccessibleFactory);
+    return true;
+  }();
+  (void)installed;
+}
 
 TWizardPage::~TWizardPage() = default;
 
@@ -129,9 +167,25 @@ void TWizardPage::ComeBackAt(const QPoint& topLeft) {
   activateWindow();
 }
 
+QString TWizardPage::Title() const {
+  // lb_Title, or on the finish page whichever of its two titles FormShow left in sight.
+  for (const QLabel* label : findChildren<QLabel*>()) {
+    if (label->objectName().endsWith(QLatin1String("Title")) && !label->isHidden())
+      return label->text().simplified();
+  }
+  return QString();
+}
+
 void TWizardPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (!event->spontaneous()) FormShow();
+  if (event->spontaneous()) return;
+  FormShow();
+  // The finish page's title follows the kind just paired: a screen reader that kept the
+  // name of an earlier showing hears the new one.
+  if (QAccessible::isActive()) {
+    QAccessibleEvent changed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+  }
 }
 
 void TWizardPage::mousePressEvent(QMouseEvent* event) {

@@ -52,6 +52,8 @@ class TWizardPage : public QWidget {
   // The main page's end of the way back: it comes back, visible, at `topLeft`, after it
   // handed over to another page and stayed shown but transparent.
   void ComeBackAt(const QPoint& topLeft);
+  // The title the page shows, as one line: the name screen readers give the page.
+  QString Title() const;
 
  protected:
   TWizardPage(Wizard& wizard, QWidget* parent);

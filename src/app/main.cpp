@@ -1,7 +1,6 @@
 // duet: the pairing wizard on the machine's hidraw receivers.
 #include <QApplication>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 
 #include "Dialogs.h"
@@ -16,20 +15,31 @@ namespace {
 const char kUsage[] =
     "Usage: duet\n"
     "The Duet pairing wizard: plug in the receiver, start duet and follow its pages.\n"
-    "It takes no options but these two, which start no wizard:\n"
+    "Options, which start no wizard:\n"
     "  --help     show this text\n"
-    "  --version  show the version\n";
+    "  --version  show the version\n"
+    "It also takes Qt's common options (-platform NAME, -display NAME, -style NAME, ...).\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answered before the application exists, so they work without a display. Any other
-  // argument is left to Qt, as ever.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) return PrintVersion("duet");
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+  // Answered before the application exists, so that they work without a display, as does
+  // the usage error of anything else but Qt's own options.
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const QStringList own = WithoutQtOptions(arguments);
+  for (const QString& arg : own) {
+    if (arg == QLatin1String("--version")) return PrintVersion("duet");
+    if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
       return std::fputs(kUsage, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
     }
+  }
+  if (!own.isEmpty()) {
+    const QString& first = own.first();
+    const bool option = first.size() > 1 && first.startsWith(QLatin1Char('-'));
+    return GuiUsageError("duet", (option ? QStringLiteral("unrecognized option '%1'")
+                                         : QStringLiteral("unexpected argument '%1'"))
+                                     .arg(first));
   }
   PrepareDesktopSession();
   QApplication app(argc, argv);

@@ -8,3 +8,7 @@
 // two's complement. Nothing else: no blanks, no sign "+", no hexadecimal, no empty text.
 // On success stores the ID and returns true; otherwise leaves `id` untouched.
 bool ParseReceiverId(const QString& text, uint32_t* id);
+
+// What ParseReceiverId accepts, and the hex form in which IDs are shown beside the decimal
+// one: "0x" or "0X" and hex digits of either case, up to 0xFFFFFFFF ("0xCEFB9379").
+bool ParseShownReceiverId(const QString& text, uint32_t* id);

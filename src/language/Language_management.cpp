@@ -146,6 +146,7 @@ QString TlanguageManagement::LoadLanguageTable(const QString& folder, uint16_t l
   SubSectionPath = subSectionPath;
   sheetRead_ = false;
   attempts_ = 0;
+  readProblem_.clear();
   QString column = LanguageNameOfLangId(langId);
   const QString path = ChosenWorkbook(folder, workbookPrefix);
   workbookPath_ = path;
@@ -227,9 +228,11 @@ void TlanguageManagement::ReadTextSheet(const QString& path, const QString& pref
     WorkbookReadFailure failure;
     if (ReadWorkbookSheet(program, path, sheetName, sink, &failure)) {
       sheetRead_ = true;
+      readProblem_.clear();
       return;
     }
 
+    readProblem_ = rowError.isEmpty() ? failure.message : rowError;
     QString text = QStringLiteral("Excel Read Error - ") + prefix +
                    QStringLiteral(" : SheetName( ") + sheetName;
     // The error's kind and its message are two things; run together they read as one

@@ -62,6 +62,9 @@ class TlanguageManagement {
   const QString& WorkbookPath() const { return workbookPath_; }
   // How many times the last LoadLanguageTable tried to read the workbook.
   int ReadAttempts() const { return attempts_; }
+  // Why its last attempt failed, in plain words ("no sheet named Duet", "no column named
+  // Ident"), without the read-error text's frame; empty when the sheet was read.
+  const QString& ReadProblem() const { return readProblem_; }
 
   // Dotted path appended to section names by GetText; set by LoadLanguageTable.
   QString SubSectionPath;
@@ -85,6 +88,7 @@ class TlanguageManagement {
   bool workbookFound_ = false;
   int attempts_ = 0;
   QString workbookPath_;
+  QString readProblem_;
   QString readerProgram_;
   std::function<void(int)> retryWait_;
   std::function<void(const QString&)> errorSink_;

@@ -1,6 +1,7 @@
 #include "Pairtest.h"
 
 #include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -47,6 +48,14 @@ const QString kStatusReadFailed = QStringLiteral("讀取配對狀態失敗");
 const QString kReceiverGone = QStringLiteral("找不到接收器");
 const QString kTooManyReceivers = QStringLiteral("找到多個接收器介面，請勾選「全裝置」");
 
+// Qt shows a plain QWidget window to screen readers as a filler, which they do not announce
+// as a window: the console shows as the frame it is, named by its title.
+QAccessibleInterface* ConsoleAccessibleFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("TTestForm") && object && object->isWidgetType())
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+  return nullptr;
+}
+
 }  // namespace
 
 QString DeviceListEntry(const QString& devicePath, uint16_t usagePage, uint16_t usage) {
@@ -56,6 +65,11 @@ QString DeviceListEntry(const QString& devicePath, uint16_t usagePage, uint16_t 
 
 TTestForm::TTestForm(TestFormHost* host, ReceiverLink& link, QWidget* parent)
     : QWidget(parent, Qt::Window), ui(new Ui::TestForm), host_(host), link_(link) {
+  static const bool installed = [] {
+    QAccessible::installFactory(ConsoleAccessibleFactory);
+    return true;
+  }();
+  (void)installed;
   ui->setupUi(this);
   setObjectName(QStringLiteral("TestForm"));
   // The design's size is the client area; the frame comes on top of it.

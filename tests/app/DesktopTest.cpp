@@ -43,6 +43,26 @@ TEST(QtPlatform, WaylandSessionsRunOnXWaylandUnlessTheUserChose) {
   }
 }
 
+// What the programs check as their own once Qt has taken its options, one dash or two, with
+// their values: Qt's are never a usage error, and nothing else is taken for one of them.
+TEST(QtPlatform, QtsOwnOptionsAreLeftToQt) {
+  const struct {
+    QStringList given;
+    QStringList left;
+  } cases[] = {
+      {{"-platform", "offscreen", "--bogus"}, {"--bogus"}},
+      {{"--display", ":1", "-reverse", "-style=fusion", "--stylesheet", "a.qss"}, {}},
+      {{"-session", "1234", "-qwindowtitle", "--help", "--version"}, {"--version"}},
+      {{"-nograb", "walk", "-qmljsdebugger=port:1"}, {"walk"}},
+      {{"-style"}, {"-style"}},  // no value: not Qt's to take
+      {{"-sync", "-platform=xcb", "-reverse=1", "--", "-x"},
+       {"-sync", "-platform=xcb", "-reverse=1", "--", "-x"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WithoutQtOptions(c.given), c.left) << c.given.join(u' ').toStdString();
+  }
+}
+
 class Desktop : public WizardFixture {
  protected:
   template <typename W = QWidget>
@@ -166,6 +186,48 @@ TEST_F(Desktop, ScreenReadersReadNamesAndRolesInThePagesLanguage) {
   EXPECT_EQ(picture->role(), QAccessible::Graphic);
   EXPECT_EQ(picture->text(QAccessible::Name), QStringLiteral("Mouse model"));
   EXPECT_EQ(picture->text(QAccessible::Description), QStringLiteral("Q1-A01"));
+}
+
+// A screen reader announces a window when it becomes active, by its role and its name: each
+// page is a window (the main page a frame, the steps in front of it dialogs, which AT-SPI
+// calls them) named by the title it shows, and the console a frame named by its title.
+// Qt's own choice for a plain QWidget is a client area, which AT-SPI calls a filler.
+TEST_F(Desktop, ScreenReadersMeetEachPageAsAWindowNamedByItsTitle) {
+  PlugReceiver(0xFF02);
+  MakeMain();
+  MakeWizardPages();
+  MakeConsole();
+  const auto role = [](QWidget* page) {
+    return QAccessible::queryAccessibleInterface(page)->role();
+  };
+  const auto name = [](QWidget* page) {
+    return QAccessible::queryAccessibleInterface(page)->text(QAccessible::Name);
+  };
+  const struct {
+    QWidget* page;
+    QAccessible::Role role;
+    const char* name;
+  } expected[] = {
+      {MainForm, QAccessible::Window, "2.4G Wireless Pairing"},
+      {MousePairForm, QAccessible::Dialog, "Pair a mouse"},
+      {MouseCheckForm, QAccessible::Dialog, "Check the mouse"},
+      {KeyboardPairForm, QAccessible::Dialog, "Pair a keyboard"},
+      {KeyboardCheckForm, QAccessible::Dialog, "Check the keyboard"},
+      {TestForm, QAccessible::Window, "TestForm"},
+  };
+  for (const auto& e : expected) {
+    EXPECT_EQ(role(e.page), e.role) << e.name;
+    EXPECT_EQ(name(e.page), QString::fromUtf8(e.name));
+  }
+  // The finish page is named by the title it shows, which follows the kind just paired.
+  Part<QRadioButton>(MainForm, "rb_MousePair")->setChecked(true);
+  FinishForm->show();
+  EXPECT_EQ(role(FinishForm), QAccessible::Dialog);
+  EXPECT_EQ(name(FinishForm), QStringLiteral("Mouse paired"));
+  FinishForm->hide();
+  Part<QRadioButton>(MainForm, "rb_KeyboardPair")->setChecked(true);
+  FinishForm->show();
+  EXPECT_EQ(name(FinishForm), QStringLiteral("Keyboard paired"));
 }
 
 TEST_F(Desktop, UndecodableSkinPictureIsReportedAndThePageStillGetsItsTexts) {

@@ -169,8 +169,81 @@ TEST(DuetPrograms, SpeakTheSameWay) {
     EXPECT_TRUE(run.readAllStandardOutput().startsWith(c.out));
     // A usage error says what was wrong, and where to read more.
     if (c.code == 2) {
-      EXPECT_TRUE(err.contains("Try duet-sim --help.")) << err.toStdString();
+      EXPECT_TRUE(err.contains("Try 'duet-sim --help' for more information.")) << err.toStdString();
     }
+  }
+}
+
+// Every program's usage errors as someone who mistyped meets them: one line that says what
+// is wrong, one that says where the help is, exit status 2, nothing on standard output and
+// no help text; before anything needs a display or a receiver. A program's new option or
+// command adds its rows here.
+TEST(DuetPrograms, UsageErrorsAreOneLineAndAHint) {
+  QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    noDisplay.remove(QString::fromLatin1(name));
+  }
+  QTemporaryDir state;  // a journal duetctl should not touch, in case it did
+  noDisplay.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
+  const struct {
+    const char* program;
+    QStringList args;
+    const char* says;  // the first line, after "PROGRAM: "
+  } cases[] = {
+      {"duetctl", {"--bogus"}, "unrecognized option '--bogus'"},
+      {"duetctl", {"-x", "status"}, "unrecognized option '-x'"},
+      {"duetctl", {}, "no command given"},
+      {"duetctl", {"frobnicate"}, "unknown command 'frobnicate'"},
+      {"duetctl", {"pair"}, "pair needs mouse or keyboard"},
+      {"duetctl", {"status", "now"}, "unexpected argument 'now'"},
+      {"duetctl",
+       {"pair", "mouse", "--timeout", "0"},
+       "--timeout takes whole seconds from 1 to 3600, not \"0\""},
+      {"duetctl", {"list", "--timeout"}, "--timeout needs a value"},
+      {"duetctl", {"--json=yes", "list"}, "--json takes no value"},
+      {"duetctl", {"write-id", "mouse", "abc"}, "\"abc\" is not a receiver ID"},
+      {"duetctl", {"angle", "45"}, "the angle is one of 0, 90, 180 or 270 degrees"},
+      {"duetctl", {"report", "--since", "tomorrow"}, "--since tomorrow is not a time"},
+      {"duet-texts", {"--bogus", "folder"}, "unrecognized option '--bogus'"},
+      {"duet-texts", {}, "FOLDER is missing"},
+      {"duet-texts", {"folder", "MainUnit"}, "every SECTION needs a KEY"},
+      {"duet-texts", {"--lang", "Klingon", "folder"}, "unknown language Klingon"},
+      {"duet-skin", {"--bogus"}, "unrecognized option '--bogus'"},
+      {"duet-skin", {}, "no command given"},
+      {"duet-skin", {"paint", "x"}, "unknown command 'paint'"},
+      {"duet-skin", {"check"}, "check takes one FOLDER"},
+      {"duet-virtual-receiver", {"--bogus"}, "unrecognized option '--bogus'"},
+      {"duet-virtual-receiver", {"stray"}, "unexpected argument 'stray'"},
+      {"duet-virtual-receiver", {"--page", "FF09"}, "--page takes FF01, FF02, FF03 or FFA0"},
+      {"duet", {"--bogus"}, "unrecognized option '--bogus'"},
+      {"duet", {"-x"}, "unrecognized option '-x'"},
+      {"duet", {"wizard"}, "unexpected argument 'wizard'"},
+      // Qt's own options are no mistake, and leave the mistake after them to be named.
+      {"duet", {"-platform", "offscreen", "-reverse", "--bogus"}, "unrecognized option '--bogus'"},
+      {"duet-sim", {"--bogus"}, "unrecognized option '--bogus'"},
+      {"duet-sim", {"-bogus"}, "unrecognized option '-bogus'"},
+      {"duet-sim", {"walk"}, "unexpected argument 'walk'"},
+      {"duet-sim", {"--receiver", "FF09"}, "--receiver takes FF01, FF02, FF03, FFA0 or none"},
+      {"duet-sim", {"--pair-mouse-for", "soon"}, "--pair-mouse-for takes whole seconds"},
+      {"duet-sim", {"--style", "fusion", "--receiver"}, "Missing value after '--receiver'"},
+      {"duet-sim", {"--screenshots", "/dev/null/shots"}, "cannot create the folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.program, c.args.join(u' ')).toStdString());
+    QProcess run;
+    run.setProcessEnvironment(noDisplay);
+    run.start(BinDir() + u'/' + QString::fromLatin1(c.program), c.args);
+    ASSERT_TRUE(run.waitForFinished(30000));
+    const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(run.exitCode(), 2) << err.toStdString();
+    EXPECT_TRUE(run.readAllStandardOutput().isEmpty());
+    const QStringList lines = err.split(u'\n');
+    ASSERT_EQ(lines.size(), 3) << err.toStdString();  // two lines, each ended
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("%1: %2").arg(c.program, c.says)))
+        << err.toStdString();
+    EXPECT_EQ(lines[1], QStringLiteral("Try '%1 --help' for more information.").arg(c.program));
+    EXPECT_EQ(lines[2], QString());
   }
 }
 

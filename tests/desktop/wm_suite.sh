@@ -362,6 +362,73 @@ case_console() {
   stop_app
 }
 
+# heard LINE: the screen reader of case_screen_reader announced a window so ("dialog: NAME").
+heard() {
+  wait_until 10 grep -qxF "$1" "$WORK/heard.txt" ||
+    fail "the screen reader never announced \"$1\" (it announced: $(paste -sd, "$WORK/heard.txt"))"
+}
+
+# What a screen reader says as the user goes from page to page: each page that becomes
+# active is announced as a window, by its role and the title it shows, and so is the
+# console. Heard through AT-SPI on a session bus of the case's own, as a screen reader
+# hears it.
+case_screen_reader() {
+  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null ||
+    { fail "python3-pyatspi is missing (scripts/common.sh installs it)"; return; }
+  # A process group of its own: the accessibility bus and registry that the session bus
+  # starts on demand leave its children, but not its group.
+  setsid dbus-daemon --session --nofork --print-address=3 3>"$WORK/bus" 2>>"$WORK/$CURRENT.log" &
+  local bus=$!
+  PIDS+=("$bus")
+  local -x DBUS_SESSION_BUS_ADDRESS
+  if wait_until 10 test -s "$WORK/bus"; then
+    DBUS_SESSION_BUS_ADDRESS=$(head -1 "$WORK/bus")
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/screen_reader.py" "$WORK/heard.txt" \
+      2>>"$WORK/$CURRENT.log" &
+    local reader=$!
+    PIDS+=("$reader")
+    if wait_until 20 grep -qx ready "$WORK/heard.txt"; then
+      walk_heard
+    else
+      fail "the screen reader did not start listening"
+    fi
+    kill "$reader" 2>/dev/null
+    wait "$reader" 2>/dev/null
+  else
+    fail "no session bus"
+  fi
+  kill -- -"$bus" 2>/dev/null
+  wait_until 10 sh -c "! ps -o pgid= -e | grep -qw $bus" || kill -KILL -- -"$bus" 2>/dev/null
+}
+
+# The walk of case_screen_reader: the main page, the console, the mouse's pages.
+walk_heard() {
+  local frames=$WORK/reader-frames.txt main check finish console
+  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 start_duet "$frames" --in-range-after 1500
+  main=$(wait_main_page) || return
+  heard "frame: 2.4G Wireless Pairing"
+  open_console "$main" || return
+  heard "frame: TestForm"
+  sleep 0.5
+  xdotool windowactivate --sync "$console"
+  keys alt+F4
+  wait_until 5 sh -c "! xdotool search --onlyvisible --name '^TestForm$' >/dev/null" ||
+    { fail "the console did not close"; return; }
+  main=$(page MainForm) || { fail "the main page went away"; return; }
+  choose_model "$main"
+  click "$main" 366 351
+  wait_page MousePairForm >/dev/null || return
+  heard "dialog: Pair a mouse"
+  check=$(wait_page MouseCheckForm) || return
+  heard "dialog: Check the mouse"
+  click "$check" 40 224
+  click "$check" 356 351
+  finish=$(wait_page FinishForm) || return
+  heard "dialog: Mouse paired"
+  click "$finish" 346 351
+  expect_exit 10 "Finish"
+}
+
 # The first drag right after the page came up, and a second one.
 case_drag_main() {
   local main
@@ -385,7 +452,7 @@ require_tools wm_suite Xvfb openbox xdotool xprop xwininfo
 start_desktop
 CASES=("$@")
 ((${#CASES[@]})) || CASES=(drag_main mouse_flow keyboard_flow back_and_close console close_main
-  hang_back hang_close hang_console hang_latency)
+  screen_reader hang_back hang_close hang_console hang_latency)
 for name in "${CASES[@]}"; do
   CURRENT=$name
   echo "--- $name"

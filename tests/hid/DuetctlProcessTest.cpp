@@ -52,7 +52,9 @@ TEST(DuetctlProcess, ExitCodesAndMessages) {
       {{"--simulate", "FF02", "status", "--timeout", "3"}, 2, "", "--timeout belongs to pair"},
       {{"--simulate", "FF02", "pair", "mouse", "--timeout", "0"}, 2, "", "whole seconds"},
       {{"--simulate", "FF02", "write-id", "mouse", "4294967296"}, 2, "", "is not a receiver ID"},
-      {{"--simulate", "FF02", "write-id", "mouse", "0x10"}, 2, "", "is not a receiver ID"},
+      {{"--simulate", "FF02", "write-id", "mouse", "0x1A2B3C4G"}, 2, "", "is not a receiver ID"},
+      // Both forms read-id shows are taken back.
+      {{"--simulate", "FF02", "write-id", "mouse", "0xcefb9379"}, 0, "3472593785 (0xCEFB9379)", ""},
       {{"--simulate", "FF02", "write-id", "mouse", "-1"}, 0, "4294967295 (0xFFFFFFFF)", ""},
       {{"--simulate", "FF03", "read-id", "keyboard"},
        0,

@@ -39,4 +39,25 @@ TEST(ReceiverId, RefusesEverythingElseAndKeepsTheValue) {
   EXPECT_FALSE(ParseReceiverId("5", nullptr));
 }
 
+// duetctl takes an ID back in the hex form it shows beside the decimal one, and what the
+// console takes; nothing looser.
+TEST(ReceiverId, ShownFormsIncludeHex) {
+  const std::pair<const char*, uint32_t> good[] = {
+      {"0xCEFB9379", 0xCEFB9379u},         {"0Xcefb9379", 0xCEFB9379u}, {"0x0", 0u},
+      {"0x00000000FFFFFFFF", 0xFFFFFFFFu}, {"3472593785", 3472593785u}, {"-1", 0xFFFFFFFFu},
+  };
+  for (const auto& [text, value] : good) {
+    uint32_t id = 0xABCDEF;
+    EXPECT_TRUE(ParseShownReceiverId(text, &id)) << text;
+    EXPECT_EQ(id, value) << text;
+  }
+  for (const char* text : {"0x", "0x100000000", "0xG1", "-0x1", "0x 1", " 0x1", "x10", "0x1.0",
+                           "0x+1", "0b101", "0x\xd9\xa3"}) {
+    uint32_t id = 77;
+    EXPECT_FALSE(ParseShownReceiverId(QString::fromUtf8(text), &id)) << text;
+    EXPECT_EQ(id, 77u) << text;
+  }
+  EXPECT_FALSE(ParseShownReceiverId("0x5", nullptr));
+}
+
 }  // namespace

@@ -80,7 +80,9 @@ TEST(DuetTexts, ExitCodesSayWhatWentWrong) {
   for (const QStringList& args : usageErrors) {
     const ToolRun run = DuetTexts(args);
     EXPECT_EQ(run.exitCode, 2) << args.join(' ').toStdString();
-    EXPECT_TRUE(run.err.contains("usage:"));
+    EXPECT_TRUE(run.err.endsWith("\nTry 'duet-texts --help' for more information.\n"))
+        << run.err.toStdString();
+    EXPECT_EQ(run.err.count('\n'), 2) << run.err.toStdString();
   }
 }
 
@@ -121,9 +123,52 @@ TEST(DuetTexts, NamesTheWorkbookItLookedForAndWhy) {
     c.make(path);
     const ToolRun run = DuetTexts({folder.Path()});
     EXPECT_EQ(run.exitCode, 1);
-    const QByteArray reason = "ErrorMsg1( WorkbookOpenError: " + path.toUtf8() + ": " + c.why;
-    EXPECT_EQ(run.err.count(reason), 1) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains(path.toUtf8() + " could not be read (3 attempts)"));
+    EXPECT_EQ(run.err, "duet-texts: " + path.toUtf8() + ": " + c.why + "\n");
+  }
+}
+
+// What a translator gets wrong most: the workbook saved in the newer format, the program's
+// Form folder named in place of Form/Texts, a workbook the reader cannot take. Each is one
+// plain line that says what to do, without the program's read-error text.
+TEST(DuetTexts, WorkbookMistakesSayWhatToDo) {
+  struct Case {
+    const char* what;
+    std::function<void(WorkbookFolder&)> make;
+    QString given;  // relative to the folder
+    QString says;   // "%1": the folder
+  };
+  const auto holds = [](const char* at) {
+    return [at](WorkbookFolder& folder) {
+      QDir().mkpath(folder.FilePath(QString::fromLatin1(at)));
+      folder.Add("basic.xls", QString::fromLatin1(at) + "/Duet.xls");
+    };
+  };
+  const Case cases[] = {
+      {"newer format", [](WorkbookFolder& f) { f.Add("basic.xls", "Duet.xlsx"); }, "",
+       "%1Duet.xlsx: .xlsx workbooks are not read; save it as an Excel 97-2003 workbook (.xls)"},
+      {"newer format named", [](WorkbookFolder& f) { f.Add("basic.xls", "Duet.XLSX"); },
+       "Duet.XLSX",
+       "%1Duet.XLSX: .xlsx workbooks are not read; save it as an Excel 97-2003 workbook (.xls)"},
+      {"Form folder", holds("Texts"), "",
+       "no workbook in %1: the program reads its texts from %1Texts/"},
+      {"program folder", holds("Form/Texts"), "",
+       "no workbook in %1: the program reads its texts from %1Form/Texts/"},
+      {"damaged", [](WorkbookFolder& f) { f.AddText("Duet.xls").Settle("Duet.xls"); }, "",
+       "%1Duet.xls: not a readable Excel 97-2003 workbook"},
+      {"no Ident column",
+       [](WorkbookFolder& f) { f.Add("no_ident.xls", "Duet.xls").Settle("Duet.xls"); }, "",
+       "%1Duet.xls: no column named Ident"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkbookFolder folder;
+    c.make(folder);
+    const ToolRun run = DuetTexts({folder.Path() + c.given});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.startsWith("duet-texts: " + c.says.arg(folder.Path()).toUtf8()))
+        << run.err.toStdString();
+    EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("Excel Read Error")) << run.err.toStdString();
   }
 }
 

@@ -255,14 +255,16 @@ TEST(DuetSkin, UsageErrorsSayWhatIsWrong) {
   } cases[] = {
       {{}, "no command given"},
       {{"check"}, "check takes one FOLDER"},
-      {{"paint", "x"}, "unknown command \"paint\""},
+      {{"paint", "x"}, "unknown command 'paint'"},
       {{"region", "a", "b"}, "region takes one IMAGE"},
+      {{"check", "--fix", "x"}, "unrecognized option '--fix'"},
   };
   for (const auto& c : cases) {
     const ToolRun run = DuetSkin(c.args);
     EXPECT_EQ(run.exitCode, 2) << qPrintable(c.args.join(' '));
-    EXPECT_TRUE(run.err.startsWith(QStringLiteral("duet-skin: %1\nusage:").arg(c.says)))
-        << qPrintable(run.err);
+    EXPECT_EQ(run.err, QStringLiteral("duet-skin: %1\nTry 'duet-skin --help' for more "
+                                      "information.\n")
+                           .arg(c.says));
   }
   for (const QStringList& args : {QStringList{"--help"}, QStringList{"check", "--help"}}) {
     const ToolRun help = DuetSkin(args);
@@ -306,6 +308,34 @@ TEST(DuetSkin, RefusesWhatIsNoFolderOrNoImage) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(run.out.contains(skin + "/Radio.png: not a regular file")) << qPrintable(run.out);
   EXPECT_TRUE(run.out.contains(skin + "/Button.png: not a regular file"));
+}
+
+// A folder with none of the images of its own is no skin, though the English skin beside it
+// would fill every gap: the folder above the skins, one beside them, the program's folder.
+// The designer hears which folders are skins instead of "all 8 images good".
+TEST(DuetSkin, AFolderThatIsNoSkinSaysWhereTheSkinsAre) {
+  QTemporaryDir program;
+  const QString form = program.path() + "/Form/";
+  ASSERT_TRUE(QDir().mkpath(form + "English"));
+  ASSERT_TRUE(QDir().mkpath(form + "Model"));
+  ASSERT_TRUE(QFile::copy(English() + kRadioImage + ".png", form + "English/Radio.png"));
+  ASSERT_TRUE(QFile::copy(English() + kMainBackgroundImage + ".png", form + "Model/Q1-A01.png"));
+  const struct {
+    QString folder;
+    QString where;
+  } cases[] = {
+      {form, "the skins are the folders in it: English/"},
+      {form + "Model/", "the skins beside it: English/"},
+      {program.path() + "/", "the program's skins are Form/English/"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = DuetSkin({"check", c.folder});
+    EXPECT_EQ(run.exitCode, 1) << qPrintable(c.folder);
+    EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.out);
+    EXPECT_EQ(run.err, QStringLiteral("duet-skin: %1: not a skin: none of the 8 skin images is in "
+                                      "it; %2\n")
+                           .arg(c.folder, c.where));
+  }
 }
 
 TEST(DuetSkin, OutputThatCannotBeWrittenFails) {

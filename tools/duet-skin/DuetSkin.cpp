@@ -36,8 +36,10 @@ const char kUsage[] =
     "Exit status: 0 all well, 1 problems found, FOLDER or IMAGE unusable, or the output\n"
     "could not be written, 2 usage.\n";
 
+// What was wrong in one line, and where the help is: the help itself would scroll it away.
 int Usage(const QString& problem) {
-  std::fprintf(stderr, "duet-skin: %s\n%s", qPrintable(problem), kUsage);
+  std::fprintf(stderr, "duet-skin: %s\nTry 'duet-skin --help' for more information.\n",
+               qPrintable(problem));
   return 2;
 }
 
@@ -68,6 +70,29 @@ constexpr Expectation kImages[] = {
     {kLengthButtonImage, false},
 };
 
+// Whether `folder` holds anything under the name of a skin image (what is no image is the
+// check's to name).
+bool HoldsSkinImages(const QString& folder) {
+  for (const Expectation& expected : kImages) {
+    if (QFileInfo::exists(folder + QLatin1String(expected.name) + QStringLiteral(".png")))
+      return true;
+  }
+  return false;
+}
+
+// The folders in `parent` that hold skin images, as "English/, ChineseT/" (name order), each
+// after `shownAs`.
+QString SkinFoldersIn(const QString& parent, const QString& except = {},
+                      const QString& shownAs = {}) {
+  QStringList skins;
+  for (const QString& name :
+       QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+    const QString path = parent + name + QLatin1Char('/');
+    if (path != except && HoldsSkinImages(path)) skins << shownAs + name + QLatin1Char('/');
+  }
+  return skins.join(QStringLiteral(", "));
+}
+
 bool HasPixelOf(const QImage& image, QRgb color) {
   const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
   for (int y = 0; y < pixels.height(); ++y) {
@@ -90,6 +115,24 @@ int Check(const QString& folderArg) {
   // The English folder beside it is where the wizard falls back to.
   const QString english = QDir::cleanPath(folder + QStringLiteral("../English")) + QLatin1Char('/');
   const bool isEnglish = folder == english;
+  // A folder without a single image of its own would pass on the English skin's alone: it
+  // is no skin, most likely the one above the skins (Form/) or another beside them.
+  if (!HoldsSkinImages(folder)) {
+    QString where;
+    const QString parent = QDir::cleanPath(folder + QStringLiteral("..")) + QLatin1Char('/');
+    if (const QString below = SkinFoldersIn(folder); !below.isEmpty()) {
+      where = QStringLiteral("; the skins are the folders in it: ") + below;
+    } else if (const QString form =
+                   SkinFoldersIn(folder + QStringLiteral("Form/"), {}, QStringLiteral("Form/"));
+               !form.isEmpty()) {
+      where = QStringLiteral("; the program's skins are ") + form;
+    } else if (const QString beside = SkinFoldersIn(parent, folder); !beside.isEmpty()) {
+      where = QStringLiteral("; the skins beside it: ") + beside;
+    }
+    std::fprintf(stderr, "duet-skin: %s: not a skin: none of the %zu skin images is in it%s\n",
+                 qPrintable(folder), std::size(kImages), qPrintable(where));
+    return 1;
+  }
   int problems = 0;
   int fallbacks = 0;
   auto problem = [&problems](const QString& text) {
@@ -183,6 +226,15 @@ bool IsHelp(const QString& arg) {
 int Run(const QStringList& args) {
   if (args.size() < 2) return Usage(QStringLiteral("no command given"));
   const QString& command = args[1];
+  for (const QString& arg : args.mid(1)) {
+    const bool known = IsHelp(arg) || arg == QLatin1String("--version");
+    if (!known && arg.size() > 1 && arg.startsWith(QLatin1Char('-'))) {
+      return Usage(QStringLiteral("unrecognized option '%1'").arg(arg));
+    }
+  }
+  if (args.size() > 2 && (IsHelp(command) || command == QLatin1String("--version"))) {
+    return Usage(QStringLiteral("unexpected argument '%1'").arg(args[2]));
+  }
   // "duet-skin --help", and "duet-skin check --help" as well.
   if (args.size() == 2 && IsHelp(command)) {
     std::fputs(kUsage, stdout);
@@ -192,7 +244,7 @@ int Run(const QStringList& args) {
     return PrintVersion("duet-skin");
   }
   const bool known = command == QLatin1String("check") || command == QLatin1String("region");
-  if (!known) return Usage(QStringLiteral("unknown command \"%1\"").arg(command));
+  if (!known) return Usage(QStringLiteral("unknown command '%1'").arg(command));
   if (args.size() == 3 && IsHelp(args[2])) {
     std::fputs(kUsage, stdout);
     return 0;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -101,8 +102,9 @@ QByteArray UsageText() {
   return QString::asprintf(kUsage, ColumnNames().constData()).toUtf8();
 }
 
+// What was wrong in one line, and where the help is: the help itself would scroll it away.
 int Usage(const char* problem) {
-  std::fprintf(stderr, "duet-texts: %s\n%s", problem, UsageText().constData());
+  std::fprintf(stderr, "duet-texts: %s\nTry 'duet-texts --help' for more information.\n", problem);
   return 2;
 }
 
@@ -132,17 +134,56 @@ QString ColumnOfLocale(const QString& locale) {
   return name;
 }
 
-// Why no workbook qualified: the folder cannot be listed, or it holds no such file.
+// The files in `folder` whose names begin with `prefix` (letter case included) and end in
+// `extension` (any letter case), in name order.
+QStringList FilesLike(const QString& folder, const QString& prefix, const QString& extension) {
+  QStringList found;
+  for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
+    if (name.startsWith(prefix) && name.endsWith(extension, Qt::CaseInsensitive)) found << name;
+  }
+  return found;
+}
+
+// A workbook saved in the newer format is not read; the translator needs to hear how to
+// save it so that it is.
+QByteArray NewerFormat(const QString& path) {
+  return QFile::encodeName(path) +
+         ": .xlsx workbooks are not read; save it as an Excel 97-2003 workbook (.xls)";
+}
+
+// Why no workbook qualified: the folder cannot be listed, it holds the workbook only in the
+// newer format, it is a folder above the one that holds it (the program's Form/ or the
+// program's own folder), or it holds no such file.
 QByteArray WhyNoWorkbook(const QString& folder, const QString& prefix) {
   const QByteArray path = QFile::encodeName(folder);
-  if (DIR* dir = opendir(path.constData())) {
-    closedir(dir);
-    const QString looked =
-        folder + (prefix.isEmpty() ? QStringLiteral("*") : prefix) + QStringLiteral(".xls");
-    return QFile::encodeName(looked) + ": " + std::strerror(ENOENT);
+  DIR* dir = opendir(path.constData());
+  if (!dir) {
+    const int error = errno;
+    return path + ": " + std::strerror(error);
   }
-  const int error = errno;
-  return path + ": " + std::strerror(error);
+  closedir(dir);
+  if (const QStringList newer = FilesLike(folder, prefix, QStringLiteral(".xlsx"));
+      !newer.isEmpty()) {
+    return NewerFormat(folder + newer.first());
+  }
+  for (const char* below : {"Texts/", "Form/Texts/"}) {
+    const QString texts = folder + QLatin1String(below);
+    if (!FilesLike(texts, prefix, QStringLiteral(".xls")).isEmpty()) {
+      return "no workbook in " + path + ": the program reads its texts from " +
+             QFile::encodeName(texts);
+    }
+  }
+  const QString looked =
+      folder + (prefix.isEmpty() ? QStringLiteral("*") : prefix) + QStringLiteral(".xls");
+  return "no workbook found: " + QFile::encodeName(looked) + ": " + std::strerror(ENOENT);
+}
+
+// Why the workbook could not be read, in the reader's words, without the path twice.
+QByteArray WhyUnread(const TlanguageManagement& texts) {
+  const QString& path = texts.WorkbookPath();
+  QString problem = texts.ReadProblem();
+  if (problem.startsWith(path + QStringLiteral(": "))) problem.remove(0, path.size() + 2);
+  return QFile::encodeName(path) + ": " + problem.toLocal8Bit();
 }
 
 }  // namespace
@@ -202,7 +243,7 @@ int main(int argc, char** argv) {
     } else if (arg == QLatin1String("--sub-section-path")) {
       if (!value(&subSectionPath)) return Usage("--sub-section-path needs a value");
     } else {
-      return Usage(("unknown option " + arg.toLocal8Bit()).constData());
+      return Usage(("unrecognized option '" + arg.toLocal8Bit() + "'").constData());
     }
   }
   if (positional.isEmpty()) return Usage("FOLDER is missing");
@@ -222,6 +263,10 @@ int main(int argc, char** argv) {
   QString folder = positional.first();
   // A workbook named in place of its folder is read as it is.
   if (const QFileInfo given(folder); given.isFile()) {
+    if (given.fileName().endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) {
+      std::fprintf(stderr, "duet-texts: %s\n", NewerFormat(folder).constData());
+      return 1;
+    }
     if (!given.fileName().endsWith(QLatin1String(".xls"), Qt::CaseInsensitive)) {
       std::fprintf(stderr, "duet-texts: %s: a file, not a folder of workbooks (.xls files)\n",
                    QFile::encodeName(folder).constData());
@@ -234,27 +279,18 @@ int main(int argc, char** argv) {
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
 
   TlanguageManagement texts;
-  // Each failed attempt says why; three attempts that fail alike need saying once.
-  QStringList readErrors;
-  texts.SetReadErrorSink([&](const QString& text) {
-    if (!readErrors.contains(text)) {
-      readErrors << text;
-      std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    }
-  });
+  // The program's read-error text is for its log; the translator hears the reason once, in
+  // plain words, after the last attempt.
+  texts.SetReadErrorSink([](const QString&) {});
   texts.LoadLanguageTable(folder, langId, subSectionPath, sheet, prefix);
   // The program would say kWorkbookNotFoundText in a message box; a translator at a
   // terminal is better served by where it looked and why it found nothing.
   if (!texts.WorkbookFound()) {
-    std::fprintf(stderr, "duet-texts: no workbook found: %s\n",
-                 WhyNoWorkbook(folder, prefix).constData());
+    std::fprintf(stderr, "duet-texts: %s\n", WhyNoWorkbook(folder, prefix).constData());
     return 1;
   }
   if (!texts.SheetRead()) {
-    const int attempts = texts.ReadAttempts();
-    std::fprintf(stderr, "duet-texts: %s could not be read (%d attempt%s)\n",
-                 QFile::encodeName(texts.WorkbookPath()).constData(), attempts,
-                 attempts == 1 ? "" : "s");
+    std::fprintf(stderr, "duet-texts: %s\n", WhyUnread(texts).constData());
     return 1;
   }
 

@@ -66,8 +66,12 @@ const char kUsage[] =
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// What was wrong in one line, and where the help is: the help itself would scroll it away.
 int Usage(const std::string& problem) {
-  std::fprintf(stderr, "duet-virtual-receiver: %s\n\n%s", problem.c_str(), kUsage);
+  std::fprintf(stderr,
+               "duet-virtual-receiver: %s\n"
+               "Try 'duet-virtual-receiver --help' for more information.\n",
+               problem.c_str());
   return kExitUsage;
 }
 
@@ -219,7 +223,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--frames") {
       framesFile = value;
     } else {
-      return Usage("unknown argument " + arg);
+      const bool option = arg.size() > 1 && arg[0] == '-';
+      return Usage((option ? "unrecognized option '" : "unexpected argument '") + arg + "'");
     }
   }
   const std::vector<uint8_t> descriptor = ReceiverDescriptor(page, shape);

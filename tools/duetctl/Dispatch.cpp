@@ -15,10 +15,12 @@ int RunCommand(Tool& tool) {
   // Check what the user typed before touching any receiver.
   uint32_t id = 0;
   int angleCode = 0;
-  if (command == QLatin1String("write-id") && !ParseReceiverId(words.at(2), &id)) {
+  // An ID as read-id shows it, in either of its forms, can be written back as it is.
+  if (command == QLatin1String("write-id") && !ParseShownReceiverId(words.at(2), &id)) {
     return tool.print.Error(kExitUsage,
                             QStringLiteral("\"%1\" is not a receiver ID: give a whole number "
-                                           "from 0 to 4294967295, or from -2147483648 to -1")
+                                           "from 0 to 4294967295 (or 0x0 to 0xFFFFFFFF), or "
+                                           "from -2147483648 to -1")
                                 .arg(words.at(2)));
   }
   if (command == QLatin1String("angle") && !AngleCode(words.at(1), &angleCode)) {

@@ -9,6 +9,7 @@
 #include "DbUrl.h"
 #include "Dispatch.h"
 #include "DuetVersion.h"
+#include "Format.h"
 #include "FrameTrace.h"
 #include "Options.h"
 #include "Printer.h"
@@ -51,8 +52,12 @@ int RunDuetctl(const QStringList& arguments, HidPlatform& hardware, QTextStream&
   Options options;
   QString problem = ParseOptions(arguments, options);
   if (problem.isEmpty() && (options.help || options.version)) {
+    // The help is for people, in JSON too; the version is what a script may ask.
     if (options.help) {
       out << kUsage;
+    } else if (options.json) {
+      out << JsonLine({{"program", "duetctl"}, {"version", QString::fromLatin1(kDuetVersion)}})
+          << '\n';
     } else {
       out << QString::fromStdString(VersionLine("duetctl")) << '\n';
     }
@@ -87,7 +92,6 @@ int RunDuetctl(const QStringList& arguments, HidPlatform& hardware, QTextStream&
   }
   if (!problem.isEmpty()) {
     printer.Error(kExitUsage, problem);
-    if (!json) err << Qt::endl << kUsage;
   } else {
     SimHidPlatform simulation;
     HidPlatform* base = &hardware;
@@ -115,6 +119,8 @@ int RunDuetctl(const QStringList& arguments, HidPlatform& hardware, QTextStream&
     Tool tool(options, printer, clock, link, errorLock, simulated, line.get());
     code = RunCommand(tool);
   }
+  // What was wrong is said in one line; the help is one command away, not in the way.
+  if (code == kExitUsage && !json) err << kUsageHint << Qt::endl;
   out.flush();
   err.flush();
   const int signal = stopSignal();

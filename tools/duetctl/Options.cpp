@@ -9,7 +9,8 @@ const char kUsage[] =
     "Commands:\n"
     "  list [--all]                       the receivers (--all: every HID interface)\n"
     "  read-id mouse|keyboard             read the ID the receiver holds\n"
-    "  write-id mouse|keyboard ID         write an ID: 0..4294967295 or -2147483648..-1\n"
+    "  write-id mouse|keyboard ID         write an ID: 0..4294967295, 0x0..0xFFFFFFFF\n"
+    "                                     or -2147483648..-1\n"
     "  angle 0|90|180|270                 set the mouse's sensor angle\n"
     "  status                             show the receiver's pairing state\n"
     "  pair mouse|keyboard [--timeout S]  pair a device, waiting up to S seconds (15)\n"
@@ -51,6 +52,11 @@ const QStringList kCommands = {"list", "read-id", "write-id", "angle", "status",
                                "pair", "station", "monitor",  "report"};
 const QStringList kKindCommands = {"read-id", "write-id", "pair"};
 
+// "-x", but not "-" alone or a negative number (write-id takes -1).
+bool IsShortOption(const QString& arg) {
+  return arg.size() > 1 && arg.front() == u'-' && !arg.at(1).isDigit();
+}
+
 QString SecondsOption(const QString& name, const QString& value, int max, int* seconds) {
   bool ok = false;
   const int parsed = value.toInt(&ok);
@@ -73,6 +79,8 @@ QString ParseOptions(const QStringList& arguments, Options& options) {
     if (optionsEnded || !arg.startsWith(QLatin1String("--"))) {
       if (arg == QLatin1String("-h") && !optionsEnded) {
         options.help = true;
+      } else if (!optionsEnded && IsShortOption(arg)) {
+        return QStringLiteral("unrecognized option '%1'").arg(arg);
       } else {
         options.words.append(arg);
       }
@@ -156,7 +164,7 @@ QString ParseOptions(const QStringList& arguments, Options& options) {
     } else if (arg == QLatin1String("--version")) {
       options.version = true;
     } else {
-      return QStringLiteral("unknown option %1").arg(arg);
+      return QStringLiteral("unrecognized option '%1'").arg(arg);
     }
   }
   return QString();
@@ -165,39 +173,37 @@ QString ParseOptions(const QStringList& arguments, Options& options) {
 QString CheckCommand(const Options& options) {
   if (options.words.isEmpty()) return QStringLiteral("no command given");
   const QString& command = options.words.first();
-  const auto expect = [&](qsizetype count, const char* form) -> QString {
-    if (options.words.size() != count) return QStringLiteral("usage: duetctl %1").arg(form);
+  // `count` words with the command's own, those after it as --help shows them.
+  const auto expect = [&](qsizetype count, const char* takes = "") -> QString {
+    if (options.words.size() > count) {
+      return QStringLiteral("unexpected argument '%1'").arg(options.words.at(count));
+    }
+    if (options.words.size() < count) {
+      return QStringLiteral("%1 needs %2").arg(command, QLatin1String(takes));
+    }
     return QString();
   };
   const auto kindOk = [&] { return !KindOf(options).isEmpty(); };
   QString problem;
-  if (command == QLatin1String("list")) {
-    problem = expect(1, "list [--all]");
+  // The commands that take no words after their name.
+  static const QStringList kBare = {"list", "status", "station", "monitor", "report"};
+  if (kBare.contains(command)) {
+    problem = expect(1);
   } else if (command == QLatin1String("read-id")) {
-    problem = expect(2, "read-id mouse|keyboard");
+    problem = expect(2, "mouse or keyboard");
     if (problem.isEmpty() && !kindOk()) problem = QStringLiteral("read-id takes mouse or keyboard");
   } else if (command == QLatin1String("write-id")) {
-    problem = expect(3, "write-id mouse|keyboard ID");
+    problem = expect(3, "mouse or keyboard, then an ID");
     if (problem.isEmpty() && !kindOk()) {
       problem = QStringLiteral("write-id takes mouse or keyboard");
     }
   } else if (command == QLatin1String("angle")) {
-    problem = expect(2, "angle 0|90|180|270");
-  } else if (command == QLatin1String("status")) {
-    problem = expect(1, "status");
+    problem = expect(2, "an angle: 0, 90, 180 or 270");
   } else if (command == QLatin1String("pair")) {
-    problem = expect(2, "pair mouse|keyboard [--timeout S]");
+    problem = expect(2, "mouse or keyboard");
     if (problem.isEmpty() && !kindOk()) problem = QStringLiteral("pair takes mouse or keyboard");
-  } else if (command == QLatin1String("station")) {
-    problem = expect(1,
-                     "station [--mouse] [--keyboard] [--angle 0|90|180|270] [--timeout S] "
-                     "[--log FILE] [--station NAME] [--db URL]");
-  } else if (command == QLatin1String("monitor")) {
-    problem = expect(1, "monitor [--status S]");
-  } else if (command == QLatin1String("report")) {
-    problem = expect(1, "report [--db URL] [--csv] [--summary] [--station NAME] [--since TIME]");
   } else {
-    return QStringLiteral("unknown command \"%1\"").arg(command);
+    return QStringLiteral("unknown command '%1'").arg(command);
   }
   const bool station = command == QLatin1String("station");
   if (problem.isEmpty() && options.all && command != QLatin1String("list")) {

@@ -7,8 +7,10 @@
 
 inline constexpr int kDefaultTimeoutSeconds = 15;
 
-// The text of --help, and what follows a usage error.
+// The text of --help.
 extern const char kUsage[];
+// The line that follows a usage error's message.
+inline constexpr char kUsageHint[] = "Try 'duetctl --help' for more information.";
 
 struct Options {
   QString device;
@@ -23,8 +25,8 @@ struct Options {
   QString angle;  // station: empty leaves the receiver's angle as it is
   QString log;
   QString station;  // station: its name (empty: the host name); report: the one to show
-  QString db;     // station and report: where the records are (empty: the journal alone)
-  QString since;  // report: from when
+  QString db;       // station and report: where the records are (empty: the journal alone)
+  QString since;    // report: from when
   bool csv = false;
   bool summaryOnly = false;
   bool statusGiven = false;
