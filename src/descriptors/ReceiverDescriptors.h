@@ -23,3 +23,8 @@ std::vector<uint8_t> ReceiverDescriptor(uint16_t usagePage, std::string_view sha
 
 // Every shape ReceiverDescriptor knows, "plain" first.
 const std::vector<std::string_view>& ReceiverShapeNames();
+
+// A boot keyboard's interface: one Generic Desktop / Keyboard collection and no receiver
+// collection, as the vendor's keyboards and a receiver's own keyboard interface present.
+// Its input reports are keystrokes: Duet has no business with such a node.
+std::vector<uint8_t> KeyboardDescriptor();

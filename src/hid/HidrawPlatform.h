@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string_view>
 #include <vector>
 
 #include "HidPlatform.h"
@@ -20,12 +19,6 @@
 class QSocketNotifier;
 struct udev;
 struct udev_monitor;
-
-// Parses the HID_ID property of a "hid" device, "BUS:VENDOR:PRODUCT" in hexadecimal
-// (the kernel writes "0003:00001209:00000001"). True and both IDs stored when the text
-// has exactly three non-empty hexadecimal fields of at most 8 digits and vendor and product
-// fit in 16 bits; otherwise false and both left untouched.
-bool ParseHidId(std::string_view text, uint16_t& vendorId, uint16_t& productId);
 
 class HidrawPlatform : public HidPlatform {
  public:

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "HidrawPlatform.h"
+#include "HidId.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint16_t vendor = 0x4242, product = 0x4343;

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "HidrawPlatform.h"
+#include "HidId.h"
 
 namespace {
 

@@ -217,17 +217,7 @@ std::vector<uint8_t> TestBed::MouseDescriptor() {
 }
 
 std::vector<uint8_t> TestBed::KeyboardDescriptor() {
-  return {
-      0x05, 0x01, 0x09, 0x06, 0xA1, 0x01,                    // Generic Desktop, Keyboard
-      0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25,  // modifiers
-      0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02,              //
-      0x95, 0x01, 0x75, 0x08, 0x81, 0x01,                    // reserved byte
-      0x95, 0x05, 0x75, 0x01, 0x05, 0x08, 0x19, 0x01, 0x29, 0x05, 0x91, 0x02,  // LEDs
-      0x95, 0x01, 0x75, 0x03, 0x91, 0x01,                                      // padding
-      0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x25, 0x65, 0x05, 0x07, 0x19, 0x00,
-      0x29, 0x65, 0x81, 0x00,  // key array
-      0xC0,
-  };
+  return ::KeyboardDescriptor();
 }
 
 int TestBed::AddReceiver(uint16_t usagePage, std::string_view shape) {
@@ -319,6 +309,11 @@ int TestBed::Add(const InterfaceConfig& config) {
 
 std::string TestBed::Node(int index) const {
   return interfaces_.at(index)->node;
+}
+
+std::string TestBed::DevPath(int index) const {
+  const std::string& syspath = interfaces_.at(index)->hidrawSyspath;
+  return syspath.starts_with("/sys/") ? syspath.substr(4) : syspath;
 }
 
 void TestBed::WithModel(int index, const std::function<void(ReceiverModel&)>& f) {

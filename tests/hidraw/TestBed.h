@@ -71,6 +71,8 @@ class TestBed {
 
   // The interface's node path, e.g. "/dev/hidraw0".
   std::string Node(int index) const;
+  // The hidraw device's path under /sys, as udev passes it to a rule's program (%p).
+  std::string DevPath(int index) const;
   int Count() const { return static_cast<int>(interfaces_.size()); }
 
   // How long a feature ioctl that the receiver never answers (ReceiverFault::Hang) blocks

@@ -1,8 +1,7 @@
 # The kernel tests on the USB stack, sourced by guest.sh and using its helpers: receivers are
 # duet-virtual-receiver --bus usb, a gadget on dummy_hcd whose HID interface usbhid drives in
-# USB control transfers, with a USB parent in sysfs that the udev rule's ATTRS{idVendor}
-# line matches. start_receiver makes its receiver on $bus (uhid when unset), so any test
-# function runs on either bus:
+# USB control transfers, with a USB parent in sysfs as a real receiver has. start_receiver
+# makes its receiver on $bus (uhid when unset), so any test function runs on either bus:
 #
 #   bus=usb duet_binary         (or: run_test NAME FUNCTION inside usb_tests)
 #   bus=uhid duetctl_hang
@@ -70,28 +69,12 @@ usb_gadget_lifetime() {
   [ -z "$left" ] || expect "SIGTERM left behind: $left"
 }
 
-# The installed rule gives the uaccess tag to a USB receiver, through its ATTRS{idVendor}
-# line (the one every real receiver meets): udevadm test applies the rules files as they are
-# at that moment, so the rule cut down to that line still tags the node, and without it
-# nothing does (the KERNELS line, which uhid receivers need, would have hidden a miss).
+# The installed rule on the USB stack, where the node has a USB parent with the vendor's
+# idVendor: receivers tagged, a keyboard with the receiver's IDs not.
 usb_udev_rule() {
-  start_receiver FF02 || return
-  local rules=/run/udev/rules.d/70-duet.rules sys=/sys/class/hidraw/${node#/dev/}
-  tagged() { udevadm info "$node" 2>&1 | grep -Eq '^E: (CURRENT_)?TAGS=.*:uaccess:'; }
-  wait_for 20 tagged || expect "udevd gave $node no uaccess tag: $(udevadm info "$node" 2>&1)"
-  # tags_without PATTERN: the tags udevadm test gives with the rule's lines matching
-  # PATTERN left out (the current ones: TAGS keeps every tag the device ever had).
-  tags_without() {
-    grep -v "$1" "$build/packaging/70-duet.rules" >"$rules.tmp" && mv "$rules.tmp" "$rules"
-    udevadm test --action=add "$sys" 2>/dev/null | sed -n 's/^CURRENT_TAGS=//p'
-  }
-  local tags
-  tags=$(tags_without '^KERNELS==')
-  [[ $tags == *:uaccess:* ]] || expect "the rule's ATTRS{idVendor} line alone gave tags [$tags]"
-  tags=$(tags_without '^\(KERNELS\|ATTRS{idVendor}\)==')
-  [[ $tags != *:uaccess:* ]] || expect "without the rule's two lines the node still got [$tags]"
-  cp "$build/packaging/70-duet.rules" "$rules"
-  stop_receiver
+  udev_case FF02 plain tagged
+  udev_case FF03 vendor-second tagged
+  udev_case FF02 keyboard-only untagged
 }
 
 # duetctl on a receiver that hangs: the read fails once the kernel gives up, and says the

@@ -28,8 +28,10 @@ expect() {
   ((${#text} > 300)) && text="${text:0:300}..."
   problems+=("${text//$'\n'/ | }")
 }
-# run_test NAME FUNCTION: one test; its checks call expect on failure.
+# run_test NAME FUNCTION: one test; its checks call expect on failure. With duet_only (from
+# run-vm.sh's DUET_KERNEL_TESTS) only the tests it names run.
 run_test() {
+  [ -z "${duet_only:-}" ] || [[ ",$duet_only," == *",$1,"* ]] || return 0
   problems=()
   echo "=== $1"
   local started
@@ -262,13 +264,59 @@ unplug_and_plug() {
   wait_for 10 test ! -e "/sys/class/hidraw/${node#/dev/}" || expect "SIGKILL left $node behind"
 }
 
-# The udev rule as installed, seen by udevd on the virtual receiver's node.
+# udev_case PAGE SHAPE WANT: a receiver of PAGE and SHAPE on $bus (with SHAPE keyboard-only
+# a keyboard with a receiver's IDs instead) as udevd leaves it: WANT "tagged" is the uaccess
+# tag and the helper's DUET_RECEIVER=1, "untagged" neither of the two.
+udev_case() {
+  local page=$1 shape=$2 want=$3 what="${bus:-uhid} $1 $2"
+  # udevd keeps what it made of a node under the node's device number, which the next device
+  # takes over, and writes it (empty, for a node it had nothing to say about) once it has
+  # run the rules. So: udevd idle before the device comes (what went before is gone from
+  # its entries), the entry there before the node is judged, and gone again after.
+  idle() { [ ! -e /run/udev/queue ]; }
+  wait_for 30 idle || expect "$what: udevd was still busy before the device came"
+  start_receiver "$page" "$shape" || return
+  local entry info
+  entry=/run/udev/data/$(udevadm info "$node" | sed -n 's/^D: \([bc]\) /\1/p')
+  if wait_for 30 test -e "$entry"; then
+    info=$(udevadm info "$node" 2>&1)
+    local tags=untagged receiver=untagged
+    grep -Eq '^E: (CURRENT_)?TAGS=.*:uaccess:' <<<"$info" && tags=tagged
+    grep -qx 'E: DUET_RECEIVER=1' <<<"$info" && receiver=tagged
+    [ "$tags" = "$want" ] || expect "$what: the node is $tags, not $want: $info"
+    [ "$receiver" = "$want" ] || expect "$what: the helper's DUET_RECEIVER says $receiver, not $want"
+  else
+    expect "$what: udevd did not process $node ($entry) in 30 s"
+  fi
+  stop_receiver
+  wait_for 30 test ! -e "$entry" || expect "$what: udevd kept $entry after the device went"
+}
+
+# The udev rule as installed, seen by udevd: the uaccess tag on receivers of every page and
+# on interfaces with more collections than the receiver's, none on a keyboard that has the
+# receiver's vendor and product IDs.
 udev_rule() {
+  local case
+  for case in "FF01 plain tagged" "FF02 plain tagged" "FF03 plain tagged" "FFA0 plain tagged" \
+    "FF02 vendor-third tagged" "FF01 two-vendor tagged" "FF02 keyboard-only untagged"; do
+    # shellcheck disable=SC2086
+    udev_case $case
+  done
+  # The helper's time, as udevd pays it for every node of the vendor, beside a program that
+  # does nothing: under emulation, starting any program costs far more than on hardware.
   start_receiver FF02 || return
-  udevadm settle --timeout=20
-  local info
-  info=$(udevadm info "$node" 2>&1)
-  grep -Eq '^E: (CURRENT_)?TAGS=.*:uaccess:' <<<"$info" || expect "no uaccess tag on $node: $info"
+  local devpath runs=50 i
+  devpath=$(udevadm info --query=path "$node")
+  per_run() {
+    local started
+    started=$(date +%s%N)
+    for ((i = 0; i < runs; ++i)); do "$@" >/dev/null; done
+    echo $((($(date +%s%N) - started) / 1000 / runs))
+  }
+  echo "figure: duet-udev-access in the guest (emulated CPU): $(per_run "$bin/duet-udev-access" \
+    "$devpath") us per run; /bin/true $(per_run /bin/true) us ($runs runs each)" | tee -a "$results"
+  [ "$("$bin/duet-udev-access" "$devpath")" = DUET_RECEIVER=1 ] ||
+    expect "duet-udev-access $devpath said \"$("$bin/duet-udev-access" "$devpath")\""
   stop_receiver
 }
 
@@ -346,9 +394,16 @@ figures() {
 source "$(dirname "${BASH_SOURCE[0]}")/guest-usb.sh"
 
 # --- the run ------------------------------------------------------------------------
-# udevd with the project's rule, as a package installs it (the guest's /run is its own).
-mkdir -p /run/udev/rules.d
-cp "$build/packaging/70-duet.rules" /run/udev/rules.d/ || echo "FAIL udev: no rule in the build"
+# udevd with the project's rule, as a package installs it (the guest's /run is its own),
+# running the build's helper instead of the one the rule names where an install puts it.
+install_rule() {
+  mkdir -p /run/udev/rules.d
+  sed "s|IMPORT{program}=\"[^ \"]*/duet-udev-access |IMPORT{program}=\"$bin/duet-udev-access |" \
+    "$build/packaging/70-duet.rules" >/run/udev/rules.d/70-duet.rules
+  grep -qF "IMPORT{program}=\"$bin/duet-udev-access %p\"" /run/udev/rules.d/70-duet.rules ||
+    echo "FAIL udev: the build's rule runs no duet-udev-access" | tee -a "$results"
+}
+install_rule
 /lib/systemd/systemd-udevd --daemon --resolve-names=never
 udevadm trigger --subsystem-match=hidraw --action=add >/dev/null 2>&1
 

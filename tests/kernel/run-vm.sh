@@ -6,6 +6,9 @@
 #
 #   run-vm.sh BUILD_DIR
 #
+# DUET_KERNEL_TESTS="udev-rule usb-udev-rule" runs only the tests of those names (those
+# guest.sh and guest-usb.sh give run_test), for trying one change without the whole run.
+#
 # The kernel package is fetched with apt-get download and unpacked into
 # BUILD_DIR/kernel-cache, never installed. The guest writes its results to
 # BUILD_DIR/kernel-test/out; its console is kept in BUILD_DIR/kernel-test/console.log.
@@ -53,6 +56,8 @@ for i in "${!shares[@]}"; do
   share_args+=(-virtfs "local,path=${shares[$i]},mount_tag=project$i,security_model=none,readonly=on,multidevs=remap")
 done
 share_list=$(IFS=:; echo "${shares[*]}")
+only=$(echo ${DUET_KERNEL_TESTS:-} | tr ' ' ,)
+[[ $only =~ ^[a-z0-9,-]*$ ]] || die "DUET_KERNEL_TESTS holds more than test names: $DUET_KERNEL_TESTS"
 
 # --- the kernel ---------------------------------------------------------------------
 # What linux-image-amd64 points to today; the cache is per package, so a new kernel in
@@ -98,7 +103,7 @@ done
 echo "kernel tests: booting $(basename "$vmlinuz") under QEMU (TCG)"
 qemu-system-x86_64 -accel tcg -m 1024 -smp 2 -nographic -no-reboot -nic none \
   -kernel "$vmlinuz" -initrd "$work/initrd.gz" \
-  -append "console=ttyS0 panic=-1 quiet loglevel=4 duet_out=$out duet_run=$here/guest.sh duet_build=$build duet_source=$source_dir duet_shares=$share_list" \
+  -append "console=ttyS0 panic=-1 quiet loglevel=4 duet_out=$out duet_run=$here/guest.sh duet_build=$build duet_source=$source_dir duet_shares=$share_list${only:+ duet_only=$only}" \
   -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
   "${share_args[@]}" \
   -virtfs local,path="$out",mount_tag=out,security_model=none,multidevs=remap \

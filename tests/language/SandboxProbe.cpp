@@ -5,9 +5,16 @@
 //   exec:PROGRAM  start a program
 //   socket        make a socket
 //   alloc:MIB     touch that many MiB of fresh memory, then answer like read
+//   stat:PATH     stat a path, through the C library and as newfstatat with AT_EMPTY_PATH
+//   fstat         fstat the workbook and standard output (the fstat system call)
+//   close:FD      close a descriptor the caller left open: "was open" or "not open"
+//   write:FD      write to such a descriptor
 // It answers in the helper's stream format, so the real caller judges it.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -56,7 +63,30 @@ int main(int argc, char** argv) {
   const int fd = reader_sandbox::OpenWorkbook(argv[1], &error);
   if (fd < 0) Answer(error, "");
   reader_sandbox::PreloadTextConversions();
-  if (!reader_sandbox::EnterSandbox(&error)) Answer(error, "");
+  if (!reader_sandbox::EnterSandbox(fd, &error)) Answer(error, "");
+
+  if (action.rfind("stat:", 0) == 0) {
+    const std::string path = action.substr(5);
+    struct stat info;
+    const bool byLibrary = stat(path.c_str(), &info) == 0;
+    const bool byEmptyPathFlag =
+        syscall(SYS_newfstatat, AT_FDCWD, path.c_str(), &info, AT_EMPTY_PATH) == 0;
+    Answer("", byLibrary || byEmptyPathFlag ? "stat answered" : "stat refused");
+  }
+  if (action == "fstat") {
+    struct stat info;
+    const bool answered = syscall(SYS_fstat, fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                          syscall(SYS_fstat, STDOUT_FILENO, &info) == 0;
+    Answer("", answered ? "fstat answered" : "fstat refused");
+  }
+  if (action.rfind("close:", 0) == 0) {
+    const int inherited = std::atoi(action.c_str() + 6);
+    Answer("", close(inherited) == 0 ? "was open" : "not open");
+  }
+  if (action.rfind("write:", 0) == 0) {
+    const int inherited = std::atoi(action.c_str() + 6);
+    Answer("", write(inherited, "escaped", 7) == 7 ? "written" : "write refused");
+  }
 
   if (action.rfind("open:", 0) == 0) {
     const std::string path = action.substr(5);

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstring>
@@ -264,35 +267,62 @@ bool ReadWith(const QString& program, const QString& path, const QString& sheet,
       failure);
 }
 
-// A stand-in reader in the real reader's sandbox: what reading needs goes through, anything
-// else ends the reader, and the caller reports a failed attempt.
+// A stand-in reader in the real reader's sandbox: what reading needs goes through, a stat
+// of any path fails, anything else ends the reader, and the caller reports a failed attempt.
 TEST(ReaderSandbox, AllowsReadingAndStopsEverythingElse) {
   struct Case {
-    const char* action;
+    QString action;
     bool read;
-    const char* messagePart;
+    const char* answer;  // the cell when read, a part of the failure otherwise
   };
   const Case cases[] = {
-      {"read", true, ""},
-      {"alloc:16", true, ""},
+      {"read", true, "d0cf11e0a1b11ae1"},
+      {"alloc:16", true, "d0cf11e0a1b11ae1"},
+      {"fstat", true, "fstat answered"},
+      {"stat:/etc/passwd", true, "stat refused"},
+      {"stat:/", true, "stat refused"},
+      // Not even the workbook it reads, by name.
+      {"stat:" + Fixture("basic.xls"), true, "stat refused"},
       {"open:/etc/passwd", false, "stopped by its sandbox (signal 31)"},
       {"open:/dev/null", false, "stopped by its sandbox"},
       {"exec:/bin/true", false, "stopped by its sandbox"},
       {"socket", false, "stopped by its sandbox"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.action);
+    SCOPED_TRACE(c.action.toStdString());
     QStringList rows;
     WorkbookReadFailure failure;
     EXPECT_EQ(ReadWith(DUET_SANDBOX_PROBE, Fixture("basic.xls"), c.action, &rows, &failure), c.read)
         << failure.message.toStdString();
     if (c.read) {
-      EXPECT_EQ(rows, QStringList({"d0cf11e0a1b11ae1"}));
+      EXPECT_EQ(rows, QStringList({c.answer}));
     } else {
       EXPECT_EQ(failure.kind, WorkbookReadFailure::Other);
-      EXPECT_TRUE(failure.message.contains(c.messagePart)) << failure.message.toStdString();
+      EXPECT_TRUE(failure.message.contains(c.answer)) << failure.message.toStdString();
     }
   }
+}
+
+// A descriptor the caller left open without close-on-exec is closed before the filter goes
+// on, and writing to any descriptor but the two output pipes ends the reader.
+TEST(ReaderSandbox, InheritedDescriptorsAreClosed) {
+  QTemporaryDir dir;
+  const QByteArray log = QFile::encodeName(dir.filePath("log"));
+  const int inherited = ::open(log.constData(), O_WRONLY | O_CREAT, 0600);  // no O_CLOEXEC
+  ASSERT_GE(inherited, 0);
+  const QString number = QString::number(inherited);
+  QStringList rows;
+  WorkbookReadFailure failure;
+  EXPECT_TRUE(
+      ReadWith(DUET_SANDBOX_PROBE, Fixture("basic.xls"), "close:" + number, &rows, &failure))
+      << failure.message.toStdString();
+  EXPECT_EQ(rows, QStringList({"not open"}));
+  rows.clear();
+  EXPECT_FALSE(
+      ReadWith(DUET_SANDBOX_PROBE, Fixture("basic.xls"), "write:" + number, &rows, &failure));
+  EXPECT_TRUE(failure.message.contains("stopped by its sandbox")) << failure.message.toStdString();
+  ::close(inherited);
+  EXPECT_EQ(QFileInfo(dir.filePath("log")).size(), 0);
 }
 
 TEST(ReaderSandbox, MemoryCapMakesAHugeAllocationAFailedAttempt) {

@@ -153,17 +153,24 @@ else
   [[ $number =~ ^[0-9]+$ ]] && ((10#$number < 73)) || fail "$name must sort before 73"
   # Only the rule lines, without comments, in order.
   mapfile -t lines < <(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$rule")
+  # The vendor picks the nodes; the helper, run from the installed program folder, says
+  # which of them are receivers.
   expected=(
     'ACTION=="remove", GOTO="duet_end"'
     'SUBSYSTEM!="hidraw", GOTO="duet_end"'
-    "ATTRS{idVendor}==\"$udev_vendor\", TAG+=\"uaccess\""
-    "KERNELS==\"0003:${udev_vendor^^}:*\", TAG+=\"uaccess\""
+    "KERNELS==\"0003:${udev_vendor^^}:*\", GOTO=\"duet_vendor\""
+    'GOTO="duet_end"'
+    'LABEL="duet_vendor"'
+    'ENV{DUET_RECEIVER}=""'
+    "IMPORT{program}=\"$lib/duet-udev-access %p\""
+    'ENV{DUET_RECEIVER}=="1", TAG+="uaccess"'
     'LABEL="duet_end"'
   )
   if [ "${lines[*]}" != "${expected[*]}" ]; then
     fail "udev rule $name reads:"
     printf '    %s\n' "${lines[@]}"
   fi
+  [ -x "$lib/duet-udev-access" ] || fail "the rule's helper $lib/duet-udev-access is not installed"
 fi
 ok "udev rule"
 
@@ -238,6 +245,11 @@ for path in usr/lib/duet/duet usr/bin/duet usr/lib/udev/rules.d/"$(basename "${r
   usr/share/bash-completion/completions/duetctl; do
   [ -e "$root/$path" ] || fail "the package lacks /$path"
 done
+# The packaged rule runs the packaged helper.
+packaged_rule=$root/usr/lib/udev/rules.d/$(basename "${rule:-x}")
+grep -qxF 'IMPORT{program}="/usr/lib/duet/duet-udev-access %p"' "$packaged_rule" 2>/dev/null ||
+  fail "the packaged udev rule does not run /usr/lib/duet/duet-udev-access"
+[ -x "$root/usr/lib/duet/duet-udev-access" ] || fail "the package lacks /usr/lib/duet/duet-udev-access"
 # The package is stripped; the install tree keeps what the build type gave it.
 if file "$root/usr/lib/duet/duet" | grep -q "not stripped"; then
   fail "the packaged executables are not stripped"

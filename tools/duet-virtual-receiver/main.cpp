@@ -53,7 +53,9 @@ const char kUsage[] =
     "                  dummy_hcd and usbhid\n"
     "                  (sudo modprobe -a libcomposite usb_f_fs dummy_hcd usbhid)\n"
     "  --page PAGE     usage page of the receiver's vendor collection\n"
-    "  --shape SHAPE   shape of the interface's report descriptor (plain); --help lists them\n"
+    "  --shape SHAPE   shape of the interface's report descriptor (plain); --help lists them.\n"
+    "                  keyboard-only: a keyboard of the receiver's IDs with no receiver\n"
+    "                  collection, which Duet must leave alone\n"
     "  --control DIR   carry out each file written into DIR once closed, or moved in (names\n"
     "                  starting with a dot and \"state\" excepted), then delete it; DIR/state\n"
     "                  holds the status line after every command\n"
@@ -227,9 +229,11 @@ int main(int argc, char** argv) {
       return Usage((option ? "unrecognized option '" : "unexpected argument '") + arg + "'");
     }
   }
-  const std::vector<uint8_t> descriptor = ReceiverDescriptor(page, shape);
+  const std::vector<uint8_t> descriptor =
+      shape == "keyboard-only" ? KeyboardDescriptor() : ReceiverDescriptor(page, shape);
   if (descriptor.empty()) {
-    return Usage("--shape takes one of " + ShapeList() + ", not \"" + shape + "\"");
+    return Usage("--shape takes one of " + ShapeList() + " or keyboard-only, not \"" + shape +
+                 "\"");
   }
 
   // Every signal that would end the program is taken as a request to end it, so the

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -59,6 +60,31 @@ bool SetLimit(int resource, rlim_t soft, rlim_t hard, const char* what, std::str
   if (setrlimit(resource, &limit) == 0) return true;
   *error = SystemError(std::string("cannot limit ") + what, errno);
   return false;
+}
+
+// Closes every descriptor from `from` to `to`, both included.
+bool CloseRange(unsigned from, unsigned to) {
+  if (from > to) return true;
+  if (close_range(from, to, 0) == 0) return true;
+  if (errno != ENOSYS) return false;
+  // Kernels before 5.9: one by one, below the most descriptors the process may hold (the
+  // kernel's own ceiling where that is unlimited).
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
+  const rlim_t count = files.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : files.rlim_cur;
+  for (rlim_t fd = from; fd <= to && fd < count; ++fd) close(static_cast<int>(fd));
+  return true;
+}
+
+// Closes every descriptor but those in `keep`.
+bool CloseAllBut(std::vector<unsigned> keep) {
+  std::sort(keep.begin(), keep.end());
+  unsigned from = 0;
+  for (const unsigned fd : keep) {
+    if (fd > from && !CloseRange(from, fd - 1)) return false;
+    if (fd >= from) from = fd + 1;
+  }
+  return CloseRange(from, ~0U);
 }
 
 }  // namespace
@@ -120,7 +146,19 @@ void PreloadTextConversions() {
   for (const char* from : kFrom) static_cast<void>(iconv_open("UTF-8", from));
 }
 
-bool EnterSandbox(std::string* error) {
+bool EnterSandbox(int workbookFd, std::string* error) {
+  if (workbookFd < 0) {
+    *error = "no workbook to read in the sandbox";
+    return false;
+  }
+  // A descriptor the caller left open without close-on-exec (a log, a socket, a device) is
+  // nothing a hijacked reader should find: only the workbook and the two pipes stay.
+  const unsigned workbook = static_cast<unsigned>(workbookFd);
+  if (!CloseAllBut({workbook, STDOUT_FILENO, STDERR_FILENO})) {
+    *error = SystemError("cannot close the descriptors the reader inherited", errno);
+    return false;
+  }
+
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
   if (!filter) {
     *error = "cannot create the system-call filter";
@@ -134,21 +172,28 @@ bool EnterSandbox(std::string* error) {
   // Memory may be mapped and re-protected, never made executable: a corrupted heap then
   // has no way to bring in code of its own.
   const scmp_arg_cmp noExec = SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0);
+  // The descriptor is the first argument; an equality has no second datum.
+  const scmp_arg_cmp onWorkbook = SCMP_A0(SCMP_CMP_EQ, workbook, 0);
+  const scmp_arg_cmp onOutput = SCMP_A0(SCMP_CMP_EQ, STDOUT_FILENO, 0);
+  const scmp_arg_cmp onErrors = SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO, 0);
+  // Rules of one system call with different arguments: any of them allows the call.
   const Rule rules[] = {
-      {SCMP_SYS(read), 0, {}},
-      {SCMP_SYS(pread64), 0, {}},
-      {SCMP_SYS(lseek), 0, {}},
-      {SCMP_SYS(fstat), 0, {}},
-      // glibc's fstat: fstatat on the descriptor itself, with an empty path.
-      {SCMP_SYS(newfstatat), 1, {SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)}},
+      {SCMP_SYS(read), 1, {onWorkbook}},
+      {SCMP_SYS(pread64), 1, {onWorkbook}},
+      {SCMP_SYS(lseek), 1, {onWorkbook}},
+      {SCMP_SYS(fstat), 1, {onWorkbook}},
+      {SCMP_SYS(fstat), 1, {onOutput}},
+      {SCMP_SYS(fstat), 1, {onErrors}},
       {SCMP_SYS(brk), 0, {}},
       {SCMP_SYS(mmap), 1, {noExec}},
       {SCMP_SYS(mprotect), 1, {noExec}},
       {SCMP_SYS(munmap), 0, {}},
       {SCMP_SYS(mremap), 0, {}},
       {SCMP_SYS(madvise), 0, {}},
-      {SCMP_SYS(write), 0, {}},
-      {SCMP_SYS(writev), 0, {}},
+      {SCMP_SYS(write), 1, {onOutput}},
+      {SCMP_SYS(write), 1, {onErrors}},
+      {SCMP_SYS(writev), 1, {onOutput}},
+      {SCMP_SYS(writev), 1, {onErrors}},
       {SCMP_SYS(close), 0, {}},
       // Preloaded libraries (a test bed's, a desktop's) block signals around their own
       // bookkeeping in the calls they wrap; masking signals reaches nothing outside.
@@ -171,6 +216,16 @@ bool EnterSandbox(std::string* error) {
       seccomp_release(filter);
       return false;
     }
+  }
+  // The C library's fstat is newfstatat with an empty path and AT_EMPTY_PATH, which the
+  // filter cannot tell from a stat of any path: the path is in memory it does not see. So
+  // newfstatat fails, softly, for the library's own callers (stdio then takes a default
+  // buffer size), and a stat of a path can never learn whether a file exists.
+  const int refused = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(newfstatat), 0);
+  if (refused != 0) {
+    *error = SystemError("cannot build the system-call filter", -refused);
+    seccomp_release(filter);
+    return false;
   }
   const int loaded = seccomp_load(filter);
   seccomp_release(filter);

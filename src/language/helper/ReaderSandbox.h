@@ -1,8 +1,9 @@
 // The cage the workbook helper reads in. The workbook library has memory faults that a
 // crafted file can reach, so the process that runs it is given as little as reading one
-// workbook needs: bounded memory and CPU time, and, once the workbook is open, no system
-// calls beyond reading that file, managing its own memory and writing to its output.
-// Anything else (opening a file, starting a program, a socket) kills it with SIGSYS.
+// workbook needs: bounded memory and CPU time, and, once the workbook is open, no
+// descriptors but the workbook and its two output pipes, and no system calls beyond reading
+// that file, managing its own memory and writing to its output. Anything else (opening or
+// stat'ing a file, starting a program, a socket) fails or kills it with SIGSYS.
 //
 // Kept free of Qt and of the workbook library so that tests can put a stand-in reader in
 // the same cage.
@@ -38,10 +39,14 @@ int OpenWorkbook(const char* path, std::string* error);
 // workbook library converts cell texts from the code page the workbook names.
 void PreloadTextConversions();
 
-// Installs the system-call filter. From here on the process may read, seek and stat open
-// descriptors, map and unmap memory that is never executable, write to open descriptors,
-// close them and exit. Returns false with `error` set when the filter cannot be installed;
-// the caller must then not go on to read the workbook.
-bool EnterSandbox(std::string* error);
+// Closes every descriptor but `workbookFd`, standard output and standard error (whatever
+// the process inherited, standard input included), then installs the system-call filter.
+// From here on the process may read and seek the workbook, write to standard output and
+// standard error, fstat those three (the fstat system call itself: the C library's fstat
+// goes through newfstatat, as a stat of a path does, and fails with EACCES like it), map and
+// unmap memory that is never executable, close descriptors and exit. Returns false with
+// `error` set when a descriptor cannot be closed or the filter cannot be installed; the
+// caller must then not go on to read the workbook.
+bool EnterSandbox(int workbookFd, std::string* error);
 
 }  // namespace reader_sandbox

@@ -161,11 +161,14 @@ int ReadSheet(const char* path, const char* sheet, Output& out) {
     return Refuse(out, "WorkbookOpenError", std::string(path) + ": " + std::strerror(error));
   }
   sandboxedPath = path;
+  // The stream's buffer now: stdio sizes it on first use with an fstat through newfstatat,
+  // which the sandbox refuses.
+  std::setvbuf(sandboxedFile, nullptr, _IOFBF, 0);
   reader_sandbox::PreloadTextConversions();
   // The rows go out through a pipe that is already open; flushing the magic now also
   // proves it is writable before the door closes.
   if (!out.Flush()) return Finish(out);
-  if (!reader_sandbox::EnterSandbox(&why)) return Refuse(out, "WorkbookSandboxError", why);
+  if (!reader_sandbox::EnterSandbox(fd, &why)) return Refuse(out, "WorkbookSandboxError", why);
 
   const void* handle = nullptr;
   errno = 0;
