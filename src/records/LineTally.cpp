@@ -21,6 +21,13 @@ QString FixtureColumn() {
   return QStringLiteral("''");
 }
 
+// An instant in milliseconds since the epoch, from an expression of the time column's type.
+// date_part's double holds every millisecond of our times exactly, and is worked out much
+// faster than extract's numeric, which counts here: it runs for every recent record.
+QString EpochMs(const RecordDialect& d, const QString& time) {
+  return d.timestamp ? QStringLiteral("(date_part('epoch', %1) * 1000)::bigint").arg(time) : time;
+}
+
 // The columns ReadRecord reads, in its order.
 QString RecordSelectList(const RecordDialect& d) {
   QStringList columns = RecordColumnNames(d);
@@ -46,8 +53,9 @@ bool Read(const RecordDialect& d, const RunSql& run, const TallyQuery& query, Li
                               "station, %1, utc_offset, mouse, keyboard, count(*), "
                               "count(mouse_duplicate), count(keyboard_duplicate)")
                               .arg(FixtureColumn());
-  const QString totals = QStringLiteral("SELECT %1, max(%2) FROM %3 GROUP BY 1, 2, 3, 4, 5")
-                             .arg(counted, d.TimeMs({}), d.table);
+  const QString totals =
+      QStringLiteral("SELECT %1, %2 FROM %3 GROUP BY 1, 2, 3, 4, 5")
+          .arg(counted, EpochMs(d, QStringLiteral("max(%1)").arg(d.TimeColumn({}))), d.table);
   if (!run(
           totals, {},
           [&](const RecordRow& row) {
@@ -63,7 +71,7 @@ bool Read(const RecordDialect& d, const RunSql& run, const TallyQuery& query, Li
   // The quarter hour of the station's clock, as the instant it began: stations whose clocks
   // are a quarter hour apart from UTC count by the same quarters.
   const QString quarter = QStringLiteral("((%1 + utc_offset * 1000) / %2) * %2 - utc_offset * 1000")
-                              .arg(d.TimeMs({}))
+                              .arg(EpochMs(d, d.TimeColumn({})))
                               .arg(kQuarterMs);
   const QString recent = QStringLiteral(
                              "SELECT %1, %2, coalesce(mouse_reason, ''), "
@@ -111,7 +119,11 @@ bool Read(const RecordDialect& d, const RunSql& run, const TallyQuery& query, Li
 
 bool ReadLineTally(PgConnection& pg, const TallyQuery& query, LineTally* tally, QString* error) {
   // One snapshot for every statement, as a report would see the records at one moment.
-  if (!pg.Exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"), {}, error)) {
+  // Memory enough to count a day's records in a hash table rather than sort them on disk:
+  // a tenth of the time for 50,000 of them.
+  if (!pg.Exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; "
+                              "SET LOCAL work_mem = '32MB'"),
+               {}, error)) {
     return false;
   }
   QString state;
