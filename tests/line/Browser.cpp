@@ -57,6 +57,7 @@ bool Browser::Start(const QString& profile, QString* error) {
   // The sandbox needs user namespaces that root in a container may not have.
   if (::geteuid() == 0) arguments.insert(arguments.begin() + 1, "--no-sandbox");
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (QByteArray& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
   QDir().mkpath(profile);

@@ -45,7 +45,7 @@ class LineBrowserTest : public ServerTest {
 
   QJsonValue Evaluate(const QString& expression) {
     QString error;
-    const QJsonValue value = browser_.Evaluate(expression, &error);
+    QJsonValue value = browser_.Evaluate(expression, &error);
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     return value;
   }
@@ -97,7 +97,7 @@ TEST_F(LineBrowserTest, ThePageCountsWhatTheReportCountsAndAHostileNameIsText) {
   const QJsonArray rows = Evaluate(QLatin1String(kRows)).toArray();
   ASSERT_EQ(rows.size(), 2);
   QStringList stations;
-  for (const QJsonValue& value : rows) {
+  for (const auto& value : rows) {
     const QJsonObject row = value.toObject();
     const QString station = row.value("station").toString();
     SCOPED_TRACE(station.toStdString());

@@ -7,12 +7,9 @@
 
 #include "LineFigures.h"
 #include "LineOptions.h"
+#include "RecordsTesting.h"
 
 namespace {
-
-inline void PrintTo(const QString& text, std::ostream* os) {
-  *os << '"' << text.toStdString() << '"';
-}
 
 constexpr int kCet = 3600;
 constexpr int kIst = 5 * 3600 + 1800;

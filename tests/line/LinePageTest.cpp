@@ -8,12 +8,9 @@
 #include <QTimeZone>
 
 #include "LinePage.h"
+#include "RecordsTesting.h"
 
 namespace {
-
-inline void PrintTo(const QString& text, std::ostream* os) {
-  *os << '"' << text.toStdString() << '"';
-}
 
 const QString kHostile = QStringLiteral("<img src=x onerror=alert(1)>");
 

@@ -14,9 +14,11 @@ uint16_t FreePort() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    address.sin_port = 0;
+  }
   ::close(fd);
   return ntohs(address.sin_port);
 }
@@ -96,7 +98,7 @@ TEST_F(LinePrometheusTest, PrometheusScrapesTheCountsTheReportGives) {
       60000));
 
   std::map<QString, Counted> scraped;
-  for (const QJsonValue& value :
+  for (const auto& value :
        prometheus.Query("sum by (station, result) (duet_line_receivers_total)")) {
     const QJsonObject sample = value.toObject();
     const QString station = sample.value("metric").toObject().value("station").toString();

@@ -56,7 +56,9 @@ class LineServerTest : public ServerTest {
   }
   // The connections duet-line holds to the server.
   QStringList LineConnections() {
-    return Query("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'duet-line'");
+    return Query(
+        "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'duet-line' "
+        "AND backend_type = 'client backend'");
   }
 };
 
@@ -173,6 +175,7 @@ class EventStreamReader {
 TEST_F(LineServerTest, ManyOpenPagesCostOneConnectionAndEachHearsOfARecord) {
   LineProcess line({"--db", uri_});
   std::vector<std::unique_ptr<EventStreamReader>> pages;
+  pages.reserve(20);
   for (int i = 0; i < 20; ++i) pages.push_back(std::make_unique<EventStreamReader>(line.Port()));
   for (auto& page : pages) {
     ASSERT_TRUE(WaitFor([&] { return page->Read().contains("event: line"); }));
