@@ -43,13 +43,17 @@ class LineBrowserTest : public ServerTest {
 
   QString Folder(const QString& name) { return scratch_.filePath(name); }
 
-  QJsonValue Evaluate(const QString& expression) {
+  // A page that is being loaded again has no value to give: `quiet` lets such a look
+  // come back empty while a test waits.
+  QJsonValue Evaluate(const QString& expression, bool quiet = false) {
     QString error;
     QJsonValue value = browser_.Evaluate(expression, &error);
-    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    if (!quiet) {
+      EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    }
     return value;
   }
-  QString Status() { return Evaluate(QLatin1String(kStatus)).toString(); }
+  QString Status() { return Evaluate(QLatin1String(kStatus), true).toString(); }
   // The page's count of the line's records, as its status line says it.
   int RecordsShown() {
     static const QRegularExpression count(QStringLiteral("(\\d+) records? from"));

@@ -250,4 +250,63 @@ TEST_F(LineServerTest, ARoleThatMayOnlyReadIsEnough) {
   EXPECT_EQ(HttpGet(line.Port(), "/records.csv").body.count('\n'), 4);
 }
 
+// An SQLite journal or store says nothing when it is written; its folder is watched
+// instead, from before the file exists.
+TEST_F(LineServerTest, AnSqliteFileIsWatchedFromBeforeItIsThere) {
+  const QString file = scratch_.filePath("records/line.sqlite");
+  QDir().mkpath(scratch_.filePath("records"));
+  LineProcess line({"--db", "sqlite:" + file});
+  ASSERT_TRUE(WaitFor([&] { return line.Figures().value("problem").toString().contains(file); }));
+  EXPECT_TRUE(line.Figures().value("stale").toBool());
+  EventStreamReader page(line.Port());
+
+  RecordStore store;
+  QString error;
+  ASSERT_TRUE(store.Open(StoreSettings("line-a", "sqlite:" + file, {}), &error))
+      << error.toStdString();
+  for (int i = 0; i < 3; ++i) {
+    StationRecord r =
+        PairedRecord(uint32_t(10 + i), uint32_t(20 + i), {}, QDateTime::currentDateTime());
+    ASSERT_TRUE(store.Commit(r, &error)) << error.toStdString();
+  }
+  ASSERT_TRUE(WaitFor([&] { return line.Figures().value("records").toInt() == 3; }));
+  EXPECT_FALSE(line.Figures().value("stale").toBool());
+  ASSERT_TRUE(WaitFor([&] { return page.Read().contains("line-a #3"); }));
+  EXPECT_EQ(HttpGet(line.Port(), "/records.csv").body.count('\n'), 4);
+}
+
+TEST(LineProgram, SaysWhyItCannotServe) {
+  // A port that is taken.
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const QString busy = QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port));
+  struct Case {
+    QStringList arguments;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--listen", busy}, 1, "Address already in use"},
+      {{"--listen", "192.0.2.7:8470"}, 1, "cannot serve on 192.0.2.7:8470"},
+      {{"--db", "mysql://line"}, 2, "unknown database URL"},
+      {{"--listen", "everywhere"}, 2, "--listen everywhere is not an address"},
+      {{"--refresh", "5"}, 2, "unknown option --refresh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    QProcess line;
+    line.start(QStringLiteral(DUET_LINE_PATH), c.arguments);
+    ASSERT_TRUE(line.waitForFinished(30000));
+    EXPECT_EQ(line.exitCode(), c.status);
+    EXPECT_TRUE(line.readAllStandardError().contains(c.says));
+  }
+  ::close(taken);
+}
+
 }  // namespace

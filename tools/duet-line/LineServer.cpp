@@ -27,8 +27,9 @@ const char kContentSecurityPolicy[] =
 
 namespace {
 
-// An export writes ahead of a slow reader by this much at most.
+// An export writes ahead of a slow reader by this much at most, in pieces of this size.
 constexpr size_t kExportAhead = 1 << 20;
+constexpr qsizetype kExportChunk = 64 * 1024;
 // An open page hears from the server at least this often: a connection whose page went
 // away is only noticed when something is written to it.
 constexpr int kHeartbeatSeconds = 15;
@@ -334,15 +335,22 @@ MHD_Result LineServer::Impl::StartExport(MHD_Connection* connection, bool json, 
   std::shared_ptr<ExportBoard> board = exports;
   std::thread([job, board, query, json] {
     int items = 0;
-    // Waits while the reader is far behind; false once nobody reads any more.
-    const auto put = [&](QByteArray bytes) {
+    // Records are handed over some 64 KB at a time, not one by one. Waits while the reader
+    // is far behind; writes nothing more once nobody reads.
+    QByteArray pending;
+    const auto flush = [&] {
       std::unique_lock lock(job->mutex);
       job->drained.wait(lock, [&] { return job->cancelled || job->buffered < kExportAhead; });
       if (job->cancelled) return;
-      job->buffered += size_t(bytes.size());
-      job->chunks.push_back(std::move(bytes));
+      job->buffered += size_t(pending.size());
+      job->chunks.push_back(std::move(pending));
       job->started = true;
       Resume(job->connection, job->suspended);
+      pending = QByteArray();
+    };
+    const auto put = [&](const QByteArray& bytes) {
+      pending += bytes;
+      if (pending.size() >= kExportChunk) flush();
     };
     ReportOutput output;
     output.text = [&](const QString& text) { put(text.toUtf8()); };
@@ -353,6 +361,7 @@ MHD_Result LineServer::Impl::StartExport(MHD_Connection* connection, bool json, 
     QString error;
     const bool written = WriteReport(query, output, &error);
     if (written && json) put(items == 0 ? QByteArrayLiteral("[]\n") : QByteArrayLiteral("\n]\n"));
+    if (!pending.isEmpty()) flush();
     {
       std::lock_guard lock(job->mutex);
       job->finished = true;
