@@ -142,6 +142,7 @@ TEST_F(LineServerTest, TheRecordsAreTheReportsRecords) {
       QJsonDocument::fromJson(HttpGet(line.Port(), "/records.json").body).array();
   ASSERT_EQ(all.size(), 21);
   EXPECT_EQ(all[0].toObject().value("station").toString(), "line-a");
+  line.Stop();
 }
 
 // An open page's stream, read on a socket of its own.
@@ -273,6 +274,7 @@ TEST_F(LineServerTest, AnSqliteFileIsWatchedFromBeforeItIsThere) {
   EXPECT_FALSE(line.Figures().value("stale").toBool());
   ASSERT_TRUE(WaitFor([&] { return page.Read().contains("line-a #3"); }));
   EXPECT_EQ(HttpGet(line.Port(), "/records.csv").body.count('\n'), 4);
+  line.Stop();
 }
 
 TEST(LineProgram, SaysWhyItCannotServe) {

@@ -528,9 +528,9 @@ void LineServer::Publish(std::shared_ptr<const Publication> publication) {
   for (EventStream* stream : d.streams) Resume(stream->connection, stream->suspended);
 }
 
-void LineServer::Stop() {
+bool LineServer::Stop() {
   Impl& d = *impl_;
-  if (d.daemon == nullptr) return;
+  if (d.daemon == nullptr) return true;
   {
     std::lock_guard lock(d.mutex);
     d.closing = true;
@@ -558,8 +558,8 @@ void LineServer::Stop() {
   d.daemon = nullptr;
   ::close(d.listenFd);
   d.listenFd = -1;
-  // Exports whose thread still waits on the database are let go; they touch nothing of ours.
+  // Exports whose thread still reads are let go; they touch nothing of the server's.
   std::unique_lock lock(d.exports->mutex);
-  d.exports->changed.wait_for(lock, std::chrono::seconds(2),
-                              [&] { return d.exports->running.empty(); });
+  return d.exports->changed.wait_for(lock, std::chrono::seconds(2),
+                                     [&] { return d.exports->running.empty(); });
 }

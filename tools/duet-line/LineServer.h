@@ -38,8 +38,10 @@ class LineServer {
   // Safe from any thread.
   void Publish(std::shared_ptr<const Publication> publication);
 
-  // Ends the event streams and exports under way and stops serving.
-  void Stop();
+  // Ends the event streams and exports under way and stops serving. False when an export
+  // still reads from the database after 2 s: its thread is left to end by itself, so the
+  // process must not run its exit handlers under it.
+  bool Stop();
 
  private:
   struct Impl;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <cstdlib>
 
 #include "DbUrl.h"
 #include "DuetVersion.h"
@@ -79,6 +80,11 @@ int main(int argc, char** argv) {
   int signal = 0;
   sigwait(&stop, &signal);
   watcher.Stop();
-  server.Stop();
+  if (!server.Stop()) {
+    // An export still reads: ending without the exit handlers, which would pull the
+    // libraries out from under it.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
