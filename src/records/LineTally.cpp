@@ -53,18 +53,20 @@ bool Read(const RecordDialect& d, const RunSql& run, const TallyQuery& query, Li
                               "station, %1, utc_offset, mouse, keyboard, count(*), "
                               "count(mouse_duplicate), count(keyboard_duplicate)")
                               .arg(FixtureColumn());
+  const QString last = EpochMs(d, QStringLiteral("max(%1)").arg(d.TimeColumn({})));
+  const std::vector<SqlValue> since{{SqlValue::Type::Int, query.sinceMs, {}}};
   const QString totals =
-      QStringLiteral("SELECT %1, %2 FROM %3 GROUP BY 1, 2, 3, 4, 5")
-          .arg(counted, EpochMs(d, QStringLiteral("max(%1)").arg(d.TimeColumn({}))), d.table);
-  if (!run(
-          totals, {},
-          [&](const RecordRow& row) {
-            TotalCount count;
-            ReadCount(row, count);
-            count.lastMs = row.Int(8);
-            tally->totals.push_back(count);
-          },
-          error)) {
+      QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 < %5 GROUP BY 1, 2, 3, 4, 5")
+          .arg(counted, last, d.table, d.TimeColumn({}), d.TimeFromMs(1));
+  if (query.totals && !run(
+                          totals, since,
+                          [&](const RecordRow& row) {
+                            TotalCount count;
+                            ReadCount(row, count);
+                            count.lastMs = row.Int(8);
+                            tally->totals.push_back(count);
+                          },
+                          error)) {
     return false;
   }
 
@@ -73,20 +75,21 @@ bool Read(const RecordDialect& d, const RunSql& run, const TallyQuery& query, Li
   const QString quarter = QStringLiteral("((%1 + utc_offset * 1000) / %2) * %2 - utc_offset * 1000")
                               .arg(EpochMs(d, d.TimeColumn({})))
                               .arg(kQuarterMs);
-  const QString recent = QStringLiteral(
-                             "SELECT %1, %2, coalesce(mouse_reason, ''), "
-                             "coalesce(keyboard_reason, '') FROM %3 WHERE %4 >= %5 "
-                             "GROUP BY 1, 2, 3, 4, 5, 9, 10, 11")
-                             .arg(counted, quarter, d.table, d.TimeColumn({}), d.TimeFromMs(1));
-  const std::vector<SqlValue> since{{SqlValue::Type::Int, query.sinceMs, {}}};
+  const QString recent =
+      QStringLiteral(
+          "SELECT %1, %2, %3, coalesce(mouse_reason, ''), "
+          "coalesce(keyboard_reason, '') FROM %4 WHERE %5 >= %6 "
+          "GROUP BY 1, 2, 3, 4, 5, 10, 11, 12")
+          .arg(counted, last, quarter, d.table, d.TimeColumn({}), d.TimeFromMs(1));
   if (!run(
           recent, since,
           [&](const RecordRow& row) {
             RecentCount count;
             ReadCount(row, count);
-            count.quarterMs = row.Int(8);
-            count.mouseReason = row.Text(9);
-            count.keyboardReason = row.Text(10);
+            count.lastMs = row.Int(8);
+            count.quarterMs = row.Int(9);
+            count.mouseReason = row.Text(10);
+            count.keyboardReason = row.Text(11);
             tally->recent.push_back(count);
           },
           error)) {

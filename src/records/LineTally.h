@@ -1,8 +1,10 @@
 // What a line's page shows, read as counts rather than as every record: per station (and
-// fixture), the receivers of all time by outcome, those of the last hours by quarter hour
-// and outcome with the reasons, the newest records and the recent ones that hold a
+// fixture), the receivers of the last hours by quarter hour and outcome with the reasons,
+// those before by outcome alone, the newest records and the recent ones that hold a
 // duplicate ID. Read from the line's server or from a journal alike, in one transaction,
-// so that the counts agree with one another.
+// so that the counts agree with one another. Records only ever add to the earlier counts
+// when one older than the last hours arrives late, so a reader may keep those and read
+// the recent ones alone, whose cost stays that of a day however long the line has run.
 #pragma once
 
 #include <QString>
@@ -26,19 +28,20 @@ struct TallyCount {
   int64_t keyboardDuplicates = 0;
 };
 
-// Every record there is.
+// The records from before TallyQuery::sinceMs.
 struct TotalCount : TallyCount {
   int64_t lastMs = 0;  // the newest record's time, milliseconds since the epoch
 };
 
-// The records of one quarter hour of the station's clock, with the reasons too.
-struct RecentCount : TallyCount {
+// The records of one quarter hour of the station's clock from TallyQuery::sinceMs on, with
+// the reasons too.
+struct RecentCount : TotalCount {
   int64_t quarterMs = 0;  // the quarter hour's start, milliseconds since the epoch
   QString mouseReason, keyboardReason;
 };
 
 struct LineTally {
-  std::vector<TotalCount> totals;
+  std::vector<TotalCount> totals;         // before TallyQuery::sinceMs (unless not asked for)
   std::vector<RecentCount> recent;        // of the records from TallyQuery::sinceMs on
   std::vector<StationRecord> latest;      // the newest records, newest first
   std::vector<StationRecord> duplicates;  // from sinceMs on, holding a duplicate, newest first
@@ -46,6 +49,7 @@ struct LineTally {
 
 struct TallyQuery {
   int64_t sinceMs = 0;
+  bool totals = true;  // false: the earlier counts are not read
   int latest = 20;
   int duplicates = 500;
 };

@@ -30,6 +30,7 @@ TotalCount Total(const QString& station, const QDateTime& last, int64_t receiver
   return c;
 }
 
+// The receivers of a quarter hour, the last of them a minute into it.
 RecentCount Recent(const QString& station, const QDateTime& quarter, int64_t receivers,
                    const QString& mouse = QStringLiteral("paired"), const QString& reason = {},
                    const QString& fixture = {}) {
@@ -38,6 +39,7 @@ RecentCount Recent(const QString& station, const QDateTime& quarter, int64_t rec
   c.fixture = fixture;
   c.utcOffset = quarter.offsetFromUtc();
   c.quarterMs = quarter.toMSecsSinceEpoch();
+  c.lastMs = c.quarterMs + 60000;
   c.mouse = mouse;
   c.mouseReason = reason;
   c.receivers = receivers;
@@ -55,8 +57,8 @@ const GroupFigures& Station(const LineFigures& figures, const QString& name) {
 
 TEST(LineFigures, HoursShiftsAndChartOnEachStationsClock) {
   LineTally tally;
-  tally.totals = {Total("a", At(14, 16), 14), Total("a", At(14, 5), 1, "timed out"),
-                  Total("b", At(16, 40, kIst), 3)};
+  // Before the recent counts: yesterday's receivers at "a".
+  tally.totals = {Total("a", At(12, 0, kCet, 12), 10)};
   const QString why = QStringLiteral("no mouse paired within 15 s");
   tally.recent = {Recent("a", At(14, 15), 3),      Recent("a", At(14, 0), 1, "timed out", why),
                   Recent("a", At(13, 45), 2),      Recent("a", At(3, 0), 4),
@@ -78,10 +80,11 @@ TEST(LineFigures, HoursShiftsAndChartOnEachStationsClock) {
   EXPECT_EQ(a.failures[0].text, "mouse timed out (no mouse paired within 15 s)");
   EXPECT_EQ(a.duplicates, 1);
   EXPECT_FALSE(a.silent);
-  EXPECT_EQ(a.last, At(14, 16));
+  EXPECT_EQ(a.last, At(14, 16));  // a minute into the 14:15 quarter
   // Oldest first: 03:00 is the chart's first hour, 02:45 lies before it.
   EXPECT_EQ(a.perHour, (std::vector<int64_t>{4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 4}));
-  EXPECT_EQ(a.total.receivers, 15);
+  // Since the first record: those from before and the recent ones.
+  EXPECT_EQ(a.total.receivers, 25);
   EXPECT_EQ(a.total.failed, 1);
   EXPECT_EQ((a.outcomes.at({"mouse", "timed out"})), 1);
 
@@ -94,7 +97,7 @@ TEST(LineFigures, HoursShiftsAndChartOnEachStationsClock) {
   EXPECT_EQ(b.perHour[11], 1);
   EXPECT_EQ(b.perHour[9], 2);
   EXPECT_TRUE(b.silent);
-  EXPECT_EQ(figures.records, 18);
+  EXPECT_EQ(figures.records, 28);
 }
 
 TEST(LineFigures, TheShiftIsTheLatestStartOnTheStationsClock) {
@@ -123,8 +126,7 @@ TEST(LineFigures, TheShiftIsTheLatestStartOnTheStationsClock) {
 
 TEST(LineFigures, AStationOfSeveralFixturesIsTheirSum) {
   LineTally tally;
-  tally.totals = {Total("a", At(14, 16), 5, "paired", "left"),
-                  Total("a", At(13, 0), 2, "failed", "right")};
+  tally.totals = {Total("a", At(9, 0, kCet, 12), 4, "paired", "left")};
   tally.recent = {Recent("a", At(14, 15), 5, "paired", {}, "left"),
                   Recent("a", At(14, 0), 2, "failed", "receiver busy", "right")};
   const LineFigures figures = ComputeFigures(tally, LineSettings{}, At(14, 20));
@@ -133,13 +135,14 @@ TEST(LineFigures, AStationOfSeveralFixturesIsTheirSum) {
   ASSERT_EQ(a.fixtures.size(), 2u);
   EXPECT_EQ(a.fixtures[0].fixture, "left");
   EXPECT_FALSE(a.fixtures[0].silent);
-  EXPECT_TRUE(a.fixtures[1].silent);
+  EXPECT_TRUE(a.fixtures[1].silent);  // its last record at 14:01
   // One silent fixture does not make the station silent.
   EXPECT_FALSE(a.silent);
   EXPECT_EQ(a.last, At(14, 16));
   EXPECT_EQ(a.shift.receivers, 7);
   EXPECT_EQ(a.shift.failed, 2);
-  EXPECT_EQ(a.total.receivers, 7);
+  EXPECT_EQ(a.fixtures[1].shift.failed, 2);
+  EXPECT_EQ(a.total.receivers, 11);
   ASSERT_EQ(a.failures.size(), 1u);
   EXPECT_EQ(a.failures[0].text, "mouse failed (receiver busy)");
   EXPECT_EQ(a.perHour[11], 7);

@@ -28,9 +28,8 @@ LineFigures HostileLine() {
     total.receivers = 2;
     total.mouseDuplicates = 1;
     total.lastMs = now.addSecs(-60).toMSecsSinceEpoch();
-    tally.totals.push_back(total);
     RecentCount recent;
-    static_cast<TallyCount&>(recent) = total;
+    static_cast<TotalCount&>(recent) = total;
     recent.quarterMs = now.addSecs(-300).toMSecsSinceEpoch();
     recent.mouseReason = QStringLiteral("<script>alert(2)</script>");
     tally.recent.push_back(recent);

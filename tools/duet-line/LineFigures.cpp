@@ -134,8 +134,14 @@ LineFigures ComputeFigures(const LineTally& tally, const LineSettings& settings,
     return g;
   };
 
+  // Since the first record: the counts from before the recent ones and the recent ones.
   // Every group's clock is that of its newest record.
-  for (const TotalCount& count : tally.totals) {
+  std::vector<const TotalCount*> all;
+  all.reserve(tally.totals.size() + tally.recent.size());
+  for (const TotalCount& count : tally.totals) all.push_back(&count);
+  for (const RecentCount& count : tally.recent) all.push_back(&count);
+  for (const TotalCount* each : all) {
+    const TotalCount& count = *each;
     GroupFigures& g = group(count);
     const QDateTime last = TimeAtOffset(count.lastMs, count.utcOffset);
     if (!g.last || last > *g.last) {
@@ -164,10 +170,7 @@ LineFigures ComputeFigures(const LineTally& tally, const LineSettings& settings,
 
   for (const RecentCount& count : tally.recent) {
     const Key key{count.station, count.fixture};
-    const auto found = groups.find(key);
-    // A record that arrived between the two statements of a tally is counted in neither.
-    if (found == groups.end()) continue;
-    GroupFigures& g = found->second;
+    GroupFigures& g = groups[key];
     const auto [hourMs, shiftMs] = starts[key];
     if (count.quarterMs >= hourMs) AddCounts(g.hour, count);
     // Hours back from this one; a clock ahead of ours counts in this hour.

@@ -28,9 +28,14 @@ int64_t SteadyMs() {
 }
 
 constexpr int64_t kQuarterMs = 15 * 60 * 1000;
-// A tally is read anew at least this often, so that its recent counts always reach back
-// over the current shift even on a line that stays quiet for hours.
-constexpr int64_t kTallyMaxAgeMs = 3600 * 1000;
+constexpr int64_t kHourMs = 3600 * 1000;
+
+// Where the recent counts begin: on the hour, so that the counts from before stay the same
+// for an hour and need not be read again for every record.
+int64_t RecentSince(int64_t nowMs) {
+  const int64_t since = nowMs - kRecentSpanMs;
+  return since - since % kHourMs;
+}
 
 }  // namespace
 
@@ -66,7 +71,8 @@ struct LineWatcher::State {
   int64_t version = 0;
   SourceStatus status;
   std::optional<LineTally> tally;
-  int64_t tallyReadMs = 0;  // steady clock
+  // The tally's counts from before `totalsSinceMs`; -1: to be read with the next tally.
+  int64_t totalsSinceMs = -1;
   PgConnection pg;
   Journal journal;
   int inotifyFd = -1;
@@ -130,6 +136,7 @@ void LineWatcher::State::Announce() {
 // The database stopped answering: the figures stay, marked stale since now.
 void LineWatcher::State::Lost(const QString& problem) {
   connected = false;
+  totalsSinceMs = -1;
   pg.Close();
   journal.Db().Close();
   const bool news = !status.staleSince.isValid() || status.problem != problem;
@@ -166,7 +173,8 @@ bool LineWatcher::State::Read() {
   dirty = false;
   lastReadMs = SteadyMs();
   TallyQuery query;
-  query.sinceMs = QDateTime::currentMSecsSinceEpoch() - kRecentSpanMs;
+  query.sinceMs = RecentSince(QDateTime::currentMSecsSinceEpoch());
+  query.totals = query.sinceMs != totalsSinceMs || !tally;
   LineTally read;
   QString problem;
   const bool done = Postgres() ? ReadLineTally(pg, query, &read, &problem)
@@ -175,8 +183,9 @@ bool LineWatcher::State::Read() {
     Lost(problem);
     return false;
   }
+  if (!query.totals) read.totals = std::move(tally->totals);
   tally = std::move(read);
-  tallyReadMs = lastReadMs;
+  totalsSinceMs = query.sinceMs;
   attempt = 0;
   status.asOf = QDateTime::currentDateTime();
   status.staleSince = QDateTime();
@@ -223,7 +232,10 @@ void LineWatcher::State::Run() {
     if (!connected && now >= nextAttemptMs) {
       if (!Connect()) continue;
     }
-    if (connected && SteadyMs() - tallyReadMs >= kTallyMaxAgeMs) dirty = true;
+    // An hour on, the recent counts begin an hour later.
+    if (connected && RecentSince(QDateTime::currentMSecsSinceEpoch()) != totalsSinceMs) {
+      dirty = true;
+    }
     if (connected && dirty && SteadyMs() - lastReadMs >= settings.minGapMs) {
       if (!Read()) continue;
       // Whatever came while the tally was read is read next.
