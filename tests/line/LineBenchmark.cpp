@@ -207,19 +207,24 @@ int main(int argc, char** argv) {
   std::printf("%d records of %d stations written in %.1f s\n", total, stations,
               timer.elapsed() / 1000.0);
 
-  // What duet-line reads each time records come.
-  std::vector<double> reads;
-  for (int i = 0; i < 10; ++i) {
-    TallyQuery query;
-    query.sinceMs = QDateTime::currentMSecsSinceEpoch() - 26LL * 3600 * 1000;
-    LineTally tally;
-    QElapsedTimer t;
-    t.start();
-    if (!ReadLineTally(pg, query, &tally, &error)) Fail(error);
-    reads.push_back(t.nsecsElapsed() / 1e6);
+  // What duet-line reads: everything when it starts and once an hour, the last day's
+  // counts each time records come.
+  for (const bool totals : {true, false}) {
+    std::vector<double> reads;
+    for (int i = 0; i < 10; ++i) {
+      TallyQuery query;
+      query.sinceMs = QDateTime::currentMSecsSinceEpoch() - 26LL * 3600 * 1000;
+      query.totals = totals;
+      LineTally tally;
+      QElapsedTimer t;
+      t.start();
+      if (!ReadLineTally(pg, query, &tally, &error)) Fail(error);
+      reads.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("a read of the figures of %d records (LineTally), %s: %s\n", total,
+                totals ? "all of them" : "the last day's alone, as for each new record",
+                qPrintable(Spread(reads)));
   }
-  std::printf("one read of the figures (LineTally) of %d records: %s\n", total,
-              qPrintable(Spread(reads)));
 
   QProcess line;
   line.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
