@@ -123,6 +123,8 @@ TEST_F(LineServerTest, TheRecordsAreTheReportsRecords) {
       {"/records.json?station=line-b&since=" + QUrl::toPercentEncoding(LocalTimestamp(ten)),
        ReportFormat::Json, "line-b", ten},
       {"/records.csv?since=1h", ReportFormat::Csv, {}, QDateTime::currentDateTime().addSecs(-3600)},
+      // As typed into an address bar: the offset's '+' unencoded.
+      {"/records.csv?since=" + LocalTimestamp(ten).toLatin1(), ReportFormat::Csv, {}, ten},
       {"/records.json?station=nobody", ReportFormat::Json, "nobody", {}},
   };
   for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -294,7 +295,11 @@ MHD_Result LineServer::Impl::StartExport(MHD_Connection* connection, bool json, 
   query.summary = false;
   query.station = Argument(connection, "station");
   bool sinceGiven = false;
-  const QString since = Argument(connection, "since", &sinceGiven);
+  QString since = Argument(connection, "since", &sinceGiven);
+  // A '+' typed into an address arrives as a space; after a time, it began an offset.
+  static const QRegularExpression lostPlus(
+      QStringLiteral("^(.*\\d\\d:\\d\\d(?::\\d\\d(?:\\.\\d+)?)?) (\\d\\d(?::?\\d\\d)?)$"));
+  since.replace(lostPlus, QStringLiteral("\\1+\\2"));
   if (sinceGiven) {
     QDateTime time;
     QString error;
