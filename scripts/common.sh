@@ -17,6 +17,7 @@ DUET_PACKAGES=(
   desktop-file-utils appstream dpkg-dev file groff-base lintian python3-debian
   qemu-system-x86 busybox-static cpio udev
   libsqlite3-dev libpq-dev postgresql
+  libmicrohttpd-dev chromium prometheus
 )
 
 ensure_packages() {

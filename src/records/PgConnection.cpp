@@ -285,6 +285,15 @@ bool PgConnection::ReadIdle() {
   return true;
 }
 
+bool PgConnection::ReadNotifications(QStringList* payloads) {
+  if (!ReadIdle()) return false;
+  while (PGnotify* notification = PQnotifies(conn_)) {
+    payloads->append(QString::fromUtf8(notification->extra));
+    PQfreemem(notification);
+  }
+  return true;
+}
+
 bool PgConnection::Exec(const QString& sql, const std::vector<SqlValue>& parameters, QString* error,
                         const std::function<void(const PgRow&)>& onRow, int idleTimeoutMs) {
   errorState_.clear();

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -56,6 +57,9 @@ class PgConnection {
   // Reads what the server sent to an idle connection; false when it closed the connection
   // (the connection is then closed here too).
   bool ReadIdle();
+  // As ReadIdle, and appends the payloads of the notifications that came for the channels
+  // this connection LISTENs on, those that came during an Exec included.
+  bool ReadNotifications(QStringList* payloads);
 
   // Runs `sql`: with `parameters` as one statement whose parameters are $1, $2, … (text,
   // or SQL NULL), without as a script of statements. Rows go to `onRow` one at a time.

@@ -108,10 +108,15 @@ bool Insert(PgConnection& pg, const QString& journalId, const std::vector<Journa
     placeholders << dialect.TimeFromMs(int(parameters.size()));
     rows << u'(' + placeholders.join(u',') + u')';
   }
-  const QString sql = QStringLiteral(
-                          "INSERT INTO %1 (journal, %2, committed_at) VALUES %3 "
-                          "ON CONFLICT (station, journal, sequence) DO NOTHING")
-                          .arg(dialect.table, columns.join(u','), rows.join(u','));
+  // A NOTIFY is delivered when its transaction commits, and only then; a payload must stay
+  // under 8000 bytes, which 1000 characters of UTF-8 do.
+  const QString sql =
+      QStringLiteral(
+          "WITH inserted AS (INSERT INTO %1 (journal, %2, committed_at) VALUES %3 "
+          "ON CONFLICT (station, journal, sequence) DO NOTHING RETURNING station) "
+          "SELECT pg_notify('%4', left(station, 1000)) "
+          "FROM (SELECT DISTINCT station FROM inserted) news")
+          .arg(dialect.table, columns.join(u','), rows.join(u','), QLatin1String(kRecordsChannel));
   return pg.Exec(sql, parameters, error);
 }
 

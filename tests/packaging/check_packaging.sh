@@ -40,7 +40,7 @@ vendor=$(cache_value DUET_RECEIVER_VENDOR_ID)
 # udev shows idVendor as four lower-case hex digits.
 udev_vendor=$(printf '%04x' "$((BASH_REMATCH[1]))")
 
-programs=(duet duet-sim duetctl duet-texts duet-skin duet-virtual-receiver)
+programs=(duet duet-sim duetctl duet-texts duet-skin duet-virtual-receiver duet-line)
 # What `duet-sim --screenshots` writes: one picture per step of its walk.
 pictures=(01-main.png 02-model.png 03-mouse-pairing.png 04-mouse-check.png 05-mouse-finish.png
   06-keyboard-pairing.png 07-keyboard-check.png 08-keyboard-finish.png 09-console.png)
@@ -242,7 +242,7 @@ root=$scratch/root
 dpkg -x "$deb" "$root"
 for path in usr/lib/duet/duet usr/bin/duet usr/lib/udev/rules.d/"$(basename "${rule:-x}")" \
   "usr/share/applications/$app_id.desktop" "usr/share/metainfo/$app_id.metainfo.xml" \
-  usr/share/bash-completion/completions/duetctl; do
+  usr/share/bash-completion/completions/duetctl usr/lib/systemd/system/duet-line.service; do
   [ -e "$root/$path" ] || fail "the package lacks /$path"
 done
 # The packaged rule runs the packaged helper.
