@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 
+#include "PgOptions.h"
+
 bool ParseRecordDb(const QString& url, RecordDb* db, QString* error) {
   if (url.startsWith(QLatin1String("sqlite:"))) {
     const QString path = url.mid(7);
@@ -29,6 +31,7 @@ bool ParseRecordDb(const QString& url, RecordDb* db, QString* error) {
       return false;
     }
     PQconninfoFree(options);
+    if (!CheckParameterValues(url, error)) return false;
     *db = {RecordDb::Kind::Postgres, {}, url, UrlWithoutPassword(url)};
     return true;
   }

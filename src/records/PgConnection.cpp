@@ -19,9 +19,9 @@ int64_t NowMs() {
 
 // libpq's messages span lines: what failed, one line per host tried, then indented hints
 // ("Is the server running …?"). Ours are one line that a caller may go on after.
-QString OneLine(const char* message) {
+QString OneLine(const QString& message) {
   QStringList facts;
-  for (const QString& line : QString::fromUtf8(message).split(u'\n')) {
+  for (const QString& line : message.split(u'\n')) {
     if (!line.isEmpty() && !line.front().isSpace()) facts << line.trimmed();
   }
   QString text = facts.join(QStringLiteral("; "));
@@ -30,7 +30,7 @@ QString OneLine(const char* message) {
 }
 
 QString LibpqMessage(const PGconn* conn) {
-  return OneLine(PQerrorMessage(conn));
+  return OneLine(QString::fromUtf8(PQerrorMessage(conn)));
 }
 
 // The URI's connect_timeout in milliseconds, if it names one.
@@ -126,6 +126,7 @@ bool PgConnection::WaitSocket(Ready ready, int64_t deadlineMs, const QString& la
 bool PgConnection::Connect(const QString& uri, int timeoutMs, QString* error) {
   Close();
   errorState_.clear();
+  trouble_ = PgTrouble::Outage;
   const QByteArray uriBytes = uri.toUtf8();
   timeoutMs = UriConnectTimeoutMs(uriBytes).value_or(timeoutMs);
   // Settings before the URI are defaults it may override; those after it always hold.
@@ -133,12 +134,15 @@ bool PgConnection::Connect(const QString& uri, int timeoutMs, QString* error) {
   const char* values[] = {"duet", uriBytes.constData(), "UTF8", nullptr};
   conn_ = PQconnectStartParams(keywords, values, 1);
   if (conn_ == nullptr) return Fail(QStringLiteral("out of memory"), error);
-  if (PQstatus(conn_) == CONNECTION_BAD) return Fail(LibpqMessage(conn_), error);
+  if (PQstatus(conn_) == CONNECTION_BAD) return FailConnect(error);
   PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
+  // Verbose errors carry the server's SQLSTATE, which tells a login refused from a server
+  // that is starting up.
+  PQsetErrorVerbosity(conn_, PQERRORS_VERBOSE);
   const int64_t deadline = NowMs() + timeoutMs;
   PostgresPollingStatusType status = PGRES_POLLING_WRITING;
   while (status != PGRES_POLLING_OK) {
-    if (status == PGRES_POLLING_FAILED) return Fail(LibpqMessage(conn_), error);
+    if (status == PGRES_POLLING_FAILED) return FailConnect(error);
     QString problem;
     if (!WaitSocket(status == PGRES_POLLING_READING ? Ready::Read : Ready::Write, deadline,
                     QStringLiteral("no connection within %1 s").arg(timeoutMs / 1000.0),
@@ -148,7 +152,20 @@ bool PgConnection::Connect(const QString& uri, int timeoutMs, QString* error) {
     status = PQconnectPoll(conn_);
   }
   if (PQsetnonblocking(conn_, 1) != 0) return Fail(LibpqMessage(conn_), error);
+  PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
   return true;
+}
+
+bool PgConnection::FailConnect(QString* error) {
+  const ConnectError failure = ReadConnectError(QString::fromUtf8(PQerrorMessage(conn_)));
+  errorState_ = failure.sqlstate;
+  trouble_ = TroubleOfState(failure.sqlstate);
+  // The server asked for a password and none was found: in the URL, ~/.pgpass or the
+  // environment. Waiting does not bring one.
+  if (failure.sqlstate.isEmpty() && PQconnectionNeedsPassword(conn_) != 0) {
+    trouble_ = PgTrouble::Setting;
+  }
+  return Fail(OneLine(failure.message), error);
 }
 
 bool PgConnection::ReadIdle() {
@@ -169,6 +186,7 @@ bool PgConnection::ReadIdle() {
 bool PgConnection::Exec(const QString& sql, const std::vector<SqlValue>& parameters, QString* error,
                         const std::function<void(const PgRow&)>& onRow, int idleTimeoutMs) {
   errorState_.clear();
+  trouble_ = PgTrouble::Outage;
   if (conn_ == nullptr) {
     *error = QStringLiteral("not connected");
     return false;
@@ -235,7 +253,8 @@ bool PgConnection::Exec(const QString& sql, const std::vector<SqlValue>& paramet
       default:
         if (statementError.isEmpty()) {
           const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-          statementError = OneLine(primary ? primary : PQresultErrorMessage(result));
+          statementError =
+              OneLine(QString::fromUtf8(primary ? primary : PQresultErrorMessage(result)));
           const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
           errorState_ = QString::fromLatin1(state ? state : "");
         }
@@ -248,6 +267,7 @@ bool PgConnection::Exec(const QString& sql, const std::vector<SqlValue>& paramet
   }
   if (!statementError.isEmpty()) {
     *error = statementError;
+    trouble_ = TroubleOfState(errorState_);
     return false;
   }
   return true;

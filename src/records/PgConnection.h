@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "PgTrouble.h"
 #include "RecordSql.h"
 
 struct pg_conn;
@@ -57,6 +58,10 @@ class PgConnection {
 
   // The SQLSTATE of the last error the server reported ("" when none).
   const QString& ErrorState() const { return errorState_; }
+  // What the last failure of Connect or Exec means: an outage, a setting that cannot
+  // work (the login refused, no such database, a password that was not given), or a
+  // statement refused for the data it carried.
+  PgTrouble Trouble() const { return trouble_; }
 
  private:
   enum class Ready { Read, Write, Either };
@@ -64,9 +69,12 @@ class PgConnection {
   // "stopped" when the owner is stopping.
   bool WaitSocket(Ready ready, int64_t deadlineMs, const QString& late, QString* error);
   bool Fail(const QString& message, QString* error);
+  // Fails a connect with libpq's message, and says what kind of trouble it is.
+  bool FailConnect(QString* error);
 
   pg_conn* conn_ = nullptr;
   int wakeFd_ = -1;
   std::function<bool()> stop_;
   QString errorState_;
+  PgTrouble trouble_ = PgTrouble::Outage;
 };

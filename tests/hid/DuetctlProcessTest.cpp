@@ -68,14 +68,32 @@ TEST(DuetctlProcess, ExitCodesAndMessages) {
       {{"--simulate", "FF01", "pair", "keyboard"}, 1, "", "pairs mice only"},
       {{"station", "--db", "mysql://line/records"}, 2, "", "use sqlite:PATH or postgresql://"},
       {{"station", "--station="}, 2, "", "--station needs a name"},
-      {{"status", "--db", "sqlite:line.sqlite"}, 2, "", "--db belong to station and report"},
-      {{"station", "--since", "2h"}, 2, "", "--since belong to report"},
+      {{"status", "--db", "sqlite:line.sqlite"}, 2, "", "--db belong to station, report and send"},
+      {{"station", "--since", "2h"}, 2, "", "--since belongs to report and send"},
       {{"--json", "report", "--csv"}, 2, "", ""},
       {{"report", "--since", "tomorrow"}, 2, "", "is not a time"},
       {{"report", "--db", "sqlite:/no/such/line.sqlite"},
        1,
        "",
        "no records at /no/such/line.sqlite"},
+      // A station name must fit the server's key and show as the text it is.
+      {{"station", "--station", "line\x1b]0;x\x07"}, 2, "", "it holds the character U+001B"},
+      {{"station", "--station", "line\u2028b"}, 2, "", "it holds the character U+2028"},
+      {{"station", "--station", QString(256, u'x')}, 2, "", "at most 255 bytes long"},
+      {{"report", "--station", QString(127, u'\u00e9') + "ab"}, 2, "", "at most 255 bytes"},
+      {{"send", "--since", "1h"}, 2, "", "send needs --db URL"},
+      {{"send", "--db", "sqlite:line.sqlite"}, 2, "", "send needs --db URL"},
+      {{"report", "--until", "1h"}, 2, "", "--until and --set-aside belong to send"},
+      {{"station", "--set-aside"}, 2, "", "--until and --set-aside belong to send"},
+      {{"send", "--db", "postgresql:///line", "--until", "soon"}, 2, "", "--until soon is not"},
+      // A setting that can never work is a usage error whichever part of the URL it is.
+      {{"report", "--db", "postgresql:///line?sslmode=bogus"}, 2, "", "sslmode=bogus is not a"},
+      {{"report", "--db", "postgresql:///line?sslmod=require"}, 2, "", "\"sslmod\""},
+      // A line's share that is not mounted is not quietly replaced by a local folder.
+      {{"--simulate", "FF02", "station", "--db", "sqlite:/no/such/share/line.sqlite"},
+       1,
+       "",
+       "the folder /no/such/share does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());

@@ -122,7 +122,7 @@ TEST_F(JournalTest, LeavesAloneWhatIsNotItsOwn) {
     RecordStore newer;
     ASSERT_TRUE(newer.Open(StoreSettings("line-a", {}, Path("newer.sqlite")), &error));
     ASSERT_TRUE(
-        newer.Records().Db().Exec("UPDATE meta SET value = '2' WHERE key = 'schema'", &error));
+        newer.Records().Db().Exec("UPDATE meta SET value = '99' WHERE key = 'schema'", &error));
   }
   EXPECT_FALSE(store.Open(StoreSettings("line-a", {}, Path("newer.sqlite")), &error));
   EXPECT_TRUE(error.contains("newer Duet")) << error.toStdString();

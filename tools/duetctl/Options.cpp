@@ -2,6 +2,7 @@
 
 #include "DbUrl.h"
 #include "ReceiverFamily.h"
+#include "Record.h"
 
 const char kUsage[] =
     "Usage: duetctl [--device PATH] [--simulate FF01|FF02|FF03] [--trace] [--json] COMMAND\n"
@@ -23,6 +24,10 @@ const char kUsage[] =
     "  report [--db URL] [--csv] [--summary] [--station NAME] [--since TIME]\n"
     "                                     the stations' records, and a summary per\n"
     "                                     station and hour\n"
+    "  send --db URL [--since TIME] [--until TIME] [--set-aside] [--station NAME]\n"
+    "                                     send this machine's records to a server: those\n"
+    "                                     of a time, or those set aside once the server\n"
+    "                                     refused them\n"
     "\n"
     "Options:\n"
     "  --device PATH    the receiver to use (needed when several are present)\n"
@@ -47,8 +52,8 @@ constexpr int kMaxTimeoutSeconds = 3600;
 constexpr int kMaxStatusSeconds = 3600;
 
 const QStringList kAngles = {"0", "90", "180", "270"};
-const QStringList kCommands = {"list", "read-id", "write-id", "angle", "status",
-                               "pair", "station", "monitor",  "report"};
+const QStringList kCommands = {"list", "read-id", "write-id", "angle",  "status",
+                               "pair", "station", "monitor",  "report", "send"};
 const QStringList kKindCommands = {"read-id", "write-id", "pair"};
 
 QString SecondsOption(const QString& name, const QString& value, int max, int* seconds) {
@@ -90,9 +95,9 @@ QString ParseOptions(const QStringList& arguments, Options& options) {
       arg.truncate(equals);
       hasValue = true;
     }
-    static const QStringList kWithValue = {"--device",  "--simulate", "--timeout",
-                                           "--angle",   "--log",      "--status",
-                                           "--station", "--db",       "--since"};
+    static const QStringList kWithValue = {"--device", "--simulate", "--timeout", "--angle",
+                                           "--log",    "--status",   "--station", "--db",
+                                           "--since",  "--until"};
     const bool needsValue = kWithValue.contains(arg);
     if (needsValue && !hasValue) {
       if (i + 1 >= arguments.size()) return QStringLiteral("%1 needs a value").arg(arg);
@@ -128,6 +133,9 @@ QString ParseOptions(const QStringList& arguments, Options& options) {
       options.log = value;
     } else if (arg == QLatin1String("--station")) {
       if (value.trimmed().isEmpty()) return QStringLiteral("--station needs a name");
+      if (const QString problem = StationNameProblem(value.trimmed()); !problem.isEmpty()) {
+        return QStringLiteral("--station: %1").arg(problem);
+      }
       options.station = value.trimmed();
     } else if (arg == QLatin1String("--db")) {
       RecordDb db;
@@ -137,6 +145,11 @@ QString ParseOptions(const QStringList& arguments, Options& options) {
     } else if (arg == QLatin1String("--since")) {
       if (value.isEmpty()) return QStringLiteral("--since needs a time");
       options.since = value;
+    } else if (arg == QLatin1String("--until")) {
+      if (value.isEmpty()) return QStringLiteral("--until needs a time");
+      options.until = value;
+    } else if (arg == QLatin1String("--set-aside")) {
+      options.setAside = true;
     } else if (arg == QLatin1String("--csv")) {
       options.csv = true;
     } else if (arg == QLatin1String("--summary")) {
@@ -196,6 +209,12 @@ QString CheckCommand(const Options& options) {
     problem = expect(1, "monitor [--status S]");
   } else if (command == QLatin1String("report")) {
     problem = expect(1, "report [--db URL] [--csv] [--summary] [--station NAME] [--since TIME]");
+  } else if (command == QLatin1String("send")) {
+    problem =
+        expect(1, "send --db URL [--since TIME] [--until TIME] [--set-aside] [--station NAME]");
+    if (problem.isEmpty() && !options.db.startsWith(QLatin1String("postgres"))) {
+      problem = QStringLiteral("send needs --db URL: the PostgreSQL server to send records to");
+    }
   } else {
     return QStringLiteral("unknown command \"%1\"").arg(command);
   }
@@ -214,19 +233,25 @@ QString CheckCommand(const Options& options) {
     problem = QStringLiteral("--status belongs to monitor");
   }
   const bool report = command == QLatin1String("report");
+  const bool send = command == QLatin1String("send");
   if (problem.isEmpty() && (!options.station.isEmpty() || !options.db.isEmpty()) && !station &&
-      !report) {
-    problem = QStringLiteral("--station and --db belong to station and report");
+      !report && !send) {
+    problem = QStringLiteral("--station and --db belong to station, report and send");
   }
-  if (problem.isEmpty() && (options.csv || options.summaryOnly || !options.since.isEmpty()) &&
-      !report) {
-    problem = QStringLiteral("--csv, --summary and --since belong to report");
+  if (problem.isEmpty() && (options.csv || options.summaryOnly) && !report) {
+    problem = QStringLiteral("--csv and --summary belong to report");
+  }
+  if (problem.isEmpty() && !options.since.isEmpty() && !report && !send) {
+    problem = QStringLiteral("--since belongs to report and send");
+  }
+  if (problem.isEmpty() && (!options.until.isEmpty() || options.setAside) && !send) {
+    problem = QStringLiteral("--until and --set-aside belong to send");
   }
   if (problem.isEmpty() && options.csv && options.json) {
     problem = QStringLiteral("report prints CSV or JSON, not both: give --csv or --json");
   }
   if (problem.isEmpty() && !options.device.isEmpty() &&
-      (station || report || command == QLatin1String("monitor"))) {
+      (station || report || send || command == QLatin1String("monitor"))) {
     problem = QStringLiteral("--device does not go with %1").arg(command);
   }
   return problem;

@@ -28,6 +28,10 @@ int ReportCommand(Tool& tool) {
   const ReportOutput output{[&](const QString& text) { tool.print.Text(text); },
                             [&](const QJsonObject& object) { tool.print.Result({}, object); }};
   QString error;
-  if (!WriteReport(query, output, &error)) return tool.print.Error(kExitFailure, error);
+  PgTrouble trouble = PgTrouble::Outage;
+  if (!WriteReport(query, output, &error, &trouble)) {
+    // A setting that can never work is told apart from an outage, which may mend.
+    return tool.print.Error(trouble == PgTrouble::Setting ? kExitUsage : kExitFailure, error);
+  }
   return kExitSuccess;
 }
