@@ -1,6 +1,7 @@
 #include "RecordDelivery.h"
 
 #include <QDateTime>
+#include <algorithm>
 
 #include "Format.h"
 #include "ServerRecords.h"
@@ -63,13 +64,19 @@ class Run {
                       .arg(batch[result.collided.front()].record.sequence),
                   PgTrouble::Outage);
     }
+    // An entry that went under an alias before goes under it again; one without, or whose
+    // alias collided too, gets one now, which is news.
     std::vector<JournalEntry> again;
+    std::vector<int64_t> aliasedNow;
     for (const size_t i : result.collided) {
       JournalEntry entry = batch[i];
-      if (!journal_.Alias(entry, &problem)) {
-        return Fail(
-            QStringLiteral("cannot give a record a new identity in the journal: %1").arg(problem),
-            PgTrouble::Outage);
+      if (aliasRound > 0 || entry.alias.isEmpty()) {
+        if (!journal_.Alias(entry, &problem)) {
+          return Fail(
+              QStringLiteral("cannot give a record a new identity in the journal: %1").arg(problem),
+              PgTrouble::Outage);
+        }
+        aliasedNow.push_back(entry.rowId);
       }
       again.push_back(entry);
     }
@@ -77,7 +84,7 @@ class Run {
     if (!Send(again, aliasRound + 1)) return false;
     // Said once per record, with the identity it went under in the end.
     for (const JournalEntry& entry : again) {
-      bool said = false;
+      bool said = std::find(aliasedNow.begin(), aliasedNow.end(), entry.rowId) == aliasedNow.end();
       for (size_t e = before; e < delivery_->events.size(); ++e) {
         said = said || delivery_->events[e].entry.rowId == entry.rowId;
       }
