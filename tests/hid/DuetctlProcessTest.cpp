@@ -1,7 +1,10 @@
 // duetctl as users and scripts meet it: a separate process with --simulate.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -12,6 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "DuetctlRun.h"
 #include "SimFixture.h"  // readable texts in failures
@@ -135,6 +139,44 @@ TEST(DuetctlProcess, OutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(process.exitCode(), 1) << args.join(' ');
     EXPECT_TRUE(process.readAllStandardError().contains("cannot write the output"));
   }
+}
+
+// A station whose log is a pipe that its reader left: the next row cannot be written, and
+// the station says so and where the record is kept, and ends as a failure, not as if its
+// own output's reader had gone (141, without a word).
+TEST(DuetctlProcess, ALogWhoseReaderWentAwayEndsTheStationWithWhereTheRecordIs) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("log.fifo");
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  const int reader = ::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  QProcess process;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_STATE_HOME", dir.path());
+  process.setProcessEnvironment(env);
+  process.start(DuetctlPath(), {"--simulate", "FF02", "station", "--mouse", "--log", fifo});
+  // The header is there before any receiver; then the reader goes.
+  QByteArray header;
+  QElapsedTimer timer;
+  timer.start();
+  while (!header.contains('\n') && timer.elapsed() < 30000) {
+    char buffer[512];
+    const ssize_t got = ::read(reader, buffer, sizeof buffer);
+    if (got > 0) header.append(buffer, got);
+    if (got <= 0) QThread::msleep(20);
+  }
+  ::close(reader);
+  ASSERT_TRUE(header.startsWith("time,node,")) << header.toStdString();
+  ASSERT_TRUE(process.waitForFinished(60000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 1);
+  const QString err = QString::fromUtf8(process.readAllStandardError());
+  EXPECT_TRUE(err.contains("cannot write to the log " + fifo +
+                           ": the program that read it went away (the record is kept in the "
+                           "journal " +
+                           dir.filePath("duet/simulated-journal.sqlite") + ")"))
+      << err.toStdString();
+  EXPECT_TRUE(QString::fromUtf8(process.readAllStandardOutput()).contains("mouse paired ID"));
 }
 
 // Reads standard output line by line until `done` says so or 30 s have passed.
