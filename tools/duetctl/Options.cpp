@@ -43,8 +43,9 @@ const char kUsage[] =
     "URL: sqlite:PATH or postgresql://USER@HOST/DATABASE[?PARAMETERS]. TIME: a date\n"
     "(2026-12-13), a date and time (2026-12-13T09:00) or a time back (30m, 8h, 2d).\n"
     "\n"
-    "Exit status: 0 success, 1 failure, 2 usage error; ended by a signal, 128 + its\n"
-    "number (Ctrl-C: 130), after a pairing under way was stopped on the receiver.\n";
+    "Exit status: 0 success, 1 failure, 2 usage error or a server setting that can\n"
+    "never work; ended by a signal, 128 + its number (Ctrl-C: 130), after a pairing\n"
+    "under way was stopped on the receiver.\n";
 
 namespace {
 
