@@ -12,7 +12,7 @@ QString MachineId() {
   for (const QString& path : candidates) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) continue;
-    const QString id = QString::fromUtf8(file.readLine(256)).trimmed();
+    QString id = QString::fromUtf8(file.readLine(256)).trimmed();
     if (!id.isEmpty()) return id;
   }
   return {};

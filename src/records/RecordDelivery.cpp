@@ -141,7 +141,7 @@ QString DeliveryEventText(const DeliveryEvent& event, const QString& shown,
                "under the journal identity %3 instead, and both records are kept.")
         .arg(record, shown, event.entry.alias);
   }
-  const QString refused =
+  QString refused =
       QStringLiteral("The server %1 refused %2: %3.").arg(shown, record, event.detail);
   if (!event.setAside) return refused;
   return refused + QStringLiteral(

@@ -168,7 +168,7 @@ class StationProcessTest : public ServerTest {
     EXPECT_EQ(printedIds.removeDuplicates(), 0);
   }
   QString MachineIdFile(const QString& id) {
-    const QString path = scratch_.filePath("machine-id-" + id);
+    QString path = scratch_.filePath("machine-id-" + id);
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(id.toUtf8() + "\n");
