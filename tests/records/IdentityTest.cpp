@@ -78,6 +78,37 @@ TEST_F(ServerTest, ADifferentRecordUnderItsKeyIsKeptAndARepeatStaysOne) {
   EXPECT_EQ(ServerCount(), 4);
 }
 
+// Records made for the server while it was away go to it at a later start that names no
+// server, or another one: the journal keeps the server each record was made for, and
+// connects to it with what it kept, which has no password.
+TEST_F(ServerTest, RecordsGoToTheServerNamedWhenTheyWereMade) {
+  QString error;
+  const QString other = server_->CreateDatabase("other", &error);
+  ASSERT_TRUE(server_->Stop(&error)) << error.toStdString();
+  {
+    RecordStore store;
+    ASSERT_TRUE(
+        store.Open(StoreSettings("line-a", uri_ + "&password=unused", Journal("a")), &error));
+    StationRecord r = PairedRecord(1, 2);
+    ASSERT_TRUE(store.Commit(r, &error));
+    EXPECT_FALSE(store.Close(milliseconds(0)).isEmpty());
+  }
+  ASSERT_TRUE(server_->Start(&error)) << error.toStdString();
+  for (const QString& db : {QString(), other}) {
+    SCOPED_TRACE(db.toStdString());
+    RecordStore store;
+    ASSERT_TRUE(store.Open(StoreSettings("line-a", db, Journal("a")), &error));
+    EXPECT_TRUE(store.Forwards());
+    StationRecord r = PairedRecord(3, 4);
+    ASSERT_TRUE(store.Commit(r, &error));
+    ASSERT_TRUE(WaitFor([&] { return store.Waiting() == 0; }));
+  }
+  EXPECT_EQ(ServerCount(), 1);
+  QStringList rows;
+  ASSERT_TRUE(server_->Query("other", "SELECT count(*) FROM duet_station_records", &rows, &error));
+  EXPECT_EQ(rows, QStringList{"1"});
+}
+
 // A station that starts under a name another journal used on the server within the last
 // hour hears of it: two stations may be running under one name. Its own earlier records,
 // and another's from before that hour, are no news.

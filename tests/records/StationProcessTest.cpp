@@ -309,10 +309,13 @@ TEST_F(StationProcessTest, StationsClonedFromOneStateKeepEveryRecord) {
   const struct {
     const char* what;
     bool sameMachineId;
-    const char* told;  // by one of the copies
+    QStringList told;  // by the copies
   } cases[] = {
-      {"a machine ID of its own", false, "was last used on another machine"},
-      {"the image's machine ID", true, "holds a different record on the server"},
+      {"a machine ID of its own",
+       false,
+       {"was last used on another machine",
+        "holds records of another journal under the station name line-a"}},
+      {"the image's machine ID", true, {"holds a different record on the server"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -335,7 +338,7 @@ TEST_F(StationProcessTest, StationsClonedFromOneStateKeepEveryRecord) {
     a.Stop();
     b.Stop();
     const QString told = a.Output() + a.Output("err.txt") + b.Output() + b.Output("err.txt");
-    EXPECT_TRUE(told.contains(QString::fromUtf8(c.told))) << told.toStdString();
+    for (const QString& words : c.told) EXPECT_TRUE(told.contains(words)) << told.toStdString();
     ExpectReportShowsOnce(database, "line-a", {&installed, &a, &b});
   }
 }
