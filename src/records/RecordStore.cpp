@@ -66,10 +66,9 @@ bool RecordStore::Open(const RecordStoreSettings& settings, QString* error) {
     earlier.destination = waiting;
     outbound_.push_back(std::move(earlier));
     openNews_ << QStringLiteral(
-                     "Records made for the server %1 at an earlier start wait in the journal "
-                     "%2 (%3): they are sent there now.")
-                     .arg(waiting.shown, journalPath)
-                     .arg(waiting.waiting);
+                     "Sending to the server %1 what was made for it at an earlier start: %2 "
+                     "in the journal %3.")
+                     .arg(waiting.shown, RecordsWaitText(waiting.waiting), journalPath);
   }
   for (Outbound& outbound : outbound_) {
     StartForwarder(outbound, outbound.named ? db_.uri : outbound.destination.server);

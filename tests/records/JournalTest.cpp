@@ -445,8 +445,10 @@ TEST_F(JournalTest, EachRecordWaitsForTheServerItWasMadeFor) {
     EXPECT_FALSE(d.server.contains("s3cret")) << d.server.toStdString();
   }
   ASSERT_EQ(store.OpenNews().size(), 2);
-  EXPECT_TRUE(store.OpenNews()[0].startsWith("Records made for the server " + serverA +
-                                             " at an earlier start wait in the journal"))
+  EXPECT_EQ(store.OpenNews()[0], "Sending to the server " + serverA +
+                                     " what was made for it at an earlier start: 1 record waits "
+                                     "in the journal " +
+                                     Path("j.sqlite") + ".")
       << store.OpenNews()[0].toStdString();
   EXPECT_FALSE(store.OpenNews().join(' ').contains("s3cret"));
 }
