@@ -12,6 +12,8 @@
 #include <cstring>
 #include <optional>
 
+#include "PgOptions.h"
+
 namespace {
 
 // libpq's parse messages quote the text they could not read, which may be the password; and
@@ -165,6 +167,8 @@ bool ReadConninfo(const QByteArray& conninfo, Settings* settings, QString* probl
   return true;
 }
 
+#include "PgOptions.h"
+
 bool ParseRecordDb(const QString& url, RecordDb* db, QString* error) {
   if (url.startsWith(QLatin1String("sqlite:"))) {
     const QString path = url.mid(7);
@@ -204,6 +208,7 @@ bool ParseRecordDb(const QString& url, RecordDb* db, QString* error) {
                  .arg(problem);
     return false;
   }
+  if (!CheckParameterValues(url, error)) return false;
   bool secret = false;
   for (const ConninfoSetting& s : settings) secret = secret || (s.secret && !s.value.isEmpty());
   *db = {RecordDb::Kind::Postgres,

@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "Journal.h"
 #include "PgConnection.h"
@@ -42,6 +43,8 @@ struct Forwarder::Shared {
   mutable std::mutex mutex;
   std::condition_variable changed;  // a lookup was answered, or the thread ended
   ForwarderStatus status;
+  std::vector<DeliveryEvent> events;
+  std::optional<server_records::OtherJournal> otherJournal;
   std::deque<std::shared_ptr<Lookup>> lookups;
   bool stopping = false;
   int64_t graceUntilMs = 0;
@@ -65,11 +68,17 @@ struct Forwarder::Shared {
     std::lock_guard lock(mutex);
     return stopping && NowMs() >= graceUntilMs;
   }
-  void SetStatus(bool connected, const QString& problem) {
+  void SetStatus(bool connected, const QString& problem, PgTrouble trouble = PgTrouble::Outage) {
     std::lock_guard lock(mutex);
     status.connected = connected;
     status.tried = true;
     status.problem = problem;
+    status.trouble = trouble;
+  }
+  void AddEvents(const std::vector<DeliveryEvent>& more) {
+    if (more.empty()) return;
+    std::lock_guard lock(mutex);
+    events.insert(events.end(), more.begin(), more.end());
   }
   int RetryDelay(int attempt) const {
     const std::vector<int>& delays = settings.retryMs;
@@ -79,7 +88,21 @@ struct Forwarder::Shared {
 
   void Run();
   void ServeLookups(PgConnection& pg);
+  void LookForOtherJournal(PgConnection& pg, Journal& journal);
 };
+
+void Forwarder::Shared::LookForOtherJournal(PgConnection& pg, Journal& journal) {
+  std::optional<server_records::OtherJournal> found;
+  QString ignored;
+  // A question the server cannot answer leaves the station as it was: no news.
+  if (!server_records::FindOtherJournal(pg, settings.station, journal.OwnIdentities(), &found,
+                                        &ignored) ||
+      !found) {
+    return;
+  }
+  std::lock_guard lock(mutex);
+  otherJournal = found;
+}
 
 void Forwarder::Shared::ServeLookups(PgConnection& pg) {
   for (;;) {
@@ -123,10 +146,13 @@ void Forwarder::Shared::Run() {
   });
   int attempt = 0;
   int64_t nextAttemptMs = 0;
-  const auto failed = [&](const QString& problem) {
-    SetStatus(pg.IsOpen(), problem);
-    nextAttemptMs = NowMs() + RetryDelay(attempt++);
+  bool lookedForOthers = settings.station.isEmpty();
+  const auto failed = [&](const QString& problem, PgTrouble trouble) {
+    SetStatus(pg.IsOpen(), problem, trouble);
+    nextAttemptMs =
+        NowMs() + (trouble == PgTrouble::Setting ? settings.settingRetryMs : RetryDelay(attempt++));
   };
+  const auto settlesAll = [](const JournalEntry&) { return true; };
 
   while (!StopNow()) {
     const bool stopping = [this] {
@@ -143,37 +169,48 @@ void Forwarder::Shared::Run() {
     if (NowMs() < nextAttemptMs) {
       // Waiting out a failed attempt.
     } else if (!journal.Db().IsOpen()) {
-      if (!journal.Open(settings.journalPath, &problem)) failed(problem);
+      if (!journal.Open(settings.journalPath, settings.machine, &problem, false)) {
+        failed(problem, PgTrouble::Outage);
+      }
       continue;
     } else if (!pg.IsOpen()) {
-      if (pg.Connect(settings.uri, settings.connectTimeoutMs, &problem) &&
-          server_records::Prepare(pg, &problem)) {
-        SetStatus(true, {});
-      } else {
+      PgTrouble trouble = PgTrouble::Outage;
+      if (!pg.Connect(settings.uri, settings.connectTimeoutMs, &problem)) {
+        failed(problem, pg.Trouble());
+      } else if (!server_records::Prepare(pg, &problem, &trouble)) {
         pg.Close();
-        failed(problem);
+        failed(problem, trouble);
+      } else {
+        if (!lookedForOthers) {
+          lookedForOthers = true;
+          LookForOtherJournal(pg, journal);
+        }
+        SetStatus(true, {});
       }
       continue;
     } else {
       std::vector<JournalEntry> batch;
-      if (!journal.Waiting(settings.batchLimit, &batch, &problem)) {
-        failed(QStringLiteral("cannot read the journal: %1").arg(problem));
+      Delivery delivery;
+      PgTrouble trouble = PgTrouble::Outage;
+      if (!journal.Waiting(settings.destination, settings.batchLimit, &batch, &problem)) {
+        failed(QStringLiteral("cannot read the journal: %1").arg(problem), PgTrouble::Outage);
       } else if (batch.empty()) {
         attempt = 0;
         if (stopping) break;
         waitForWork = true;
-      } else if (!server_records::Insert(pg, journal.Id(), batch, &problem)) {
-        // Whatever failed, a new connection starts from a clean state; the batch is sent
-        // again and the server keeps what it already has.
+      } else if (!Deliver(pg, journal, batch, settlesAll, &delivery, &problem, &trouble)) {
+        AddEvents(delivery.events);
+        // Whatever failed, a new connection starts from a clean state; what was not
+        // settled is sent again and the server keeps what it already has.
         pg.Close();
-        failed(problem);
-      } else if (!journal.MarkSent(batch, QDateTime::currentMSecsSinceEpoch(), &problem)) {
-        failed(QStringLiteral("cannot mark records sent in the journal: %1").arg(problem));
+        failed(problem, trouble);
       } else {
+        AddEvents(delivery.events);
         attempt = 0;
         std::lock_guard lock(mutex);
-        status.sent += int64_t(batch.size());
+        status.sent += delivery.settled;
         status.problem.clear();
+        status.trouble = PgTrouble::Outage;
         continue;
       }
     }
@@ -246,6 +283,16 @@ void Forwarder::Stop(std::chrono::milliseconds grace) {
 ForwarderStatus Forwarder::Status() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->status;
+}
+
+std::vector<DeliveryEvent> Forwarder::TakeEvents() {
+  std::lock_guard lock(shared_->mutex);
+  return std::exchange(shared_->events, {});
+}
+
+std::optional<server_records::OtherJournal> Forwarder::TakeOtherJournal() {
+  std::lock_guard lock(shared_->mutex);
+  return std::exchange(shared_->otherJournal, std::nullopt);
 }
 
 std::optional<std::optional<IdHolder>> Forwarder::FindHolder(const StationRecord& record,

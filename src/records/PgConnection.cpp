@@ -27,9 +27,9 @@ int64_t NowMs() {
 
 // libpq's messages span lines: what failed, one line per host tried, then indented hints
 // ("Is the server running …?"). Ours are one line that a caller may go on after.
-QString OneLine(const char* message) {
+QString OneLine(const QString& message) {
   QStringList facts;
-  for (const QString& line : QString::fromUtf8(message).split(u'\n')) {
+  for (const QString& line : message.split(u'\n')) {
     if (!line.isEmpty() && !line.front().isSpace()) facts << line.trimmed();
   }
   QString text = facts.join(QStringLiteral("; "));
@@ -38,7 +38,7 @@ QString OneLine(const char* message) {
 }
 
 QString LibpqMessage(const PGconn* conn) {
-  return OneLine(PQerrorMessage(conn));
+  return OneLine(QString::fromUtf8(PQerrorMessage(conn)));
 }
 
 // The connection string's connect_timeout in milliseconds, or PGCONNECT_TIMEOUT's, if
@@ -91,7 +91,8 @@ struct Attempt {
   const int abandonFd;  // readable once the caller gave up
   std::mutex mutex;
   PGconn* conn = nullptr;
-  QString error;
+  QString error;  // libpq's whole message, SQLSTATE and all, or ours
+  bool needsPassword = false;
 };
 
 void Signal(int fd) {
@@ -109,16 +110,21 @@ void MakeConnection(Attempt& attempt, const PgConnection::Starter& start) {
   values.push_back(nullptr);
   PGconn* conn = start(keywords.data(), values.data());
   QString error;
+  bool needsPassword = false;
   if (conn == nullptr) {
     error = QStringLiteral("out of memory");
   } else if (PQstatus(conn) == CONNECTION_BAD) {
-    error = LibpqMessage(conn);
+    error = QString::fromUtf8(PQerrorMessage(conn));
   } else {
     PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+    // Verbose errors carry the server's SQLSTATE, which tells a login refused from a server
+    // that is starting up.
+    PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
     PostgresPollingStatusType status = PGRES_POLLING_WRITING;
     while (status != PGRES_POLLING_OK) {
       if (status == PGRES_POLLING_FAILED) {
-        error = LibpqMessage(conn);
+        error = QString::fromUtf8(PQerrorMessage(conn));
+        needsPassword = PQconnectionNeedsPassword(conn) != 0;
         break;
       }
       const short events = status == PGRES_POLLING_READING ? POLLIN : POLLOUT;
@@ -142,6 +148,7 @@ void MakeConnection(Attempt& attempt, const PgConnection::Starter& start) {
   std::lock_guard lock(attempt.mutex);
   attempt.conn = conn;
   attempt.error = error;
+  attempt.needsPassword = needsPassword;
   Signal(attempt.doneFd);
 }
 
@@ -228,6 +235,7 @@ bool PgConnection::WaitFd(int fd, short events, int64_t deadlineMs, const QStrin
 bool PgConnection::Connect(const QString& uri, int timeoutMs, QString* error) {
   Close();
   errorState_.clear();
+  trouble_ = PgTrouble::Outage;
   const QByteArray conninfo = uri.toUtf8();
   std::vector<ConninfoSetting> settings;
   QString problem;
@@ -260,13 +268,24 @@ bool PgConnection::Connect(const QString& uri, int timeoutMs, QString* error) {
     Signal(attempt->abandonFd);
     return Fail(problem, error);
   }
+  bool needsPassword = false;
   {
     std::lock_guard lock(attempt->mutex);
     conn_ = std::exchange(attempt->conn, nullptr);
     problem = attempt->error;
+    needsPassword = attempt->needsPassword;
   }
-  if (conn_ == nullptr) return Fail(Redacted(problem, settings), error);
+  if (conn_ == nullptr) {
+    const ConnectError failure = ReadConnectError(problem);
+    errorState_ = failure.sqlstate;
+    trouble_ = TroubleOfState(failure.sqlstate);
+    // The server asked for a password and none was found: in the URL, ~/.pgpass or the
+    // environment. Waiting does not bring one.
+    if (failure.sqlstate.isEmpty() && needsPassword) trouble_ = PgTrouble::Setting;
+    return Fail(Redacted(OneLine(failure.message), settings), error);
+  }
   if (PQsetnonblocking(conn_, 1) != 0) return Fail(LibpqMessage(conn_), error);
+  PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
   return true;
 }
 
@@ -297,6 +316,7 @@ bool PgConnection::ReadNotifications(QStringList* payloads) {
 bool PgConnection::Exec(const QString& sql, const std::vector<SqlValue>& parameters, QString* error,
                         const std::function<void(const PgRow&)>& onRow, int idleTimeoutMs) {
   errorState_.clear();
+  trouble_ = PgTrouble::Outage;
   if (conn_ == nullptr) {
     *error = QStringLiteral("not connected");
     return false;
@@ -363,7 +383,8 @@ bool PgConnection::Exec(const QString& sql, const std::vector<SqlValue>& paramet
       default:
         if (statementError.isEmpty()) {
           const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-          statementError = OneLine(primary ? primary : PQresultErrorMessage(result));
+          statementError =
+              OneLine(QString::fromUtf8(primary ? primary : PQresultErrorMessage(result)));
           const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
           errorState_ = QString::fromLatin1(state ? state : "");
         }
@@ -376,6 +397,7 @@ bool PgConnection::Exec(const QString& sql, const std::vector<SqlValue>& paramet
   }
   if (!statementError.isEmpty()) {
     *error = statementError;
+    trouble_ = TroubleOfState(errorState_);
     return false;
   }
   return true;

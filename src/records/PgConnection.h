@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "PgTrouble.h"
 #include "RecordSql.h"
 
 struct pg_conn;
@@ -70,6 +71,10 @@ class PgConnection {
 
   // The SQLSTATE of the last error the server reported ("" when none).
   const QString& ErrorState() const { return errorState_; }
+  // What the last failure of Connect or Exec means: an outage, a setting that cannot
+  // work (the login refused, no such database, a password that was not given), or a
+  // statement refused for the data it carried.
+  PgTrouble Trouble() const { return trouble_; }
 
  private:
   enum class Ready { Read, Write, Either };
@@ -85,4 +90,5 @@ class PgConnection {
   std::function<bool()> stop_;
   Starter starter_;
   QString errorState_;
+  PgTrouble trouble_ = PgTrouble::Outage;
 };

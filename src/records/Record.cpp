@@ -30,6 +30,27 @@ QString HolderPhrase(const IdHolder& holder, const QDateTime& now) {
 
 }  // namespace
 
+QString StationNameProblem(const QString& name) {
+  if (name.trimmed().isEmpty()) return QStringLiteral("the station needs a name (--station NAME)");
+  if (name.toUtf8().size() > kMaxStationBytes) {
+    return QStringLiteral("a station name is at most %1 bytes long (this one has %2)")
+        .arg(kMaxStationBytes)
+        .arg(name.toUtf8().size());
+  }
+  for (const char32_t c : name.toUcs4()) {
+    // U+FFFD stands where the name held bytes that are not UTF-8.
+    if (c == QChar::ReplacementCharacter)
+      return QStringLiteral("a station name must be UTF-8 text");
+    const QChar::Category category = QChar::category(c);
+    if (!QChar::isPrint(c) || category == QChar::Separator_Line ||
+        category == QChar::Separator_Paragraph) {
+      return QStringLiteral("a station name must be printable text: it holds the character U+%1")
+          .arg(QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'));
+    }
+  }
+  return {};
+}
+
 QString IdKindName(IdKind kind) {
   return kind == IdKind::Mouse ? QStringLiteral("mouse") : QStringLiteral("keyboard");
 }

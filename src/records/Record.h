@@ -64,6 +64,13 @@ struct StationRecord {
   std::optional<uint32_t> PairedId(IdKind kind) const;
 };
 
+// Why `name` cannot name a station, or empty: it must be printable UTF-8 (no control or
+// line-breaking characters, nothing that could not be read as text) and at most
+// kMaxStationBytes long, which keeps the server's key of a record (station, journal,
+// sequence) well within what its index can hold.
+inline constexpr int kMaxStationBytes = 255;
+QString StationNameProblem(const QString& name);
+
 // How a receiver counts in every summary, the station's and the report's: paired when
 // every kind that was tried paired, failed when a kind that was tried did not (whether it
 // failed, timed out, was interrupted or its receiver was pulled out); a receiver on which

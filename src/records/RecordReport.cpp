@@ -77,6 +77,33 @@ class ReportWriter {
     if (query_.summary) WriteSummary();
   }
 
+  void SetAside(const JournalEntry& entry, const QString& server) {
+    if (!query_.records) return;
+    const StationRecord& r = entry.record;
+    if (query_.format == ReportFormat::Json) {
+      out_.object({{"event", "setAside"},
+                   {"time", LocalTimestamp(r.time)},
+                   {"station", r.station},
+                   {"sequence", qint64(r.sequence)},
+                   {"node", r.node},
+                   {"serial", r.serial.isEmpty() ? QJsonValue() : QJsonValue(r.serial)},
+                   {"server", server},
+                   {"reason", entry.setAsideReason}});
+    } else if (query_.format == ReportFormat::Text) {
+      if (!setAsideTold_) {
+        out_.text(QStringLiteral(
+            "\nSet aside, refused by their server (duetctl send --set-aside --db URL sends them "
+            "again):\n"));
+      }
+      setAsideTold_ = true;
+      QStringList parts{LocalTimestamp(r.time),
+                        QStringLiteral("%1 #%2").arg(r.station).arg(r.sequence), r.node};
+      if (!r.serial.isEmpty()) parts << QStringLiteral("serial ") + r.serial;
+      parts << QStringLiteral("for %1: %2").arg(server, entry.setAsideReason);
+      out_.text(parts.join(QStringLiteral("  ")) + u'\n');
+    }
+  }
+
  private:
   void WriteSummary() {
     std::vector<QStringList> rows{{"station", "hour", "receivers", "paired", "failed"}};
@@ -118,13 +145,21 @@ class ReportWriter {
   const ReportOutput& out_;
   Summary summary_;
   bool headerWritten_ = false;
+  bool setAsideTold_ = false;
 };
 
 }  // namespace
 
-bool WriteReport(const ReportQuery& query, const ReportOutput& out, QString* error) {
+bool WriteReport(const ReportQuery& query, const ReportOutput& out, QString* error,
+                 PgTrouble* trouble) {
+  PgTrouble ignored = PgTrouble::Outage;
+  if (trouble == nullptr) trouble = &ignored;
+  *trouble = PgTrouble::Outage;
   RecordDb db;
-  if (!query.db.isEmpty() && !ParseRecordDb(query.db, &db, error)) return false;
+  if (!query.db.isEmpty() && !ParseRecordDb(query.db, &db, error)) {
+    *trouble = PgTrouble::Setting;
+    return false;
+  }
   // No station record predates the epoch.
   const int64_t sinceMs = query.since ? query.since->toMSecsSinceEpoch() : 0;
   ReportWriter writer(query, out);
@@ -136,30 +171,51 @@ bool WriteReport(const ReportQuery& query, const ReportOutput& out, QString* err
     QString problem;
     if (!pg.Connect(db.uri, query.connectTimeoutMs, &problem)) {
       *error = QStringLiteral("cannot reach %1: %2").arg(db.shown, problem);
+      *trouble = pg.Trouble();
+      return false;
+    }
+    bool present = false;
+    if (!server_records::CheckTables(pg, &present, &problem)) {
+      *error = QStringLiteral("cannot read the records of %1: %2").arg(db.shown, problem);
+      // A table Duet did not make is a setting; a failed question is what it was.
+      *trouble = !pg.IsOpen()                ? PgTrouble::Outage
+                 : pg.ErrorState().isEmpty() ? PgTrouble::Setting
+                                             : pg.Trouble();
+      return false;
+    }
+    if (!present) {
+      *error = QStringLiteral("%1 holds no station records yet").arg(db.shown);
       return false;
     }
     if (!server_records::Select(pg, query.station, sinceMs, onRecord, &problem)) {
-      // 42P01: undefined_table.
-      *error = pg.ErrorState() == QLatin1String("42P01")
-                   ? QStringLiteral("%1 holds no station records yet").arg(db.shown)
-                   : QStringLiteral("cannot read the records of %1: %2").arg(db.shown, problem);
+      *error = QStringLiteral("cannot read the records of %1: %2").arg(db.shown, problem);
+      *trouble = pg.Trouble();
       return false;
     }
-  } else {
-    const QString path = !query.db.isEmpty()            ? db.path
-                         : !query.journalPath.isEmpty() ? query.journalPath
-                                                        : DefaultJournalPath();
-    Journal journal;
-    if (!journal.OpenForReading(path, error) ||
-        !journal.Select(query.station, sinceMs, onRecord, error)) {
-      return false;
-    }
+    writer.Finish();
+    return true;
+  }
+  const QString path = !query.db.isEmpty()            ? db.path
+                       : !query.journalPath.isEmpty() ? query.journalPath
+                                                      : DefaultJournalPath();
+  Journal journal;
+  if (!journal.OpenForReading(path, error) ||
+      !journal.Select(query.station, sinceMs, onRecord, error)) {
+    return false;
   }
   writer.Finish();
-  return true;
+  return journal.SelectSetAside(
+      query.station, sinceMs,
+      [&](const JournalEntry& entry, const QString& server) { writer.SetAside(entry, server); },
+      error);
 }
 
 bool ParseReportSince(const QString& text, const QDateTime& now, QDateTime* since, QString* error) {
+  return ParseReportTime(QStringLiteral("--since"), text, now, since, error);
+}
+
+bool ParseReportTime(const QString& option, const QString& text, const QDateTime& now,
+                     QDateTime* since, QString* error) {
   static const QRegularExpression relative(QStringLiteral("^(\\d{1,6})([mhd])$"));
   const QString trimmed = text.trimmed();
   if (const QRegularExpressionMatch m = relative.match(trimmed); m.hasMatch()) {
@@ -178,9 +234,9 @@ bool ParseReportSince(const QString& text, const QDateTime& now, QDateTime* sinc
   }
   if (!time.isValid()) {
     *error = QStringLiteral(
-                 "--since %1 is not a time: give a date (2026-12-13), a date and "
+                 "%1 %2 is not a time: give a date (2026-12-13), a date and "
                  "time (2026-12-13T09:00) or a time back from now (30m, 8h, 2d)")
-                 .arg(text);
+                 .arg(option, text);
     return false;
   }
   *since = time;

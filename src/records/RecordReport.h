@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+#include "PgTrouble.h"
+
 enum class ReportFormat { Text, Json, Csv };
 
 struct ReportQuery {
@@ -26,6 +28,9 @@ struct ReportQuery {
   // report up with the error "stopped".
   std::function<bool()> stop;
 };
+// With the records of a journal, the records set aside (refused by their server) follow:
+// in text a list of their own after the summary, in JSON one {"event": "setAside", …}
+// object each; CSV holds the records' table alone.
 
 // Where a report goes: text and CSV as they are, line ends included; JSON one object at a
 // time.
@@ -35,10 +40,15 @@ struct ReportOutput {
 };
 
 // Writes the report. False with a message when the records cannot be read (no such file, a
-// server that does not answer); nothing is ever created or changed.
-bool WriteReport(const ReportQuery& query, const ReportOutput& output, QString* error);
+// server that does not answer); nothing is ever created or changed. `trouble` says
+// whether a server's failure is an outage or a setting that cannot work.
+bool WriteReport(const ReportQuery& query, const ReportOutput& output, QString* error,
+                 PgTrouble* trouble = nullptr);
 
 // --since TIME: an ISO 8601 date or date and time ("2026-12-13", "2026-12-13T09:00",
 // "2026-12-13 09:00:30+01:00"; local time without an offset), or a time back from `now`:
 // "30m", "8h", "2d".
 bool ParseReportSince(const QString& text, const QDateTime& now, QDateTime* since, QString* error);
+// The same for the option named `option` (--until).
+bool ParseReportTime(const QString& option, const QString& text, const QDateTime& now,
+                     QDateTime* time, QString* error);

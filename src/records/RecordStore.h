@@ -1,6 +1,8 @@
 // What a station calls to keep its records: every record is committed to the local journal
-// before the call returns; with a PostgreSQL server, a forwarder thread carries the
-// journal to it, so the station never waits for the network.
+// before the call returns, for the server named when it was made; a forwarder thread per
+// server carries the journal's records to it, so the station never waits for the network.
+// A record made without a server stays in the journal (duetctl send sends it by hand);
+// one made for a server goes to that server even when a later start names another or none.
 //
 // Use from one thread: Open, then per receiver CheckDuplicates, Commit and ForwardingNews,
 // then Close.
@@ -11,6 +13,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "DbUrl.h"
 #include "Forwarder.h"
@@ -18,13 +22,19 @@
 #include "Record.h"
 
 struct RecordStoreSettings {
-  QString station;      // written into every record; must not be empty
+  QString station;      // written into every record; see StationNameProblem
   QString version;      // Duet's version, written into every record
   QString db;           // --db: empty (the journal alone), sqlite:PATH, or a PostgreSQL URI
   QString journalPath;  // empty: DefaultJournalPath(); not used with sqlite:PATH
+  // This machine's ID; unset: MachineId().
+  std::optional<QString> machine;
   // How long a duplicate check waits for the server before it goes on without it.
   std::chrono::milliseconds serverLookupWait{2000};
-  ForwarderSettings forwarding;  // its uri and journalPath are filled in by Open
+  // How often the station is told again that its records do not reach a server whose
+  // setting cannot work.
+  std::chrono::milliseconds settingReminder{std::chrono::minutes(5)};
+  // Its uri, destination, journalPath, machine and station are filled in by Open.
+  ForwarderSettings forwarding;
 };
 
 // What CheckDuplicates found.
@@ -42,10 +52,21 @@ class RecordStore {
   RecordStore& operator=(const RecordStore&) = delete;
   ~RecordStore();
 
-  // Opens (or makes) the journal and starts the forwarder. False, with a message, for a
-  // bad URL, an empty station name or a journal that cannot be written: a station must
-  // not start without a place for its records.
+  // Opens (or makes) the journal and starts a forwarder for the server named and for each
+  // server that records of earlier starts still wait for. False, with a message, for a bad
+  // URL, a station name that cannot be used, an SQLite file whose folder is missing or a
+  // journal that cannot be written: a station must not start without a place for its
+  // records.
   bool Open(const RecordStoreSettings& settings, QString* error);
+  // What the operator should hear of once the store is open: a journal that found itself
+  // on another machine, records of earlier starts that go to their server now.
+  const QStringList& OpenNews() const { return openNews_; }
+
+  // The first answer of the server named: nullopt while it has not answered (nor failed)
+  // yet; then empty, or why its setting can never work (the login refused, no such
+  // database, tables this Duet must not write). A server that cannot be reached is an
+  // outage, which the station goes through: empty.
+  std::optional<QString> FirstAnswer();
 
   // Looks up the IDs `record` paired in the journal and, when it answers in time, on the
   // server, and sets `record.mouseDuplicate` / `keyboardDuplicate` to the other receiver
@@ -53,33 +74,48 @@ class RecordStore {
   DuplicateCheck CheckDuplicates(StationRecord& record);
 
   // Sets the record's station and version, commits it to the journal (durably, before it
-  // returns) and hands it to the forwarder. On false the record was not kept: the station
-  // must stop before its next receiver.
+  // returns) for the server named and hands it to the forwarder. On false the record was
+  // not kept: the station must stop before its next receiver.
   bool Commit(StationRecord& record, QString* error);
 
-  // Records in the journal that the server does not have yet (0 without a server).
+  // Records in the journal that wait for a server (0 when none does).
   int64_t Waiting();
-  // Lines for the operator about the forwarding since the last call: the server became
-  // unreachable (and why), how many records wait, the server answers again, all sent.
+  // Lines for the operator about the forwarding since the last call: a server became
+  // unreachable (and why), how many records wait, the server answers again, all sent; a
+  // setting that cannot work (said again every settingReminder); a record the server
+  // refused and that was set aside; a record sent under another identity because its key
+  // held a different record; another journal's records under this station's name.
   QStringList ForwardingNews();
 
-  // Gives the forwarder up to `grace` to send what waits, then stops it. Returns a line
+  // Gives the forwarders up to `grace` to send what waits, then stops them. Returns a line
   // for the operator when records still wait, else an empty text.
   QString Close(std::chrono::milliseconds grace);
 
-  bool Forwards() const { return forwarder_ != nullptr; }
+  bool Forwards() const { return !outbound_.empty(); }
   const QString& JournalPath() const { return journal_.Path(); }
   Journal& Records() { return journal_; }
 
  private:
+  // A server that the journal's records go to, and what the station was told of it.
+  struct Outbound {
+    JournalDestination destination;
+    std::unique_ptr<Forwarder> forwarder;
+    bool named = false;  // the server this start names
+    bool toldTrouble = false;
+    QString toldProblem;
+    int64_t toldWaiting = 0;
+    int64_t toldSettingAtMs = 0;
+  };
+  void StartForwarder(Outbound& outbound, const QString& uri);
+  void NewsOf(Outbound& outbound, QStringList& news);
+  Outbound* Named();
+
   RecordStoreSettings settings_;
   RecordDb db_;
   Journal journal_;
-  std::unique_ptr<Forwarder> forwarder_;
-  // What ForwardingNews last told.
-  bool toldTrouble_ = false;
-  QString toldProblem_;
-  int64_t toldWaiting_ = 0;
+  int64_t destination_ = 0;  // of the server named; 0: none
+  std::vector<Outbound> outbound_;
+  QStringList openNews_;
 };
 
 // "1 record waits", "3 records wait".

@@ -10,8 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "DbUrl.h"
 #include "DuetctlRun.h"
 #include "Hid_par2402.h"
+#include "Journal.h"
 #include "ReceiverModel.h"
 #include "SimFixture.h"
 
@@ -43,6 +45,28 @@ QString SchemaProblems(const QStringList& labelledLines) {
   QString problems = QString::fromUtf8(checker.readAll());
   if (checker.exitCode() != 0 && problems.isEmpty()) return "the checker failed";
   return problems;
+}
+
+// A record in this machine's journal that its server refused, so set aside.
+void SetAsideRecord(const QString& station) {
+  Journal journal;
+  QString error;
+  ASSERT_TRUE(journal.Open(DefaultJournalPath(), "json-test", &error)) << error;
+  int64_t destination = 0;
+  ASSERT_TRUE(journal.Destination("dbname='line'", "postgresql:///line", &destination, &error));
+  StationRecord r;
+  r.time = QDateTime::currentDateTime();
+  r.node = "/dev/hidraw4";
+  r.usagePage = 0xFF02;
+  r.mouse = "paired";
+  r.mouseIdAfter = 7;
+  r.station = station;
+  r.version = "1.0.0";
+  ASSERT_TRUE(journal.Append(r, destination, &error)) << error;
+  std::vector<JournalEntry> entries;
+  ASSERT_TRUE(journal.Waiting(destination, 1, &entries, &error));
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_TRUE(journal.SetAside(entries.front(), "new row violates check constraint", 1, &error));
 }
 
 TEST(DuetctlJson, EveryObjectFollowsTheSchema) {
@@ -166,6 +190,15 @@ TEST(DuetctlJson, EveryObjectFollowsTheSchema) {
        {"report", "--db", "postgresql://duet:s3cret@/records?host=" + dir.filePath("none")},
        nullptr,
        1},
+      {"report, a record set aside",
+       {"report", "--station", "line-s"},
+       [](SimHidPlatform&, FakeClock&) { SetAsideRecord("line-s"); }},
+      // Nothing chosen: the server is not asked.
+      {"send, nothing chosen",
+       {"send", "--db", "postgresql:///line?host=/no/such/folder", "--station", "line-none"},
+       nullptr},
+      {"send, no server", {"send", "--db", "postgresql:///line?host=/no/such/folder"}, nullptr, 1},
+      {"send, bad time", {"send", "--db", "postgresql:///line", "--until", "soon"}, nullptr, 2},
       {"station, log not opened",
        {"station", "--log", dir.filePath("no/such/folder/log.csv")},
        nullptr,

@@ -1,7 +1,10 @@
 // duetctl as users and scripts meet it: a separate process with --simulate.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -12,6 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "DuetctlRun.h"
 #include "SimFixture.h"  // readable texts in failures
@@ -70,14 +74,32 @@ TEST(DuetctlProcess, ExitCodesAndMessages) {
       {{"--simulate", "FF01", "pair", "keyboard"}, 1, "", "pairs mice only"},
       {{"station", "--db", "mysql://line/records"}, 2, "", "use sqlite:PATH or postgresql://"},
       {{"station", "--station="}, 2, "", "--station needs a name"},
-      {{"status", "--db", "sqlite:line.sqlite"}, 2, "", "--db belong to station and report"},
-      {{"station", "--since", "2h"}, 2, "", "--since belong to report"},
+      {{"status", "--db", "sqlite:line.sqlite"}, 2, "", "--db belong to station, report and send"},
+      {{"station", "--since", "2h"}, 2, "", "--since belongs to report and send"},
       {{"--json", "report", "--csv"}, 2, "", ""},
       {{"report", "--since", "tomorrow"}, 2, "", "is not a time"},
       {{"report", "--db", "sqlite:/no/such/line.sqlite"},
        1,
        "",
        "no records at /no/such/line.sqlite"},
+      // A station name must fit the server's key and show as the text it is.
+      {{"station", "--station", "line\x1b]0;x\x07"}, 2, "", "it holds the character U+001B"},
+      {{"station", "--station", "line\u2028b"}, 2, "", "it holds the character U+2028"},
+      {{"station", "--station", QString(256, u'x')}, 2, "", "at most 255 bytes long"},
+      {{"report", "--station", QString(127, u'\u00e9') + "ab"}, 2, "", "at most 255 bytes"},
+      {{"send", "--since", "1h"}, 2, "", "send needs --db URL"},
+      {{"send", "--db", "sqlite:line.sqlite"}, 2, "", "send needs --db URL"},
+      {{"report", "--until", "1h"}, 2, "", "--until and --set-aside belong to send"},
+      {{"station", "--set-aside"}, 2, "", "--until and --set-aside belong to send"},
+      {{"send", "--db", "postgresql:///line", "--until", "soon"}, 2, "", "--until soon is not"},
+      // A setting that can never work is a usage error whichever part of the URL it is.
+      {{"report", "--db", "postgresql:///line?sslmode=bogus"}, 2, "", "sslmode=bogus is not a"},
+      {{"report", "--db", "postgresql:///line?sslmod=require"}, 2, "", "the unknown setting sslmod"},
+      // A line's share that is not mounted is not quietly replaced by a local folder.
+      {{"--simulate", "FF02", "station", "--db", "sqlite:/no/such/share/line.sqlite"},
+       1,
+       "",
+       "the folder /no/such/share does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -119,6 +141,44 @@ TEST(DuetctlProcess, OutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(process.exitCode(), 1) << args.join(' ');
     EXPECT_TRUE(process.readAllStandardError().contains("cannot write the output"));
   }
+}
+
+// A station whose log is a pipe that its reader left: the next row cannot be written, and
+// the station says so and where the record is kept, and ends as a failure, not as if its
+// own output's reader had gone (141, without a word).
+TEST(DuetctlProcess, ALogWhoseReaderWentAwayEndsTheStationWithWhereTheRecordIs) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("log.fifo");
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  const int reader = ::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  QProcess process;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_STATE_HOME", dir.path());
+  process.setProcessEnvironment(env);
+  process.start(DuetctlPath(), {"--simulate", "FF02", "station", "--mouse", "--log", fifo});
+  // The header is there before any receiver; then the reader goes.
+  QByteArray header;
+  QElapsedTimer timer;
+  timer.start();
+  while (!header.contains('\n') && timer.elapsed() < 30000) {
+    char buffer[512];
+    const ssize_t got = ::read(reader, buffer, sizeof buffer);
+    if (got > 0) header.append(buffer, got);
+    if (got <= 0) QThread::msleep(20);
+  }
+  ::close(reader);
+  ASSERT_TRUE(header.startsWith("time,node,")) << header.toStdString();
+  ASSERT_TRUE(process.waitForFinished(60000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 1);
+  const QString err = QString::fromUtf8(process.readAllStandardError());
+  EXPECT_TRUE(err.contains("cannot write to the log " + fifo +
+                           ": the program that read it went away (the record is kept in the "
+                           "journal " +
+                           dir.filePath("duet/simulated-journal.sqlite") + ")"))
+      << err.toStdString();
+  EXPECT_TRUE(QString::fromUtf8(process.readAllStandardOutput()).contains("mouse paired ID"));
 }
 
 // Reads standard output line by line until `done` says so or 30 s have passed.

@@ -302,7 +302,9 @@ TEST_F(DuetctlInProcess, DataCannotDriveATerminalOrASpreadsheet) {
   ScratchState state;
   {
     RecordStoreSettings settings;
-    settings.station = QString::fromUtf8("=line\u202e-a");
+    // A station name is checked where it is given; one that a server holds may still be
+    // anything, and so may what a device says.
+    settings.station = "=line-a";
     settings.version = "1.0.0";
     RecordStore store;
     QString error;
@@ -311,18 +313,17 @@ TEST_F(DuetctlInProcess, DataCannotDriveATerminalOrASpreadsheet) {
     r.time = QDateTime::currentDateTime();
     r.node = "/dev/hidraw4";
     r.usagePage = 0xFF02;
-    r.serial = "\x1b[2J5A3C";
+    r.serial = QString::fromUtf8("\x1b[2J5A3C\u202e");
     r.mouse = "failed";
     r.mouseReason = "busy\r\x1b[1A\u009b";
     ASSERT_TRUE(store.Commit(r, &error)) << error.toStdString();
   }
   const QByteArray text = OnTerminal({"report"}, platform, false);
-  EXPECT_TRUE(text.contains("=line\\u202e-a #1")) << text.toStdString();
-  EXPECT_TRUE(text.contains("serial \\x1b[2J5A3C")) << text.toStdString();
+  EXPECT_TRUE(text.contains("=line-a #1")) << text.toStdString();
+  EXPECT_TRUE(text.contains("serial \\x1b[2J5A3C\\u202e")) << text.toStdString();
   EXPECT_TRUE(text.contains("mouse failed (busy\\x0d\\x1b[1A\\x9b)")) << text.toStdString();
   const QByteArray json = OnTerminal({"--json", "report"}, platform, false);
-  EXPECT_TRUE(json.contains(R"("serial":"\u001b[2J5A3C")")) << json.toStdString();
-  EXPECT_TRUE(json.contains(R"("station":"=line\u202e-a")")) << json.toStdString();
+  EXPECT_TRUE(json.contains(R"("serial":"\u001b[2J5A3C\u202e")")) << json.toStdString();
   for (const QByteArray& shown : {text, json}) {
     EXPECT_FALSE(shown.contains('\x1b') || shown.contains("\u202e") || shown.contains("\xc2\x9b"))
         << shown.toStdString();
@@ -334,7 +335,7 @@ TEST_F(DuetctlInProcess, DataCannotDriveATerminalOrASpreadsheet) {
   ToolRun run = RunTool({"report"}, platform, clock);
   EXPECT_TRUE(run.out.contains("serial \x1b[2J5A3C")) << run.out;
   run = RunTool({"report", "--csv"}, platform, clock);
-  EXPECT_TRUE(run.out.contains(QString::fromUtf8(",'=line\u202e-a,\x1b[2J5A3C,1.0.0,1,")))
+  EXPECT_TRUE(run.out.contains(QString::fromUtf8(",'=line-a,\x1b[2J5A3C\u202e,1.0.0,1,")))
       << run.out;
   EXPECT_TRUE(run.out.contains("\"busy\r\x1b[1A\u009b\"")) << run.out;
 }

@@ -92,7 +92,9 @@ StationRecord Record(const QString& station, int64_t sequence, const QDateTime& 
 
 bool Insert(PgConnection& pg, const QString& journal, std::vector<JournalEntry>& batch) {
   QString error;
-  if (!server_records::Insert(pg, journal, batch, &error)) Fail(error);
+  for (JournalEntry& entry : batch) entry.journal = journal;
+  server_records::InsertResult result;
+  if (!server_records::Insert(pg, batch, false, &result, &error)) Fail(error);
   batch.clear();
   return true;
 }
@@ -183,7 +185,10 @@ int main(int argc, char** argv) {
   const QString uri = server.CreateDatabase(QStringLiteral("line"), &error);
   if (uri.isEmpty()) Fail(error);
   PgConnection pg;
-  if (!pg.Connect(uri, 5000, &error) || !server_records::Prepare(pg, &error)) Fail(error);
+  PgTrouble trouble = PgTrouble::Outage;
+  if (!pg.Connect(uri, 5000, &error) || !server_records::Prepare(pg, &error, &trouble)) {
+    Fail(error);
+  }
 
   // Two days of records, the stations' receivers side by side.
   QElapsedTimer timer;
@@ -198,7 +203,11 @@ int main(int argc, char** argv) {
     std::vector<JournalEntry> batch;
     for (int i = 0; i < perStation; ++i) {
       const QDateTime time = now.addMSecs(-spanMs + spanMs * i / perStation + s * 500);
-      batch.push_back({i + 1, time.toMSecsSinceEpoch(), Record(station, i + 1, time)});
+      JournalEntry entry;
+      entry.rowId = i + 1;
+      entry.committedMs = time.toMSecsSinceEpoch();
+      entry.record = Record(station, i + 1, time);
+      batch.push_back(entry);
       if (batch.size() == 1000) Insert(pg, journal, batch);
     }
     if (!batch.empty()) Insert(pg, journal, batch);
@@ -298,9 +307,10 @@ int main(int argc, char** argv) {
   std::vector<double> delays;
   const QString probeJournal = QStringLiteral("00000000-0000-4000-8000-999999999999");
   for (int i = 1; i <= probes; ++i) {
-    std::vector<JournalEntry> one{
-        {i, QDateTime::currentMSecsSinceEpoch(),
-         Record(QStringLiteral("probe"), i, QDateTime::currentDateTime())}};
+    std::vector<JournalEntry> one(1);
+    one[0].rowId = i;
+    one[0].committedMs = QDateTime::currentMSecsSinceEpoch();
+    one[0].record = Record(QStringLiteral("probe"), i, QDateTime::currentDateTime());
     Insert(pg, probeJournal, one);
     const double committed = double(QDateTime::currentMSecsSinceEpoch());
     double seenAt = 0;

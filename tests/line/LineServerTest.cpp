@@ -210,13 +210,14 @@ TEST_F(LineServerTest, TheServersInsertNotifiesWithItsCommitAndOnlyForNewRecords
     }
     return payloads;
   };
-  const QString longName = QString(1200, u'ü');
+  // As long a name as a station may have: 255 bytes of UTF-8.
+  const QString longName = QString(127, u'ü');
   Commit("line-a", 3, QDateTime::currentDateTime());
   Commit(longName, 1, QDateTime::currentDateTime());
-  // One per station and batch, the name cut to fit a notice.
+  // One per station and batch.
   QStringList heard = notices();
   heard.removeDuplicates();
-  EXPECT_EQ(heard, (QStringList{"line-a", longName.left(1000)}));
+  EXPECT_EQ(heard, (QStringList{"line-a", longName}));
 
   // The same records sent again change nothing, and say nothing.
   QString error;
@@ -240,7 +241,7 @@ TEST_F(LineServerTest, ARoleThatMayOnlyReadIsEnough) {
   for (const char* grant :
        {"CREATE ROLE duet_line LOGIN", "GRANT CONNECT ON DATABASE line TO duet_line",
         "GRANT USAGE ON SCHEMA public TO duet_line",
-        "GRANT SELECT ON duet_station_records TO duet_line"}) {
+        "GRANT SELECT ON duet_station_records, duet_set_aside, duet_meta TO duet_line"}) {
     Query(QString::fromLatin1(grant));
   }
   QString reader = uri_;

@@ -73,6 +73,10 @@ def main():
             ("duetctl station --mo", "", "<station><--mouse>"),
             ("duetctl rep", "", "<report>"),
             ("duetctl report --su", "", "<report><--summary>"),
+            ("duetctl se", "", "<send>"),
+            ("duetctl send --set", "", "<send><--set-aside>"),
+            ("duetctl send --un", "", "<send><--until>"),
+            ("duetctl send --until 2h --st", "", "<send><--until><2h><--station>"),
             ("duetctl report --station line-a --db sqlite:sta", "",
              "<report><--station><line-a><--db><sqlite:station.db>"),
         ]

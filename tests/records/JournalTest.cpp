@@ -8,6 +8,7 @@
 #include <QTimeZone>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "RecordReport.h"
 #include "RecordsTesting.h"
@@ -127,7 +128,7 @@ TEST_F(JournalTest, LeavesAloneWhatIsNotItsOwn) {
     RecordStore newer;
     ASSERT_TRUE(newer.Open(StoreSettings("line-a", {}, Path("newer.sqlite")), &error));
     ASSERT_TRUE(
-        newer.Records().Db().Exec("UPDATE meta SET value = '2' WHERE key = 'schema'", &error));
+        newer.Records().Db().Exec("UPDATE meta SET value = '99' WHERE key = 'schema'", &error));
   }
   EXPECT_FALSE(store.Open(StoreSettings("line-a", {}, Path("newer.sqlite")), &error));
   EXPECT_TRUE(error.contains("newer Duet")) << error.toStdString();
@@ -434,6 +435,168 @@ TEST_F(JournalTest, ReportListsRecordsThenHoursPerStation) {
             "line-a   2026-12-13T09:00:00+01:00          2       1       1\n"
             "line-a   2026-12-13T10:00:00+01:00          2       0       1\n"
             "line-b   2026-12-13T09:00:00+01:00          1       1       0\n");
+}
+
+// A journal as the first Duet left it (version 1): one identity for the whole file, no
+// record of which server a record was for, records 1 and 2 sent and 3 not.
+void WriteVersionOneJournal(const QString& path) {
+  SqliteDb db;
+  QString error;
+  ASSERT_TRUE(db.Open(path, SqliteDb::Mode::Create, 0, &error)) << error.toStdString();
+  ASSERT_TRUE(db.Exec(R"sql(
+CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE records (
+  id INTEGER PRIMARY KEY, station TEXT NOT NULL, sequence INTEGER NOT NULL,
+  time_ms INTEGER NOT NULL, utc_offset INTEGER NOT NULL, node TEXT NOT NULL,
+  vendor TEXT NOT NULL, product TEXT NOT NULL, usage_page TEXT NOT NULL,
+  mouse_id_before INTEGER, keyboard_id_before INTEGER, mouse_id_after INTEGER,
+  keyboard_id_after INTEGER, angle INTEGER, mouse TEXT NOT NULL, keyboard TEXT NOT NULL,
+  serial TEXT, version TEXT NOT NULL, mouse_duplicate TEXT, keyboard_duplicate TEXT,
+  mouse_reason TEXT, keyboard_reason TEXT, committed_ms INTEGER NOT NULL, sent_ms INTEGER,
+  UNIQUE (station, sequence));
+CREATE INDEX records_waiting ON records (id) WHERE sent_ms IS NULL;
+CREATE INDEX records_time ON records (time_ms);
+CREATE INDEX records_mouse_id ON records (mouse_id_after);
+CREATE INDEX records_keyboard_id ON records (keyboard_id_after);
+CREATE INDEX records_serial ON records (serial) WHERE serial IS NOT NULL;
+INSERT INTO meta VALUES ('schema', '1'), ('journal', '6f1c2d9e-0c7a-4b4e-9a51-2f0d7c3e8b10');
+INSERT INTO records VALUES
+  (1, 'line-a', 1, 1797152400000, 3600, '/dev/hidraw4', '1209', '0001', 'FF02', 439041101,
+   1584361601, 3472593785, 1657316996, 90, 'paired', 'paired', '5A3C77E1', '0.9.0', NULL, NULL,
+   NULL, NULL, 1797152400500, 1797152401000),
+  (2, 'line-a', 2, 1797152460000, 3600, '/dev/hidraw5', '1209', '0001', 'FF02', 1, 2,
+   3472593785, NULL, NULL, 'paired', 'timed out', NULL, '0.9.0',
+   '{"node":"/dev/hidraw4","sequence":1,"serial":"5A3C77E1","station":"line-a","time":"2027-01-01T01:00:00+01:00"}',
+   NULL, NULL, 'no keyboard paired within 15 s', 1797152460500, 1797152461000),
+  (3, 'line-a', 3, 1797152520000, -18000, '/dev/hidraw4', '1209', '0001', 'FF01', 5, NULL, 5,
+   NULL, NULL, 'failed', '', 'Z9', '0.9.0', NULL, NULL,
+   'receiver busy: another program is pairing', 'a first-generation receiver (FF01) pairs mice only',
+   1797152520500, NULL);
+)sql",
+                      &error))
+      << error.toStdString();
+}
+
+QString JsonReport(const QString& path) {
+  QString out;
+  QTextStream stream(&out);
+  ReportQuery query;
+  query.db = "sqlite:" + path;
+  query.format = ReportFormat::Json;
+  QString error;
+  EXPECT_TRUE(WriteReport(query, stream, &error)) << error.toStdString();
+  return out;
+}
+
+TEST_F(JournalTest, AVersionOneJournalIsTakenOverWithItsRecords) {
+  WriteVersionOneJournal(Path("v1.sqlite"));
+  // Read as it is, and after it was brought up to date: the same records, field for field.
+  const QString before = JsonReport(Path("v1.sqlite"));
+  ASSERT_EQ(before.count("\"event\":\"receiver\""), 3) << before.toStdString();
+  RecordStore store;
+  QString error;
+  ASSERT_TRUE(store.Open(StoreSettings("line-a", {}, Path("v1.sqlite")), &error))
+      << error.toStdString();
+  EXPECT_EQ(JsonReport(Path("v1.sqlite")), before);
+  // The first machine to open it keeps its identity, without a word.
+  EXPECT_TRUE(store.OpenNews().isEmpty()) << store.OpenNews().join('\n').toStdString();
+  EXPECT_EQ(store.Records().Id(), "6f1c2d9e-0c7a-4b4e-9a51-2f0d7c3e8b10");
+  // Version 1 never said which server a record was for: none waits for one.
+  EXPECT_EQ(store.Waiting(), 0);
+  EXPECT_FALSE(store.Forwards());
+  StationRecord next = PairedRecord(7, 8);
+  ASSERT_TRUE(store.Commit(next, &error)) << error.toStdString();
+  EXPECT_EQ(next.sequence, 4);
+  std::vector<JournalEntry> entries;
+  ASSERT_TRUE(store.Records().Entries({}, &entries, &error)) << error.toStdString();
+  ASSERT_EQ(entries.size(), 4u);
+  for (const JournalEntry& entry : entries) {
+    EXPECT_EQ(entry.journal, "6f1c2d9e-0c7a-4b4e-9a51-2f0d7c3e8b10") << entry.rowId;
+  }
+  SqliteStatement schema(store.Records().Db(),
+                         "SELECT value FROM meta WHERE key = 'schema' UNION ALL "
+                         "SELECT count(*) FROM records WHERE sent_ms IS NOT NULL");
+  ASSERT_EQ(schema.Step(), SQLITE_ROW);
+  EXPECT_EQ(schema.Text(0), "2");
+  ASSERT_EQ(schema.Step(), SQLITE_ROW);
+  EXPECT_EQ(schema.Int(0), 2);  // the marks of what was sent stay
+}
+
+// A journal copied to another machine (a cloned station PC, or a backup put onto new
+// hardware) takes an identity of its own for the records made there, and says so once;
+// the records it came with keep theirs, and the machine it came from keeps its own.
+TEST_F(JournalTest, OnAnotherMachineTheJournalTakesAnIdentityOfItsOwn) {
+  QString error;
+  QString first;
+  {
+    RecordStore store;
+    ASSERT_TRUE(store.Open(StoreSettings("line-a", {}, Path("a.sqlite"), "machine-a"), &error));
+    StationRecord r = PairedRecord(1, 2);
+    ASSERT_TRUE(store.Commit(r, &error));
+    first = store.Records().Id();
+  }
+  ASSERT_TRUE(QFile::copy(Path("a.sqlite"), Path("b.sqlite")));
+  QString second;
+  {
+    RecordStore store;
+    ASSERT_TRUE(store.Open(StoreSettings("line-a", {}, Path("b.sqlite"), "machine-b"), &error));
+    ASSERT_EQ(store.OpenNews().size(), 1);
+    EXPECT_TRUE(store.OpenNews().first().contains("was last used on another machine"))
+        << store.OpenNews().first().toStdString();
+    second = store.Records().Id();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(store.Records().OwnIdentities(), QStringList{second});
+    StationRecord r = PairedRecord(3, 4);
+    ASSERT_TRUE(store.Commit(r, &error));
+    EXPECT_EQ(r.sequence, 2);
+    std::vector<JournalEntry> entries;
+    ASSERT_TRUE(store.Records().Entries({}, &entries, &error));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].journal, first);
+    EXPECT_EQ(entries[1].journal, second);
+  }
+  for (const auto& [file, machine, id] :
+       {std::tuple{"b.sqlite", "machine-b", second}, std::tuple{"a.sqlite", "machine-a", first}}) {
+    RecordStore store;
+    ASSERT_TRUE(store.Open(StoreSettings("line-a", {}, Path(file), machine), &error));
+    EXPECT_TRUE(store.OpenNews().isEmpty()) << file;
+    EXPECT_EQ(store.Records().Id(), id) << file;
+  }
+}
+
+// Each record goes to the server named when it was made, whatever a later start names: one
+// made without a server waits for none, and the servers of earlier starts get their own.
+TEST_F(JournalTest, EachRecordWaitsForTheServerItWasMadeFor) {
+  // Servers that are not there: the records wait for them.
+  const QString serverA = "postgresql:///line?host=" + Path("no-server-a");
+  const QString serverB = "postgresql://duet:s3cret@/line?host=" + Path("no-server-b");
+  QString error;
+  for (const QString& db : {QString(), serverA, serverB}) {
+    RecordStore store;
+    ASSERT_TRUE(store.Open(StoreSettings("line-a", db, Path("j.sqlite")), &error));
+    StationRecord r = PairedRecord(1, 2);
+    ASSERT_TRUE(store.Commit(r, &error));
+    store.Close(std::chrono::milliseconds(0));
+  }
+  RecordStore store;
+  ASSERT_TRUE(store.Open(StoreSettings("line-a", {}, Path("j.sqlite")), &error));
+  EXPECT_TRUE(store.Forwards());
+  EXPECT_EQ(store.Waiting(), 2);
+  const std::vector<JournalDestination> waiting = store.Records().WaitingDestinations();
+  ASSERT_EQ(waiting.size(), 2u);
+  EXPECT_EQ(waiting[0].shown, serverA);
+  EXPECT_EQ(waiting[1].shown, "postgresql:///line?host=" + Path("no-server-b") + "&user=duet");
+  for (const JournalDestination& d : waiting) {
+    EXPECT_EQ(d.waiting, 1) << d.shown.toStdString();
+    EXPECT_FALSE(d.server.contains("s3cret")) << d.server.toStdString();
+  }
+  ASSERT_EQ(store.OpenNews().size(), 2);
+  EXPECT_EQ(store.OpenNews()[0], "Sending to the server " + serverA +
+                                     " what was made for it at an earlier start: 1 record waits "
+                                     "in the journal " +
+                                     Path("j.sqlite") + ".")
+      << store.OpenNews()[0].toStdString();
+  EXPECT_FALSE(store.OpenNews().join(' ').contains("s3cret"));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "DbUrl.h"
 #include "Format.h"
+#include "PgOptions.h"
+#include "PgTrouble.h"
 #include "RecordReport.h"
 #include "RecordsTesting.h"
 
@@ -56,6 +58,23 @@ TEST(RecordDb, UrlForms) {
       {"host=db.line password='s3cret", false, {}, "", false, "without its closing quote"},
       {"host=db.line s3cret", false, {}, "", false, "a word without ="},
       {"POSTGRESQL://duet:s3cret@db.line/records", false, {}, "", false, "lower case"},
+      // Values libpq refuses only when it connects can never work either.
+      {"postgresql://duet@db.line/records?sslmode=bogus",
+       false,
+       {},
+       "",
+       false,
+       "sslmode=bogus is not a value libpq takes: use disable, allow"},
+      {"postgresql://duet@a,b/records?port=5432,x",
+       false,
+       {},
+       "",
+       false,
+       "port=5432,x is not a port"},
+      {"postgresql://duet@a,b/records?port=5432,5433&sslmode=verify-full&target_session_attrs=any",
+       true, RecordDb::Kind::Postgres,
+       "postgresql://duet@a:5432,b:5433/records?sslmode=verify-full&target_session_attrs=any",
+       false, ""},
       {"mysql://duet:s3cret@db.line/records",
        false,
        {},
@@ -105,6 +124,88 @@ TEST(Record, CsvCellsNeverRunAsFormulas) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CsvLine({c.cell}), QString::fromUtf8(c.written) + "\r\n") << c.cell.toStdString();
+  }
+}
+
+// The journal keeps the server each record is for by its options, secrets left out: the
+// same server named with or without a password, or with postgres:// for postgresql://, is
+// the same server, and what is kept connects to it again.
+TEST(RecordDb, ServerKeyNamesTheServerWithoutItsSecrets) {
+  const QString key = ServerKey("postgresql://duet:s3cret@db.line:5433/records?sslmode=require");
+  EXPECT_EQ(key, "user='duet' dbname='records' host='db.line' port='5433' sslmode='require'");
+  EXPECT_EQ(ServerKey("postgres://duet@db.line:5433/records?sslmode=require&password=other"), key);
+  EXPECT_EQ(ServerKey("host=db.line port=5433 dbname=records user=duet sslmode=require "
+                      "sslpassword=x"),
+            key);
+  EXPECT_EQ(ServerKey(key), key);
+  EXPECT_NE(ServerKey("postgresql://duet@db.line:5433/other?sslmode=require"), key);
+  EXPECT_EQ(ServerKey("postgresql:///line?host=/tmp/it's"), "dbname='line' host='/tmp/it\\'s'");
+  EXPECT_EQ(ServerKey("mysql://db.line"), "");
+}
+
+// A failure the server answered with an SQLSTATE, and what it means for the records.
+TEST(PgTroubleKinds, StatesAndConnectMessages) {
+  const struct {
+    const char* state;
+    PgTrouble trouble;
+  } states[] = {
+      {"28P01", PgTrouble::Setting},  // password refused
+      {"28000", PgTrouble::Setting},  // no such role, no pg_hba.conf entry
+      {"3D000", PgTrouble::Setting},  // no such database
+      {"42501", PgTrouble::Setting},  // no right to the table
+      {"57P03", PgTrouble::Outage},   // starting up or shutting down
+      {"53300", PgTrouble::Outage},   // too many clients
+      {"40P01", PgTrouble::Outage},   // deadlock
+      {"08006", PgTrouble::Outage},   // connection failure
+      {"42P01", PgTrouble::Outage},   // the table went: made again on the next connection
+      {"54000", PgTrouble::Data},     // an index row too large
+      {"23514", PgTrouble::Data},     // a check of the table's
+      {"22021", PgTrouble::Data},     // bytes that are not UTF-8
+      {"P0001", PgTrouble::Data},     // a trigger's exception
+      {"", PgTrouble::Outage},
+  };
+  for (const auto& c : states) {
+    EXPECT_EQ(TroubleOfState(QString::fromLatin1(c.state)), c.trouble) << c.state;
+  }
+  const ConnectError refused = ReadConnectError(
+      "connection to server on socket \"/tmp/pg/.s.PGSQL.5432\" failed: FATAL:  28P01: "
+      "password authentication failed for user \"duet\"\nLOCATION:  auth_failed, "
+      "auth.c:334\n");
+  EXPECT_EQ(refused.sqlstate, "28P01");
+  EXPECT_EQ(refused.message,
+            "connection to server on socket \"/tmp/pg/.s.PGSQL.5432\" failed: FATAL:  password "
+            "authentication failed for user \"duet\"\n");
+  const ConnectError away = ReadConnectError(
+      "connection to server on socket \"/tmp/pg/.s.PGSQL.5432\" failed: No such file or "
+      "directory\n\tIs the server running locally?\n");
+  EXPECT_EQ(away.sqlstate, "");
+  EXPECT_TRUE(away.message.startsWith("connection to server on socket"));
+}
+
+TEST(Record, StationNames) {
+  const struct {
+    QString name;
+    const char* problem;  // "" for a good name
+  } cases[] = {
+      {"line-a", ""},
+      {QString::fromUtf8("Ligne 3 — Süd"), ""},
+      {QString::fromUtf8("線3 🏭"), ""},  // beyond the BMP: a pair of UTF-16 units
+      {QString(kMaxStationBytes, u'x'), ""},
+      {QString(kMaxStationBytes + 1, u'x'), "at most 255 bytes long (this one has 256)"},
+      {QString(128, u'\u00e9'), "at most 255 bytes long (this one has 256)"},
+      {"line\ta", "it holds the character U+0009"},
+      {"line\x1b[2J", "it holds the character U+001B"},
+      {"line\u0085a", "it holds the character U+0085"},
+      {"line\u2028a", "it holds the character U+2028"},
+      {"line\u202Ea", "it holds the character U+202E"},
+      {"line\uFFFD", "must be UTF-8 text"},
+      {"  ", "needs a name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    EXPECT_EQ(StationNameProblem(c.name).contains(QString::fromUtf8(c.problem)), true)
+        << StationNameProblem(c.name).toStdString();
+    EXPECT_EQ(StationNameProblem(c.name).isEmpty(), *c.problem == 0);
   }
 }
 

@@ -1,21 +1,28 @@
 // Figures of the station's records against a local PostgreSQL server of its own (fsync
 // on, as a real one): how many records per second the journal and the forwarder sustain,
 // how long a record takes from its commit to the server, how long the forwarder takes to
-// find the server back after an outage, and what keeping a record adds to each receiver
-// the station serves.
+// find the server back after an outage, what keeping a record adds to each receiver the
+// station serves, how long the forwarder takes to get past a record the server refuses in
+// a batch, and what the journal's machine check adds to a station's start.
 //
 //   station_records_benchmark [--records N] [--paced N] [--outages S,S,...]
-//                             [--history N] [--receivers N]
+//                             [--history N] [--receivers N] [--rounds N]
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
+#include "MachineId.h"
+#include "PgOptions.h"
 #include "PostgresServer.h"
+#include "RecordDelivery.h"
 #include "RecordStore.h"
+#include "ServerRecords.h"
 
 namespace {
 
@@ -95,6 +102,7 @@ int main(int argc, char** argv) {
   QList<double> outages{1.0, 2.3, 3.7, 5.1, 10.0};
   int history = 10000;
   int receivers = 500;
+  int rounds = 9;
   const QStringList args = app.arguments();
   for (int i = 1; i + 1 < args.size(); i += 2) {
     if (args[i] == "--records") {
@@ -105,6 +113,8 @@ int main(int argc, char** argv) {
       history = args[i + 1].toInt();
     } else if (args[i] == "--receivers") {
       receivers = args[i + 1].toInt();
+    } else if (args[i] == "--rounds") {
+      rounds = args[i + 1].toInt();
     } else if (args[i] == "--outages") {
       outages.clear();
       for (const QString& s : args[i + 1].split(',')) outages << s.toDouble();
@@ -230,6 +240,150 @@ int main(int argc, char** argv) {
         "  duplicate check %s\n  commit %s\n  forwarding news %s\n  all three %s\n",
         history, withServer ? " and the server" : " alone", found, qPrintable(Spread(check)),
         qPrintable(Spread(commit)), qPrintable(Spread(news)), qPrintable(Spread(total)));
+  }
+
+  // A batch of 200 that the server refuses for one record in it: the forwarder splits it
+  // until that record stands alone, sets it aside and sends the others. The time of one
+  // Deliver of the batch, as the forwarder calls it, beside that of a batch taken whole.
+  {
+    PgConnection pg;
+    PgTrouble trouble;
+    if (!pg.Connect(uri, 5000, &error) || !server_records::Prepare(pg, &error, &trouble)) {
+      Fail(error);
+    }
+    if (!pg.Exec(QStringLiteral("ALTER TABLE duet_station_records ADD CONSTRAINT refused "
+                                "CHECK (serial IS DISTINCT FROM 'REFUSED')"),
+                 {}, &error)) {
+      Fail(error);
+    }
+    constexpr int kBatch = 200;
+    const struct {
+      const char* what;
+      std::vector<int> refused;  // positions in the batch
+    } shapes[] = {
+        {"none refused", {}},        {"the first refused", {0}},
+        {"the 100th refused", {99}}, {"the last refused", {kBatch - 1}},
+        {"two refused", {49, 149}},
+    };
+    std::printf("a batch of %d records, one Deliver each, median of %d rounds:\n", kBatch, rounds);
+    int batchNumber = 0;
+    for (const auto& shape : shapes) {
+      std::vector<double> times;
+      int64_t setAside = 0;
+      for (int round = 0; round < rounds; ++round) {
+        Journal journal;
+        const QString path = dir.filePath(QStringLiteral("refusal-%1.sqlite").arg(++batchNumber));
+        if (!journal.Open(path, QStringLiteral("benchmark"), &error)) Fail(error);
+        int64_t destination = 0;
+        if (!journal.Destination(ServerKey(uri), uri, &destination, &error)) Fail(error);
+        if (!journal.Db().Exec("PRAGMA synchronous = OFF", &error)) Fail(error);
+        for (int i = 0; i < kBatch; ++i) {
+          StationRecord r = Record(i);
+          r.station = QStringLiteral("refusal");
+          r.version = QStringLiteral("benchmark");
+          if (std::find(shape.refused.begin(), shape.refused.end(), i) != shape.refused.end()) {
+            r.serial = QStringLiteral("REFUSED");
+          }
+          if (!journal.Append(r, destination, &error)) Fail(error);
+        }
+        if (!journal.Db().Exec("PRAGMA synchronous = FULL", &error)) Fail(error);
+        std::vector<JournalEntry> batch;
+        if (!journal.Waiting(destination, kBatch, &batch, &error)) Fail(error);
+        Delivery delivery;
+        QElapsedTimer timer;
+        timer.start();
+        if (!Deliver(
+                pg, journal, batch, [](const JournalEntry&) { return true; }, &delivery, &error,
+                &trouble)) {
+          Fail(error);
+        }
+        times.push_back(ElapsedMs(timer));
+        setAside += journal.CountSetAside();
+        if (delivery.settled != kBatch - int64_t(shape.refused.size())) {
+          Fail(QStringLiteral("%1 of the batch arrived").arg(delivery.settled));
+        }
+      }
+      std::printf("  %-18s %8.1f ms (%lld set aside in %d rounds)\n", shape.what, Median(times),
+                  static_cast<long long>(setAside), rounds);
+    }
+  }
+
+  // What the journal's machine check adds to a station's start: reading the machine's ID,
+  // opening a journal of `history` records on the machine it knows, and on another one,
+  // where it takes an identity of its own (once); a version-1 journal of that size brought
+  // up to date (once, at the upgrade); and the wait for the server's first answer that a
+  // station with a server makes before its first receiver.
+  {
+    std::vector<double> machine;
+    for (int i = 0; i < 1000; ++i) {
+      QElapsedTimer timer;
+      timer.start();
+      if (MachineId().isEmpty() && i == 0) std::printf("(this machine has no machine ID)\n");
+      machine.push_back(ElapsedMs(timer));
+    }
+    const QString path = dir.filePath(QStringLiteral("kept-alone.sqlite"));
+    std::vector<double> same;
+    for (int i = 0; i < 50; ++i) {
+      QElapsedTimer timer;
+      timer.start();
+      RecordStore store;
+      if (!store.Open(Settings("kept-alone", {}, path), &error)) Fail(error);
+      same.push_back(ElapsedMs(timer));
+    }
+    std::vector<double> other;
+    for (int i = 0; i < rounds; ++i) {
+      RecordStoreSettings settings = Settings("kept-alone", {}, path);
+      settings.machine = QStringLiteral("another machine %1").arg(i);
+      QElapsedTimer timer;
+      timer.start();
+      RecordStore store;
+      if (!store.Open(settings, &error)) Fail(error);
+      other.push_back(ElapsedMs(timer));
+    }
+    // The journal of `history` records as version 1 kept it: the columns it had, its
+    // version mark and no identities.
+    const QString old = dir.filePath(QStringLiteral("version-1.sqlite"));
+    if (!QFile::copy(path, old)) Fail(QStringLiteral("cannot copy %1").arg(path));
+    {
+      SqliteDb db;
+      if (!db.Open(old, SqliteDb::Mode::Create, 0, &error) ||
+          !db.Exec("DROP TABLE identities; DROP TABLE destinations; DROP INDEX records_set_aside; "
+                   "DROP INDEX records_waiting; ALTER TABLE records DROP COLUMN journal; "
+                   "ALTER TABLE records DROP COLUMN journal_alias; "
+                   "ALTER TABLE records DROP COLUMN destination; "
+                   "ALTER TABLE records DROP COLUMN set_aside_ms; "
+                   "ALTER TABLE records DROP COLUMN set_aside_reason; "
+                   "CREATE INDEX records_waiting ON records (id) WHERE sent_ms IS NULL; "
+                   "UPDATE meta SET value = '1' WHERE key = 'schema'; VACUUM;",
+                   &error)) {
+        Fail(error);
+      }
+    }
+    QElapsedTimer upgrade;
+    upgrade.start();
+    {
+      RecordStore store;
+      if (!store.Open(Settings("kept-alone", {}, old), &error)) Fail(error);
+    }
+    const double upgradeMs = ElapsedMs(upgrade);
+    std::vector<double> answer;
+    for (int i = 0; i < rounds; ++i) {
+      QElapsedTimer timer;
+      timer.start();
+      RecordStore store;
+      if (!store.Open(Settings("kept", uri, dir.filePath("kept.sqlite")), &error)) Fail(error);
+      WaitUntil([&] { return store.FirstAnswer().has_value(); }, "the server's first answer");
+      answer.push_back(ElapsedMs(timer));
+    }
+    std::printf(
+        "a station's start, on a journal of %d records:\n"
+        "  reading the machine ID %s\n"
+        "  opening the journal on its machine %s\n"
+        "  opening it on another machine, which gives it an identity of its own: %s\n"
+        "  bringing it up from version 1 (once): %.1f ms\n"
+        "  the server's first answer, from the store's opening: %s\n",
+        history, qPrintable(Spread(machine)), qPrintable(Spread(same)), qPrintable(Spread(other)),
+        upgradeMs, qPrintable(Spread(answer)));
   }
 
   // Outages: the server stops, a record waits, the server comes back; the time from the

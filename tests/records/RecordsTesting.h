@@ -24,12 +24,13 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 }
 
 // The report into `out`, JSON objects one a line.
-inline bool WriteReport(const ReportQuery& query, QTextStream& out, QString* error) {
+inline bool WriteReport(const ReportQuery& query, QTextStream& out, QString* error,
+                        PgTrouble* trouble = nullptr) {
   const bool written =
       WriteReport(query,
                   {[&](const QString& text) { out << text; },
                    [&](const QJsonObject& object) { out << JsonLine(object) << '\n'; }},
-                  error);
+                  error, trouble);
   out.flush();
   return written;
 }
@@ -54,15 +55,19 @@ inline StationRecord PairedRecord(uint32_t mouseId, uint32_t keyboardId, const Q
   return r;
 }
 
+// A store of the machine `machine` (each test names the machines it plays).
 inline RecordStoreSettings StoreSettings(const QString& station, const QString& db,
-                                         const QString& journalPath) {
+                                         const QString& journalPath,
+                                         const QString& machine = QStringLiteral("machine-a")) {
   RecordStoreSettings s;
   s.station = station;
   s.version = QStringLiteral("1.0.0");
   s.db = db;
   s.journalPath = journalPath;
+  s.machine = machine;
   // Tests wait for the forwarder; a short schedule keeps them short.
   s.forwarding.retryMs = {100, 200, 400};
+  s.forwarding.settingRetryMs = 400;
   s.forwarding.connectTimeoutMs = 3000;
   return s;
 }

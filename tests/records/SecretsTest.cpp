@@ -243,7 +243,7 @@ TEST_F(ServerTest, AReportNeedsNoMoreThanSelect) {
   QStringList rows;
   ASSERT_TRUE(server_->Query("line",
                              "CREATE ROLE reader LOGIN; "
-                             "GRANT SELECT ON duet_station_records TO reader",
+                             "GRANT SELECT ON duet_station_records, duet_set_aside, duet_meta TO reader",
                              &rows, &error))
       << error.toStdString();
   ReportQuery query;

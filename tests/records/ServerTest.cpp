@@ -208,13 +208,13 @@ TEST_F(ServerTest, ANewerServerTableIsNotWrittenTo) {
       return Query("SELECT to_regclass('duet_station_records') IS NOT NULL") == QStringList{"t"};
     }));
   }
-  Query("UPDATE duet_meta SET value = '2' WHERE key = 'station_records_schema'");
+  Query("UPDATE duet_meta SET value = '99' WHERE key = 'station_records_schema'");
   RecordStore store;
   ASSERT_TRUE(store.Open(StoreSettings("line-a", uri_, Journal("a")), &error));
   StationRecord r = PairedRecord(1, 2);
   ASSERT_TRUE(store.Commit(r, &error));
   QStringList news;
-  ASSERT_TRUE(WaitForNews(store, "newer Duet (version 2; this one writes version 1)", &news))
+  ASSERT_TRUE(WaitForNews(store, "newer Duet (version 99; this one writes version 2)", &news))
       << news.join('\n').toStdString();
   EXPECT_EQ(store.Waiting(), 1);
   EXPECT_EQ(ServerCount(), 0);

@@ -8,9 +8,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <iostream>
+#include <optional>
 
 #include "RecordsTesting.h"
 
@@ -20,17 +24,22 @@ namespace {
 // of its own: a receiver arrives every few seconds and its mouse pairs.
 class Station {
  public:
-  Station(const QString& folder, const QString& name, const QString& db)
+  // Without `db` it keeps its records in its journal alone. `machineIdFile` plays the
+  // machine's /etc/machine-id.
+  Station(const QString& folder, const QString& name, const QString& db,
+          const QString& machineIdFile = {})
       : folder_(folder), outputFrom_(QFileInfo(folder + "/out.txt").size()) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_STATE_HOME", folder);
+    if (!machineIdFile.isEmpty()) env.insert("DUET_MACHINE_ID_FILE", machineIdFile);
     process_.setProcessEnvironment(env);
     process_.setStandardOutputFile(folder + "/out.txt", QIODevice::Append);
     process_.setStandardErrorFile(folder + "/err.txt", QIODevice::Append);
     // A test that dies takes its stations along.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    process_.start(QStringLiteral(DUETCTL_PATH),
-                   {"--simulate", "FF02", "station", "--mouse", "--station", name, "--db", db});
+    QStringList args{"--simulate", "FF02", "station", "--mouse", "--station", name};
+    if (!db.isEmpty()) args << "--db" << db;
+    process_.start(QStringLiteral(DUETCTL_PATH), args);
     EXPECT_TRUE(process_.waitForStarted());
     // Signals are its to handle from here on.
     EXPECT_TRUE(WaitFor([&] { return Output().contains("Station ready"); }))
@@ -47,18 +56,30 @@ class Station {
     EXPECT_TRUE(process_.waitForFinished(30000));
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process_.exitCode(), 128 + SIGTERM) << Output("err.txt").toStdString();
+    ended_ = Output();
   }
   void Kill() {
     ::kill(pid_t(process_.processId()), SIGKILL);
     process_.waitForFinished(30000);
+    ended_ = Output();
   }
 
   // What this process printed (a station started again in the same folder appends).
   QString Output(const char* file = "out.txt") const {
     QFile f(folder_ + '/' + file);
     if (!f.open(QIODevice::ReadOnly)) return {};
-    if (qstrcmp(file, "out.txt") == 0) f.seek(outputFrom_);
+    if (qstrcmp(file, "out.txt") != 0) return QString::fromUtf8(f.readAll());
+    if (ended_) return *ended_;
+    f.seek(outputFrom_);
     return QString::fromUtf8(f.readAll());
+  }
+  // The receivers it printed a result for, and the IDs of the mice it paired.
+  int Printed() const { return int(Output().count("  usage page FF02  ")); }
+  QStringList PairedIds() const {
+    static const QRegularExpression paired(QStringLiteral("  mouse paired ID (\\d+) "));
+    QStringList ids;
+    for (auto m = paired.globalMatch(Output()); m.hasNext();) ids << m.next().captured(1);
+    return ids;
   }
   // The records in the journal of `path` (default: its own), -1 while there is none.
   int Committed(const QString& path = {}) const {
@@ -77,6 +98,9 @@ class Station {
  private:
   QString folder_;
   qint64 outputFrom_;
+  // What it printed, once it ended: a station started later in the folder appends, and a
+  // restored folder loses what it printed.
+  std::optional<QString> ended_;
   QProcess process_;
 };
 
@@ -90,6 +114,72 @@ class StationProcessTest : public ServerTest {
   int OnServer(const QString& station) {
     return ServerCount(QStringLiteral("station = '%1'").arg(station));
   }
+  // duetctl run to its end with the state folder `folder`.
+  struct Run {
+    int code;
+    QString out, err;
+  };
+  Run Duetctl(const QStringList& args, const QString& folder = {}) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_STATE_HOME", folder.isEmpty() ? Folder("none") : folder);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(DUETCTL_PATH), args);
+    EXPECT_TRUE(process.waitForFinished(60000)) << args.join(' ').toStdString();
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+  }
+  // What duetctl report shows of the server's `database`: the receivers of `station`, each
+  // once, is what the stations printed: as many records, and the same IDs of paired mice.
+  void ExpectReportShowsOnce(const QString& database, const QString& station,
+                             const std::vector<const Station*>& stations) {
+    int printed = 0;
+    QStringList printedIds;
+    for (const Station* s : stations) {
+      printed += s->Printed();
+      printedIds << s->PairedIds();
+    }
+    QStringList count;
+    QString error;
+    ASSERT_TRUE(WaitFor([&] {
+      return server_->Query(database,
+                            QStringLiteral("SELECT count(*) FROM duet_station_records "
+                                           "WHERE station = '%1'")
+                                .arg(station),
+                            &count, &error) &&
+             count.value(0).toInt() >= printed;
+    })) << count.value(0).toStdString()
+        << " of " << printed;
+    const Run report =
+        Duetctl({"--json", "report", "--db", server_->Uri(database), "--station", station});
+    ASSERT_EQ(report.code, 0) << report.err.toStdString();
+    int reported = 0;
+    QStringList reportedIds;
+    for (const QString& line : report.out.split('\n', Qt::SkipEmptyParts)) {
+      const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+      if (o["event"] != "receiver") continue;
+      ++reported;
+      if (o["mouse"] == "paired") reportedIds << QString::number(o["mouseIdAfter"].toInteger());
+    }
+    printedIds.sort();
+    reportedIds.sort();
+    EXPECT_EQ(reported, printed);
+    EXPECT_EQ(reportedIds, printedIds);
+    EXPECT_EQ(printedIds.removeDuplicates(), 0);
+  }
+  QString MachineIdFile(const QString& id) {
+    QString path = scratch_.filePath("machine-id-" + id);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(id.toUtf8() + "\n");
+    return path;
+  }
+  // A copy of a station's state folder, as an image or a backup holds it.
+  void CopyFolder(const QString& from, const QString& to) {
+    QDir(to).removeRecursively();
+    ASSERT_EQ(QProcess::execute("cp", {"-a", from, to}), 0);
+  }
+
   // Each of the station's `count` records once, numbered 1 to `count`.
   void ExpectEachOnce(const QString& station, int count) {
     EXPECT_EQ(Query(QStringLiteral("SELECT count(*) || ' ' || count(DISTINCT sequence) || ' ' || "
@@ -208,6 +298,127 @@ TEST_F(StationProcessTest, KilledWhileForwardingAndStartedAgain) {
   ASSERT_TRUE(WaitFor([&] { return ServerCount() == again.Committed(); }))
       << ServerCount() << " of " << again.Committed();
   ExpectEachOnce("line-a", again.Committed());
+}
+
+// Station PCs cloned from one installed machine: the copies start from the same journal
+// and host name. With a machine ID of its own a copy takes a journal identity of its own
+// and says so; where the image kept the machine ID, the server finds the copies' records
+// under one key and keeps both. Either way the report shows every record each printed,
+// once.
+TEST_F(StationProcessTest, StationsClonedFromOneStateKeepEveryRecord) {
+  const struct {
+    const char* what;
+    bool sameMachineId;
+    QStringList told;  // by the copies
+  } cases[] = {
+      {"a machine ID of its own",
+       false,
+       {"was last used on another machine",
+        "holds records of another journal under the station name line-a"}},
+      {"the image's machine ID", true, {"holds a different record on the server"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QString error;
+    const QString database = QStringLiteral("clone%1").arg(++n);
+    const QString uri = server_->CreateDatabase(database, &error);
+    const QString image = Folder(database + "-image");
+    const QString copy = scratch_.filePath(database + "-copy");
+    const QString machineA = MachineIdFile(database + "a");
+    const QString machineB = c.sameMachineId ? machineA : MachineIdFile(database + "b");
+    Station installed(image, "line-a", uri, machineA);
+    ASSERT_TRUE(WaitFor([&] { return installed.Printed() >= 1; }, 60000));
+    installed.Stop();
+    CopyFolder(image, copy);
+
+    Station a(image, "line-a", uri, machineA);
+    Station b(copy, "line-a", uri, machineB);
+    ASSERT_TRUE(WaitFor([&] { return a.Printed() >= 3 && b.Printed() >= 3; }, 120000));
+    a.Stop();
+    b.Stop();
+    const QString told = a.Output() + a.Output("err.txt") + b.Output() + b.Output("err.txt");
+    for (const QString& words : c.told) EXPECT_TRUE(told.contains(words)) << told.toStdString();
+    ExpectReportShowsOnce(database, "line-a", {&installed, &a, &b});
+  }
+}
+
+// A station's state restored from an older backup numbers its records again from where
+// the backup left off, under keys the server holds for the records made since: those are
+// kept beside them, and every record each run printed is in the report once.
+TEST_F(StationProcessTest, AJournalRestoredFromAnOlderCopyLosesNothing) {
+  const QString folder = Folder("a");
+  const QString backup = scratch_.filePath("a-backup");
+  Station first(folder, "line-a", uri_);
+  ASSERT_TRUE(WaitFor([&] { return first.Printed() >= 2; }, 60000));
+  first.Stop();
+  CopyFolder(folder, backup);
+  Station second(folder, "line-a", uri_);
+  ASSERT_TRUE(WaitFor([&] { return second.Printed() >= 2; }, 60000));
+  second.Stop();
+  CopyFolder(backup, folder);
+  Station restored(folder, "line-a", uri_);
+  ASSERT_TRUE(WaitFor([&] { return restored.Printed() >= 3; }, 60000));
+  restored.Stop();
+  EXPECT_TRUE(restored.Output().contains("holds a different record on the server"))
+      << restored.Output().toStdString();
+  ExpectReportShowsOnce("line", "line-a", {&first, &second, &restored});
+}
+
+// Records made without --db stay in the journal, even when a later start names a server
+// (simulated ones included); duetctl send sends them, once however often it is run.
+TEST_F(StationProcessTest, RecordsMadeWithoutAServerStayUntilSent) {
+  const QString folder = Folder("a");
+  Station alone(folder, "line-a", {});
+  ASSERT_TRUE(WaitFor([&] { return alone.Printed() >= 2; }, 60000));
+  alone.Stop();
+  Station named(folder, "line-a", uri_);
+  ASSERT_TRUE(WaitFor([&] { return named.Printed() >= 2; }, 60000));
+  named.Stop();
+  ExpectReportShowsOnce("line", "line-a", {&named});
+
+  // The first time the records made with the server are there already; the second, all.
+  const int all = alone.Printed() + named.Printed();
+  for (const int there : {named.Printed(), all}) {
+    const Run send = Duetctl({"--simulate", "FF02", "send", "--db", uri_}, folder);
+    EXPECT_EQ(send.code, 0) << send.err.toStdString();
+    EXPECT_TRUE(send.out.contains(QStringLiteral("%1 of %1 records are on ").arg(all)))
+        << send.out.toStdString();
+    EXPECT_TRUE(send.out.contains(QStringLiteral("(%1 of them were there already)").arg(there)))
+        << send.out.toStdString();
+  }
+  ExpectReportShowsOnce("line", "line-a", {&alone, &named});
+}
+
+// A setting that can never work stops the station before its first receiver and is a
+// usage error for report and send; a server that is not there is a failure that may mend.
+TEST_F(StationProcessTest, SettingsThatCanNeverWorkAreUsageErrors) {
+  const QString folder = Folder("a");
+  {
+    Station kept(folder, "line-a", {});
+    ASSERT_TRUE(WaitFor([&] { return kept.Printed() >= 1; }, 60000));
+    kept.Stop();
+  }
+  const QString missing = QString(uri_).replace("///line", "///nosuch");
+  const QString away = "postgresql:///line?host=" + Folder("no-server");
+  const struct {
+    QStringList args;
+    int code;
+    const char* inErr;
+  } cases[] = {
+      {{"--simulate", "FF02", "station", "--db", missing}, 2, "database \"nosuch\" does not exist"},
+      {{"report", "--db", missing}, 2, "database \"nosuch\" does not exist"},
+      {{"--simulate", "FF02", "send", "--db", missing}, 2, "database \"nosuch\" does not exist"},
+      {{"report", "--db", away}, 1, "No such file or directory"},
+      {{"--simulate", "FF02", "send", "--db", away}, 1, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const Run run = Duetctl(c.args, folder);
+    EXPECT_EQ(run.code, c.code) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.inErr))) << run.err.toStdString();
+    EXPECT_FALSE(run.out.contains("Station ready")) << run.out.toStdString();
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ int RunCommand(Tool& tool) {
   if (command == QLatin1String("station")) return StationCommand(tool);
   if (command == QLatin1String("monitor")) return MonitorCommand(tool);
   if (command == QLatin1String("report")) return ReportCommand(tool);
+  if (command == QLatin1String("send")) return SendCommand(tool);
   // Check what the user typed before touching any receiver.
   uint32_t id = 0;
   int angleCode = 0;

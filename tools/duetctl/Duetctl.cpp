@@ -103,7 +103,7 @@ int RunDuetctl(const QStringList& arguments, HidPlatform& hardware, QTextStream&
       if (command == QLatin1String("station") || command == QLatin1String("monitor")) {
         line = std::make_unique<SimulatedLine>(simulation, page, clock.nowMs,
                                                command == QLatin1String("monitor"));
-      } else if (command != QLatin1String("report")) {
+      } else if (command != QLatin1String("report") && command != QLatin1String("send")) {
         const QString path = simulation.PlugReceiver(page);
         simulated = simulation.Receiver(path);
         simulated->UseClock(clock.nowMs);

@@ -2,6 +2,7 @@
 
 #include "DbUrl.h"
 #include "ReceiverFamily.h"
+#include "Record.h"
 
 const char kUsage[] =
     "Usage: duetctl [--device PATH] [--simulate FF01|FF02|FF03] [--trace] [--json] COMMAND\n"
@@ -24,6 +25,10 @@ const char kUsage[] =
     "  report [--db URL] [--csv] [--summary] [--station NAME] [--since TIME]\n"
     "                                     the stations' records, and a summary per\n"
     "                                     station and hour\n"
+    "  send --db URL [--since TIME] [--until TIME] [--set-aside] [--station NAME]\n"
+    "                                     send this machine's records to a server: those\n"
+    "                                     of a time, or those set aside once the server\n"
+    "                                     refused them\n"
     "\n"
     "Options:\n"
     "  --device PATH    the receiver to use (needed when several are present)\n"
@@ -39,8 +44,9 @@ const char kUsage[] =
     "URL: sqlite:PATH or postgresql://USER@HOST/DATABASE[?PARAMETERS]. TIME: a date\n"
     "(2026-12-13), a date and time (2026-12-13T09:00) or a time back (30m, 8h, 2d).\n"
     "\n"
-    "Exit status: 0 success, 1 failure, 2 usage error; ended by a signal, 128 + its\n"
-    "number (Ctrl-C: 130), after a pairing under way was stopped on the receiver.\n";
+    "Exit status: 0 success, 1 failure, 2 usage error or a server setting that can\n"
+    "never work; ended by a signal, 128 + its number (Ctrl-C: 130), after a pairing\n"
+    "under way was stopped on the receiver.\n";
 
 namespace {
 
@@ -48,8 +54,8 @@ constexpr int kMaxTimeoutSeconds = 3600;
 constexpr int kMaxStatusSeconds = 3600;
 
 const QStringList kAngles = {"0", "90", "180", "270"};
-const QStringList kCommands = {"list", "read-id", "write-id", "angle", "status",
-                               "pair", "station", "monitor",  "report"};
+const QStringList kCommands = {"list", "read-id", "write-id", "angle",  "status",
+                               "pair", "station", "monitor",  "report", "send"};
 const QStringList kKindCommands = {"read-id", "write-id", "pair"};
 
 // "-x", but not "-" alone or a negative number (write-id takes -1).
@@ -98,9 +104,9 @@ QString ParseOptions(const QStringList& arguments, Options& options) {
       arg.truncate(equals);
       hasValue = true;
     }
-    static const QStringList kWithValue = {"--device",  "--simulate", "--timeout",
-                                           "--angle",   "--log",      "--status",
-                                           "--station", "--db",       "--since"};
+    static const QStringList kWithValue = {"--device", "--simulate", "--timeout", "--angle",
+                                           "--log",    "--status",   "--station", "--db",
+                                           "--since",  "--until"};
     const bool needsValue = kWithValue.contains(arg);
     if (needsValue && !hasValue) {
       if (i + 1 >= arguments.size()) return QStringLiteral("%1 needs a value").arg(arg);
@@ -136,6 +142,9 @@ QString ParseOptions(const QStringList& arguments, Options& options) {
       options.log = value;
     } else if (arg == QLatin1String("--station")) {
       if (value.trimmed().isEmpty()) return QStringLiteral("--station needs a name");
+      if (const QString problem = StationNameProblem(value.trimmed()); !problem.isEmpty()) {
+        return QStringLiteral("--station: %1").arg(problem);
+      }
       options.station = value.trimmed();
     } else if (arg == QLatin1String("--db")) {
       RecordDb db;
@@ -145,6 +154,11 @@ QString ParseOptions(const QStringList& arguments, Options& options) {
     } else if (arg == QLatin1String("--since")) {
       if (value.isEmpty()) return QStringLiteral("--since needs a time");
       options.since = value;
+    } else if (arg == QLatin1String("--until")) {
+      if (value.isEmpty()) return QStringLiteral("--until needs a time");
+      options.until = value;
+    } else if (arg == QLatin1String("--set-aside")) {
+      options.setAside = true;
     } else if (arg == QLatin1String("--csv")) {
       options.csv = true;
     } else if (arg == QLatin1String("--summary")) {
@@ -202,6 +216,14 @@ QString CheckCommand(const Options& options) {
   } else if (command == QLatin1String("pair")) {
     problem = expect(2, "mouse or keyboard");
     if (problem.isEmpty() && !kindOk()) problem = QStringLiteral("pair takes mouse or keyboard");
+  } else if (command == QLatin1String("send")) {
+    problem = expect(1);
+    RecordDb db;
+    QString ignored;
+    if (problem.isEmpty() && (options.db.isEmpty() || !ParseRecordDb(options.db, &db, &ignored) ||
+                              db.kind != RecordDb::Kind::Postgres)) {
+      problem = QStringLiteral("send needs --db URL: the PostgreSQL server to send records to");
+    }
   } else {
     return QStringLiteral("unknown command '%1'").arg(command);
   }
@@ -220,19 +242,25 @@ QString CheckCommand(const Options& options) {
     problem = QStringLiteral("--status belongs to monitor");
   }
   const bool report = command == QLatin1String("report");
+  const bool send = command == QLatin1String("send");
   if (problem.isEmpty() && (!options.station.isEmpty() || !options.db.isEmpty()) && !station &&
-      !report) {
-    problem = QStringLiteral("--station and --db belong to station and report");
+      !report && !send) {
+    problem = QStringLiteral("--station and --db belong to station, report and send");
   }
-  if (problem.isEmpty() && (options.csv || options.summaryOnly || !options.since.isEmpty()) &&
-      !report) {
-    problem = QStringLiteral("--csv, --summary and --since belong to report");
+  if (problem.isEmpty() && (options.csv || options.summaryOnly) && !report) {
+    problem = QStringLiteral("--csv and --summary belong to report");
+  }
+  if (problem.isEmpty() && !options.since.isEmpty() && !report && !send) {
+    problem = QStringLiteral("--since belongs to report and send");
+  }
+  if (problem.isEmpty() && (!options.until.isEmpty() || options.setAside) && !send) {
+    problem = QStringLiteral("--until and --set-aside belong to send");
   }
   if (problem.isEmpty() && options.csv && options.json) {
     problem = QStringLiteral("report prints CSV or JSON, not both: give --csv or --json");
   }
   if (problem.isEmpty() && !options.device.isEmpty() &&
-      (station || report || command == QLatin1String("monitor"))) {
+      (station || report || send || command == QLatin1String("monitor"))) {
     problem = QStringLiteral("--device does not go with %1").arg(command);
   }
   return problem;

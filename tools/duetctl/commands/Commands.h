@@ -15,6 +15,7 @@
 int ListCommand(Tool& tool);
 int MonitorCommand(Tool& tool);
 int ReportCommand(Tool& tool);
+int SendCommand(Tool& tool);
 
 // These work on tool.path, the receiver that the dispatch chose and locked.
 int ReadIdCommand(Tool& tool);

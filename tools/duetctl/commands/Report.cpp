@@ -29,10 +29,12 @@ int ReportCommand(Tool& tool) {
   const ReportOutput output{[&](const QString& text) { tool.print.Text(text); },
                             [&](const QJsonObject& object) { tool.print.Result({}, object); }};
   QString error;
-  if (!WriteReport(query, output, &error)) {
+  PgTrouble trouble = PgTrouble::Outage;
+  if (!WriteReport(query, output, &error, &trouble)) {
     // Ctrl-C: the exit status says so (130), and the user needs no word of it.
     if (tool.Cancelled()) return kExitFailure;
-    return tool.print.Error(kExitFailure, error);
+    // A setting that can never work is told apart from an outage, which may mend.
+    return tool.print.Error(trouble == PgTrouble::Setting ? kExitUsage : kExitFailure, error);
   }
   return kExitSuccess;
 }

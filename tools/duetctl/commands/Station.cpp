@@ -20,6 +20,9 @@ namespace {
 constexpr int64_t kForwardingNewsMs = 1000;
 // What waits for the server when the station ends gets this long to be sent.
 constexpr std::chrono::milliseconds kCloseGrace{2000};
+// A server that has not answered by then gets a word to the operator that the station
+// waits for it.
+constexpr int64_t kSayWaitingMs = 1000;
 
 QString KindName(uint8_t kind) {
   return IdKindName(kind == kDeviceKindMouse ? IdKind::Mouse : IdKind::Keyboard);
@@ -214,6 +217,21 @@ int Station::Run() {
   if (!tool_.options.simulate.isEmpty()) settings.journalPath = SimulatedJournalPath();
   QString error;
   if (!store_.Open(settings, &error)) return tool_.print.Error(kExitFailure, error);
+  for (const QString& line : store_.OpenNews()) tool_.print.Notice(line, false);
+  // A server whose setting can never work (the login refused, no such database) stops the
+  // station here; one that cannot be reached now is an outage the station goes through.
+  const int64_t askedAt = tool_.clock.nowMs();
+  bool waitingSaid = false;
+  while (!tool_.Cancelled()) {
+    const std::optional<QString> answer = store_.FirstAnswer();
+    if (answer && !answer->isEmpty()) return tool_.print.Error(kExitUsage, *answer);
+    if (answer) break;
+    if (!waitingSaid && tool_.clock.nowMs() - askedAt >= kSayWaitingMs) {
+      tool_.print.Progress(QStringLiteral("Waiting for the server to answer…"));
+      waitingSaid = true;
+    }
+    tool_.Wait(20);
+  }
   if (!tool_.options.log.isEmpty() && !log_.Open(tool_.options.log, &error)) {
     return tool_.print.Error(kExitFailure, error);
   }

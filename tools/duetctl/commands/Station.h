@@ -26,7 +26,8 @@ class Station {
   explicit Station(Tool& tool) : tool_(tool) {}
 
   // Serves receivers until stopped; returns the exit status: 0 when it ended as asked, 1
-  // when it stopped because a record could not be kept.
+  // when it stopped because a record could not be kept, 2 when its server's setting can
+  // never work.
   int Run();
 
  private:

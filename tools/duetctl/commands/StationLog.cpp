@@ -1,8 +1,12 @@
 #include "StationLog.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <ctime>
 
 #include <QFile>
 #include <cerrno>
@@ -18,6 +22,7 @@ QString ErrorText(int error) {
   if (error == ELOOP) {
     return QStringLiteral("it is a symbolic link, which is not followed: name the file itself");
   }
+  if (error == EPIPE) return QStringLiteral("the program that read it went away");
   return QString::fromLocal8Bit(std::strerror(error));
 }
 
@@ -63,6 +68,14 @@ bool StationLog::Append(const StationRecord& record, QString* error) {
 bool StationLog::Write(const QStringList& fields, QString* error) {
   const QByteArray bytes = CsvLine(fields).toUtf8();
   const off_t before = regular_ ? ::lseek(fd_, 0, SEEK_END) : 0;
+  // A pipe whose reader went away answers with SIGPIPE, which would end the station as if
+  // the reader of its own output had gone, without a word; held back here, the write's
+  // EPIPE says it instead, and the station says where the record is kept.
+  sigset_t pipeSignal;
+  sigset_t previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  if (!regular_) pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
   qsizetype done = 0;
   int problem = 0;
   while (done < bytes.size()) {
@@ -73,6 +86,14 @@ bool StationLog::Write(const QStringList& fields, QString* error) {
       break;
     }
     done += n;
+  }
+  if (!regular_) {
+    // The signal this write raised is taken before the mask is lifted.
+    if (problem == EPIPE) {
+      const timespec none{0, 0};
+      sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
   if (problem == 0 && regular_ && ::fsync(fd_) != 0) problem = errno;
   if (problem == 0) return true;
