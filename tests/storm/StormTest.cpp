@@ -281,8 +281,7 @@ class Storm : public ::testing::Test {
   bool PairingOpen(int receiver) {
     bool open = false;
     bed_.WithModel(receiver, [&](ReceiverModel& model) {
-      open =
-          model.PairingOpen(ReceiverModel::kMouse) || model.PairingOpen(ReceiverModel::kKeyboard);
+      open = model.PairingOpen(DeviceKind::Mouse) || model.PairingOpen(DeviceKind::Keyboard);
     });
     return open;
   }
