@@ -6,9 +6,9 @@
 // posted through the event loop. Paths look like "sim:hidraw0" and are never reused, so a
 // path kept past an unplug stays gone.
 //
-// Thread-safe: transfers come from a receiver link's worker while the thread that owns the
-// windows plugs, unplugs and drives the receivers. Code that reaches a model through
-// Receiver() while transfers may run holds Lock() meanwhile (or uses WithReceiver).
+// Thread-safe: transfers come from the workers of the receivers' channels while the thread
+// that owns the windows plugs, unplugs and drives the receivers. Code that reaches a model
+// through Receiver() while transfers may run holds Lock() meanwhile (or uses WithReceiver).
 #pragma once
 
 #include <QPointer>

@@ -294,7 +294,7 @@ class Storm : public ::testing::Test {
     ASSERT_TRUE(duet.WaitForState(
         [](const QString& s) { return s.contains(QLatin1String("MousePairForm")); }, &last))
         << last.toStdString();
-    // The page hands its start to the receiver link: it goes out a moment after the page.
+    // The page hands its start to the receiver's channel: it goes out a moment after the page.
     QElapsedTimer waited;
     waited.start();
     while (!PairingOpen(present_.receiver) && waited.elapsed() < 10000) QThread::msleep(10);
