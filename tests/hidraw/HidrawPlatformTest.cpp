@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QThread>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <thread>
 #include <tuple>
@@ -27,6 +28,7 @@
 #include "Hid_par2402.h"
 #include "HidrawPlatform.h"
 #include "IO_HID.h"
+#include "ReceiverChannel.h"
 #include "ReceiverDescriptors.h"
 #include "ReceiverFamily.h"
 #include "TestBed.h"
@@ -423,6 +425,50 @@ TEST_F(HidrawPlatformTest, AReceiverThatNeverAnswersIsWaitedForAndToldApart) {
   EXPECT_FALSE(platform.GetFeature(path, frame.data(), frame.size(), nullptr));
   unplug.join();
   EXPECT_LT(waited.elapsed(), 4000);
+}
+
+// Two receivers on the real ioctl path, one of which never answers (the test bed holds its
+// ioctl as the kernel would, here until it is pulled out): the other's channel goes on,
+// exchange after exchange, while the hung one is still in its first.
+TEST_F(HidrawPlatformTest, AReceiverThatHangsHoldsNoOtherReceiversChannel) {
+  bed.SetHangTime(60000);
+  const int hung = bed.AddReceiver(0xFF02);
+  const int other = bed.AddReceiver(0xFF03);
+  bed.WithModel(hung, [](ReceiverModel& model) { model.InjectFault(29, ReceiverFault::Hang); });
+  SetHidPlatform(&platform);
+  ReceiverChannel hungChannel(Path(bed, hung), ReceiverFamily::Current);
+  ReceiverChannel otherChannel(Path(bed, other), ReceiverFamily::Current);
+  QObject context;
+  struct Read {
+    bool ok = false;
+    TransferTrouble why;
+  };
+  std::optional<Read> hungRead;
+  hungChannel.Post(
+      &context,
+      [path = Path(bed, hung)] {
+        Read read;
+        uint8_t status = 0;
+        read.ok = GetPairStatus(path, &status, &read.why);
+        return read;
+      },
+      [&](const Read& read) { hungRead = read; });
+  for (int exchange = 0; exchange < 20; ++exchange) {
+    const bool answered = otherChannel.Call([path = Path(bed, other)] {
+      uint8_t status = 0;
+      return GetPairStatus(path, &status);
+    });
+    ASSERT_TRUE(answered) << "exchange " << exchange;
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(hungChannel.Pending(), 1) << "the hung receiver's first exchange is over already";
+  EXPECT_FALSE(hungRead);
+
+  bed.Unplug(hung);
+  ASSERT_TRUE(hungChannel.Settle(std::chrono::seconds(20)));
+  ASSERT_TRUE(hungRead);
+  EXPECT_FALSE(hungRead->ok);
+  EXPECT_FALSE(hungRead->why.timedOut);
 }
 
 TEST_F(HidrawPlatformTest, HotPlugReachesRegisteredWindowsThroughTheEventLoop) {
