@@ -1,5 +1,6 @@
 // Side by side on one umockdev test bed of 50 interfaces: our search against hidapi's
-// enumeration, and one status exchange against the same system calls made bare.
+// enumeration, and one status exchange, made here and through a receiver's channel (its
+// worker thread), against the same system calls made bare.
 //
 // Prints each figure and the ratios (of medians when run with --benchmark_repetitions);
 // asserts nothing about speed. Under umockdev every
@@ -20,6 +21,7 @@
 #include "Hid_par2402.h"
 #include "HidrawPlatform.h"
 #include "IO_HID.h"
+#include "ReceiverChannel.h"
 #include "TestBed.h"
 
 namespace {
@@ -55,7 +57,7 @@ void PrintRatio(const RatioReporter& reporter, const std::string& ours, const st
   const auto a = reporter.real.find(ours);
   const auto b = reporter.real.find(peer);
   if (a == reporter.real.end() || b == reporter.real.end()) return;
-  std::printf("%-22s / %-22s = %.2f real, %.2f cpu (goal <= %.1f)\n", ours.c_str(), peer.c_str(),
+  std::printf("%-24s / %-22s = %.2f real, %.2f cpu (goal <= %.1f)\n", ours.c_str(), peer.c_str(),
               a->second / b->second, reporter.cpu.at(ours) / reporter.cpu.at(peer), goal);
 }
 
@@ -116,7 +118,38 @@ void PairStatusExchange(benchmark::State& state, const QString& path) {
   }
 }
 
-// The least an exchange can do: open, send, close, open, read, close.
+// The same exchange handed to the receiver's channel and waited for, as duetctl makes
+// every exchange: what the worker thread adds.
+void PairStatusThroughChannel(benchmark::State& state, const QString& path) {
+  ReceiverChannel channel(path, ReceiverFamily::Current);
+  for (auto _ : state) {
+    const bool read = channel.Call([&path] {
+      uint8_t status = 0;
+      return GetPairStatus(path, &status);
+    });
+    if (!read) state.SkipWithError("GetPairStatus failed on the channel");
+  }
+}
+
+// The two feature ioctls on a node kept open, as our platform keeps it: the least an
+// exchange can do.
+void BareOpenExchange(benchmark::State& state, const std::string& node) {
+  const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError("cannot open the node");
+    return;
+  }
+  for (auto _ : state) {
+    uint8_t frame[kReceiverFrameLength] = {3, 29, 29, 0};
+    const bool sent = ::ioctl(fd, HIDIOCSFEATURE(sizeof frame), frame) >= 0;
+    const bool read = sent && ::ioctl(fd, HIDIOCGFEATURE(sizeof frame), frame) >= 0;
+    if (!read || frame[1] != 29) state.SkipWithError("bare exchange failed");
+  }
+  ::close(fd);
+}
+
+// The least an exchange opening the node for each transfer can do: open, send, close,
+// open, read, close.
 void BareExchange(benchmark::State& state, const std::string& node) {
   for (auto _ : state) {
     uint8_t frame[kReceiverFrameLength] = {3, 29, 29, 0};
@@ -189,6 +222,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("hid_enumerate", HidapiEnumerate)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("GetPairStatus", PairStatusExchange, path)
       ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("GetPairStatus on channel", PairStatusThroughChannel, path)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BareOpenExchange", BareOpenExchange, bed.Node(receiver))
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BareExchange", BareExchange, bed.Node(receiver))
       ->Unit(benchmark::kMicrosecond);
 
@@ -201,6 +238,8 @@ int main(int argc, char** argv) {
   PrintRatio(reporter, "FindHidDevicesByLists", "hid_enumerate", 1.0);
   PrintRatio(reporter, "GetPairStatus", "BareExchange", 1.3);
   PrintRatio(reporter, "GetPairStatus", "BareExchangeWithLength", 1.0);
+  PrintRatio(reporter, "GetPairStatus", "BareOpenExchange", 1.1);
+  PrintRatio(reporter, "GetPairStatus on channel", "BareOpenExchange", 1.1);
   benchmark::Shutdown();
   hid_exit();
   SetHidPlatform(nullptr);
