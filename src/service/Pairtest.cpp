@@ -45,6 +45,7 @@ const QString kNoKeyboardOnV1 = QStringLiteral("此接收器無法配對鍵盤")
 const QString kStatusReadFailed = QStringLiteral("讀取配對狀態失敗");
 const QString kReceiverGone = QStringLiteral("找不到接收器");
 const QString kTooManyReceivers = QStringLiteral("找到多個接收器介面，請勾選「全裝置」");
+const QString kReceiverBusy = QStringLiteral("接收器忙碌：另一個程式正在配對");
 
 // Where a device-list entry keeps its receiver's path and usage-page text.
 constexpr int kPathRole = Qt::UserRole;
@@ -259,6 +260,7 @@ void TTestForm::btn_MousePairClick() {
         PairFront::Console, this,
         [](PairingSession& session) { return session.Start(DeviceKind::Mouse); },
         [this](const PairingSession::StartResult& start) {
+          SayIfBusy(start);
           if (start.baseline) {
             ui->le_MouseID->setText(UnsignedDecimalText(*start.baseline));
           } else {
@@ -289,14 +291,20 @@ void TTestForm::StartCurrentPairing(DeviceKind kind) {
   const bool mouse = kind == DeviceKind::Mouse;
   // The ID before pairing, for the engineer to compare with the paired device's.
   ReadIdInto(kind, *pairing_);
-  pairing_->PostPairing(PairFront::Console,
-                        [kind](PairingSession& session) { session.Start(kind); });
+  pairing_->PostPairing(
+      PairFront::Console, this, [kind](PairingSession& session) { return session.Start(kind); },
+      [this](const PairingSession::StartResult& start) { SayIfBusy(start); });
   const QString& started = mouse ? kMousePairStart : kKeyboardPairStart;
   Log(started);
   (mouse ? ui->lb_MouseStatus : ui->lb_KeyboardStatus)->setText(started);
   (mouse ? mousePairing : keyboardPairing) = true;
   EnableTimer(tm_GetPairStatus);
   EnableTimer(tm_SetPairStop);
+}
+
+void TTestForm::SayIfBusy(const PairingSession::StartResult& start) {
+  // The pairing goes on, as it always did; the engineer learns why it may go wrong.
+  if (start.busy) Log(kReceiverBusy);
 }
 
 void TTestForm::EndCurrentPairing(DeviceKind kind, bool paired) {
@@ -316,7 +324,7 @@ void TTestForm::StopCurrentTimersWhenIdle() {
 }
 
 void TTestForm::tm_GetPairStatusTimer() {
-  if (SelectedDevicePath().isEmpty()) {
+  if (SelectedDevicePath().isEmpty() || (pairing_ && pairing_->Left())) {
     // Nothing to ask: the pairing goes on until the stop timer ends it.
     Log(kReceiverGone);
     CurrentPolled({});

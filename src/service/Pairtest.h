@@ -113,6 +113,8 @@ class TTestForm : public QWidget {
   // selection has no path or no usage-page text: nothing more.
   std::shared_ptr<ReceiverChannel> BeginPairingClick();
   void StartCurrentPairing(DeviceKind kind);
+  // Another program held the receiver's lock when a pairing started here: the log says so.
+  void SayIfBusy(const PairingSession::StartResult& start);
   void EndCurrentPairing(DeviceKind kind, bool paired);
   void EndV1Pairing(bool paired, std::optional<uint32_t> mouseId);
   void StopCurrentTimersWhenIdle();

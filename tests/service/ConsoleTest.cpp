@@ -269,6 +269,27 @@ TEST_F(Console, MousePairingCountsDownAndLogsEachStep) {
   EXPECT_EQ(Log(), (QStringList{"滑鼠配對開始", "滑鼠配對中"}));
 }
 
+// Another program pairing on the receiver holds its lock: the console pairs all the same,
+// as it always did, and its log says why that may go wrong.
+TEST_F(Console, APairingStartedWhileAnotherProgramHoldsTheReceiverSaysSo) {
+  const QString path = platform.PlugReceiver(0xFF02);
+  Make();
+  HidLockAttempt another = platform.TryLockInterface(path);
+  ASSERT_TRUE(another.lock);
+  form->btn_KeyboardPairClick();
+  Settle();
+  EXPECT_EQ(Log(), (QStringList{"鍵盤配對開始", "接收器忙碌：另一個程式正在配對"}));
+  EXPECT_TRUE(form->keyboardPairing);
+  EXPECT_TRUE(platform.Receiver(path)->PairingOpen(DeviceKind::Keyboard));
+
+  // Once it has let go, the next start takes the lock, once.
+  another.lock.reset();
+  form->btn_MousePairClick();
+  Settle();
+  EXPECT_EQ(Log(), QStringList{"滑鼠配對開始"});
+  EXPECT_TRUE(platform.Locked(path));
+}
+
 TEST_F(Console, OverlappingPairingsEndTogetherFifteenSecondsAfterTheFirstStart) {
   const QString path = platform.PlugReceiver(0xFF03);
   Make();
