@@ -13,10 +13,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Hid_par2402.h"
 #include "HidrawPlatform.h"
@@ -148,6 +151,59 @@ void BareOpenExchange(benchmark::State& state, const std::string& node) {
   ::close(fd);
 }
 
+// The three ways of one status exchange above, in alternating batches: on a machine others
+// share, a benchmark run after another meets another load, which the ratio of two runs
+// would take for a difference of the code. Prints the medians and their ratios; false when
+// an exchange failed.
+bool AlternatingExchangeFigures(const QString& path, const std::string& node) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kBatch = 20;
+  const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  ReceiverChannel channel(path, ReceiverFamily::Current);
+  const auto ours = [&path] {
+    uint8_t status = 0;
+    return GetPairStatus(path, &status);
+  };
+  const auto onChannel = [&] { return channel.Call(ours); };
+  const auto bare = [fd] {
+    uint8_t frame[kReceiverFrameLength] = {3, 29, 29, 0};
+    return ::ioctl(fd, HIDIOCSFEATURE(sizeof frame), frame) >= 0 &&
+           ::ioctl(fd, HIDIOCGFEATURE(sizeof frame), frame) >= 0 && frame[1] == 29;
+  };
+  // Microseconds per exchange of one batch; negative when one failed.
+  const auto batch = [](const auto& exchange) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      if (!exchange()) return -1.0;
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kBatch;
+  };
+  std::vector<double> direct, channeled, plain;
+  const auto started = Clock::now();
+  while (direct.size() < 5 ||
+         (Clock::now() - started < std::chrono::seconds(3) && direct.size() < 100)) {
+    direct.push_back(batch(ours));
+    channeled.push_back(batch(onChannel));
+    plain.push_back(batch(bare));
+    if (direct.back() < 0 || channeled.back() < 0 || plain.back() < 0) {
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const double oursUs = median(direct), channelUs = median(channeled), bareUs = median(plain);
+  std::printf(
+      "alternating batches of %d (median of %zu): GetPairStatus %.0f us, on its channel %.0f us, "
+      "the same ioctls bare on the open node %.0f us; ratios %.2f and %.2f (goal <= 1.1)\n",
+      kBatch, direct.size(), oursUs, channelUs, bareUs, oursUs / bareUs, channelUs / bareUs);
+  return true;
+}
+
 // The least an exchange opening the node for each transfer can do: open, send, close,
 // open, read, close.
 void BareExchange(benchmark::State& state, const std::string& node) {
@@ -240,6 +296,7 @@ int main(int argc, char** argv) {
   PrintRatio(reporter, "GetPairStatus", "BareExchangeWithLength", 1.0);
   PrintRatio(reporter, "GetPairStatus", "BareOpenExchange", 1.1);
   PrintRatio(reporter, "GetPairStatus on channel", "BareOpenExchange", 1.1);
+  if (!AlternatingExchangeFigures(path, bed.Node(receiver))) reporter.failed = true;
   benchmark::Shutdown();
   hid_exit();
   SetHidPlatform(nullptr);

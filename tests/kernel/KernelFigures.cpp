@@ -102,19 +102,33 @@ int main(int argc, char** argv) {
     {
       // A platform of its own each round, gone before the opened batch: the first open of a
       // node costs more than later ones (usbhid starts its input then), and a node held open
-      // would spare the opened batch that.
+      // would spare the opened batch that. The three batches compared meet the node alike,
+      // held open by the platform and by the bare descriptor.
       auto platform = std::make_unique<HidrawPlatform>();
       SetHidPlatform(platform.get());
-      const bool warm = pairStatus();
-      ours.push_back(warm ? batch(pairStatus) : -1.0);
       ReceiverChannel channel(path, ReceiverFamily::Current);
-      channeled.push_back(batch([&] { return channel.Call(pairStatus); }));
+      const auto throughChannel = [&] { return channel.Call(pairStatus); };
+      const int fd = ::open(node, O_RDWR | O_CLOEXEC);
+      const bool warm = fd >= 0 && pairStatus() && throughChannel() && Exchange(fd);
+      // Each takes its turn first: what follows an open (usbhid's input starting) weighs on
+      // the first batches of a round.
+      const int first = static_cast<int>(ours.size()) % 3;
+      for (int turn = 0; turn < 3; ++turn) {
+        switch ((first + turn) % 3) {
+          case 0:
+            ours.push_back(warm ? batch(pairStatus) : -1.0);
+            break;
+          case 1:
+            channeled.push_back(warm ? batch(throughChannel) : -1.0);
+            break;
+          default:
+            bare.push_back(warm ? batch([&] { return Exchange(fd); }) : -1.0);
+        }
+      }
+      if (fd >= 0) ::close(fd);
       SetHidPlatform(nullptr);
     }
     opened.push_back(batch([&] { return OpenedExchange(node); }));
-    const int fd = ::open(node, O_RDWR | O_CLOEXEC);
-    bare.push_back(fd < 0 || !Exchange(fd) ? -1.0 : batch([&] { return Exchange(fd); }));
-    if (fd >= 0) ::close(fd);
     if (ours.back() < 0 || channeled.back() < 0 || bare.back() < 0 || opened.back() < 0) {
       std::fprintf(stderr, "kernel_figures: an exchange failed on %s\n", node);
       return 1;
