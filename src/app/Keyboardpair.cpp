@@ -55,6 +55,6 @@ void TKeyboardPairForm::tm_GetPairStatusTimer() {
   Poll();
 }
 
-uint8_t TKeyboardPairForm::OwnKind() const {
-  return kDeviceKindKeyboard;
+DeviceKind TKeyboardPairForm::OwnKind() const {
+  return DeviceKind::Keyboard;
 }

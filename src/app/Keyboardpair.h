@@ -27,7 +27,7 @@ class TKeyboardPairForm : public TPairingPage {
 
  protected:
   QWidget* CheckPage() const override;
-  uint8_t OwnKind() const override;
+  DeviceKind OwnKind() const override;
   void StopPolling() override { tm_GetPairStatus.stop(); }
   bool Polling() const override { return tm_GetPairStatus.isActive(); }
 

@@ -113,6 +113,9 @@ void TMainForm::BuildModelMenu() {
 }
 
 void TMainForm::FormCreate() {
+  // The receivers' channels hear of a device change first: a receiver's results are dropped
+  // once it has left, before this page acts on its leaving.
+  wizard_.channels.WatchDevices();
   RegisterHidArrivalNotification(this);
   languageName_ = DefaultLanguageName(QString());
   const QString& exeFolder = wizard_.ExeFolder();
@@ -242,10 +245,10 @@ void TMainForm::ResetReceiverState() {
   const ReceiverFamily family = ReceiverFamilyOf(pairInformation.usagePage);
   // Without a known family nothing is sent at all.
   if (family == ReceiverFamily::None) return;
-  // After whatever was handed to the link before (a page's stops, say): the session's
-  // first-generation baseline is then the ID of the receiver found last.
-  wizard_.link.Post(
-      this, [session = wizard_.pairing, path, family] { return session->Reset(path, family); },
+  // After whatever was handed to the receiver's channel before (a page's stops, say): the
+  // wizard's first-generation baseline there is then the ID read last.
+  wizard_.RecordChannel()->PostPairing(
+      PairFront::Wizard, this, [](PairingSession& session) { return session.Reset(); },
       [this, path](const PairingSession::ResetResult& reset) {
         wizard_.pairInformation.mouseID = reset.mouseId;
         const int error = reset.trouble.openError;

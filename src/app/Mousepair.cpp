@@ -77,8 +77,8 @@ void TMousePairForm::Polled(const PairingSession::TickResult& tick) {
   TPairingPage::Polled(tick);
 }
 
-uint8_t TMousePairForm::OwnKind() const {
-  return kDeviceKindMouse;
+DeviceKind TMousePairForm::OwnKind() const {
+  return DeviceKind::Mouse;
 }
 
 void TMousePairForm::StopPolling() {

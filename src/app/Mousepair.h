@@ -30,7 +30,7 @@ class TMousePairForm : public TPairingPage {
 
  protected:
   QWidget* CheckPage() const override;
-  uint8_t OwnKind() const override;
+  DeviceKind OwnKind() const override;
   void StopPolling() override;
   bool Polling() const override;
   void Polled(const PairingSession::TickResult& tick) override;

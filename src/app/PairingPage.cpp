@@ -28,9 +28,8 @@ void TPairingPage::advspbtn_BackClick() {
   // With no receiver known there is nothing to stop, but the user still gets back. The
   // stops go out after the transfer in flight; the page leaves at once.
   if (!record.devicePath.isEmpty()) {
-    wizard_.link.Post([session = wizard_.pairing, path = record.devicePath,
-                       family = ReceiverFamilyOf(record.usagePage),
-                       kind = OwnKind()] { session->Stop(path, family, kind); });
+    wizard_.RecordChannel()->PostPairing(
+        PairFront::Wizard, [kind = OwnKind()](PairingSession& session) { session.Stop(kind); });
   }
   StopPolling();
   LeavePairing();
@@ -39,7 +38,9 @@ void TPairingPage::advspbtn_BackClick() {
 void TPairingPage::EndPairingUnderWay() {
   if (!Polling()) return;
   ++run_;
-  wizard_.link.Post([session = wizard_.pairing] { session->End(false); });
+  if (const std::shared_ptr<ReceiverChannel> channel = wizard_.RecordChannel()) {
+    channel->PostPairing(PairFront::Wizard, [](PairingSession& session) { session.End(false); });
+  }
   StopPolling();
 }
 
@@ -48,13 +49,16 @@ void TPairingPage::StartPairing(int angleCode) {
   const SpairInformation& record = wizard_.pairInformation;
   // What the start sent is not examined: a receiver that did not take it leaves the page
   // polling, and the user can try again.
-  wizard_.link.Post([session = wizard_.pairing, path = record.devicePath,
-                     family = ReceiverFamilyOf(record.usagePage), kind = OwnKind(),
-                     angleCode] { session->Start(path, family, kind, angleCode); });
+  if (record.devicePath.isEmpty()) return;
+  wizard_.RecordChannel()->PostPairing(
+      PairFront::Wizard,
+      [kind = OwnKind(), angleCode](PairingSession& session) { session.Start(kind, angleCode); });
 }
 
 void TPairingPage::Poll() {
-  poll_.Post(wizard_.link, this, wizard_.pairing,
+  const std::shared_ptr<ReceiverChannel> channel = wizard_.RecordChannel();
+  if (!channel) return;
+  poll_.Post(channel, PairFront::Wizard, this,
              [this, run = run_](const PairingSession::TickResult& tick) {
                if (run == run_ && Polling()) Polled(tick);
              });

@@ -1,12 +1,14 @@
 // What the mouse and the keyboard pairing pages share: their dress, the polls, the hand-over
 // to their confirmation page on success, Back and the end of the program. What reaches the
-// receiver is the wizard's pairing session's, on the receiver link's worker: the page hands
-// it work and acts on the results as they come back, and never waits for a receiver.
+// receiver is the wizard's pairing session's on the record's receiver, on that receiver's
+// channel: the page hands it work and acts on the results as they come back, and never
+// waits for a receiver.
 #pragma once
 
 #include <QTimer>
 #include <cstdint>
 
+#include "DeviceKind.h"
 #include "PairingSession.h"
 #include "SessionPoll.h"
 #include "WizardPage.h"
@@ -25,7 +27,7 @@ class TPairingPage : public TWizardPage {
   // The program is ending: a pairing this page polls is stopped on the receiver, which
   // would otherwise go on accepting devices with nothing left to end it. The page stays.
   void EndPairingUnderWay();
-  // A poll handed to the link whose result has not come back.
+  // A poll handed to the receiver's channel whose result has not come back.
   bool PollOut() const { return poll_.Out(); }
 
   QTimer tm_GetPairStatus;
@@ -46,8 +48,8 @@ class TPairingPage : public TWizardPage {
                   const QString& section);
   // The confirmation page this page hands over to.
   virtual QWidget* CheckPage() const = 0;
-  // The device kind this page pairs (1 mouse, 2 keyboard).
-  virtual uint8_t OwnKind() const = 0;
+  // The device kind this page pairs.
+  virtual DeviceKind OwnKind() const = 0;
   // Stops this page's timers.
   virtual void StopPolling() = 0;
   virtual bool Polling() const = 0;

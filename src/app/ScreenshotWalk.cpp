@@ -45,7 +45,7 @@ class WalkDialogs final : public Dialogs {
 // Runs the event loop until the wizard's exchanges are done and their results shown (at
 // most as long as the program's end waits for a receiver that hangs).
 void Settle(Wizard& wizard) {
-  wizard.link.Settle(Wizard::kEndLimit);
+  wizard.channels.Settle(Wizard::kEndLimit);
 }
 
 // Makes the page the active window and waits for the platform to say so (at most half a
@@ -97,7 +97,7 @@ int WalkWizard(Wizard& wizard, const QString& folder, SimulatorWindow& simulator
     }
   };
   auto pairMouse = [&] {
-    simulator.BringIntoRange(ReceiverModel::kMouse);
+    simulator.BringIntoRange(DeviceKind::Mouse);
     if (MousePairForm->tm_GetV1PairStatus.isActive()) MousePairForm->tm_GetV1PairStatusTimer();
     if (MousePairForm->tm_GetPairStatus.isActive()) MousePairForm->tm_GetPairStatusTimer();
     Settle(wizard);
@@ -129,7 +129,7 @@ int WalkWizard(Wizard& wizard, const QString& folder, SimulatorWindow& simulator
   MainForm->advspbtn_NextClick();
   Settle(wizard);
   shot(KeyboardPairForm, "keyboard-pairing");
-  simulator.BringIntoRange(ReceiverModel::kKeyboard);
+  simulator.BringIntoRange(DeviceKind::Keyboard);
   if (KeyboardPairForm->tm_GetPairStatus.isActive()) KeyboardPairForm->tm_GetPairStatusTimer();
   Settle(wizard);
   shot(KeyboardCheckForm, "keyboard-check");

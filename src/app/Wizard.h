@@ -13,8 +13,7 @@
 #include <optional>
 
 #include "Language_management.h"
-#include "PairingSession.h"
-#include "ReceiverLink.h"
+#include "ReceiverChannels.h"
 
 class TWizardPage;
 class TMainForm;
@@ -54,13 +53,14 @@ class Wizard {
   // Full path of the skin image `name`, the current language's folder first; empty if none.
   QString FindSkinImage(const QString& name) const;
 
-  // Every transfer of the pages and the console goes out on this link's worker, so that a
-  // receiver that takes its time never holds a window. The receiver work of the main page
-  // and the pairing pages is this one session's, run on that worker: the main page's reset
-  // leaves it the mouse ID a first-generation pairing is told apart by.
-  ReceiverLink link;
-  const std::shared_ptr<PairingSession> pairing =
-      std::make_shared<PairingSession>(kWizardPairPolicy);
+  // Every transfer of the pages and the console goes out on the channel of its receiver,
+  // on that channel's worker, so that a receiver that takes its time never holds a window;
+  // the pages and the console share a receiver's channel.
+  ReceiverChannels channels;
+  // The channel of the receiver in the pairing record, through which the main page's reset
+  // and the pairing pages reach it: the reset leaves the wizard's session there the mouse ID
+  // a first-generation pairing is told apart by. Null while the record names no receiver.
+  std::shared_ptr<ReceiverChannel> RecordChannel();
   // The end of the program, once its windows are gone: what the pages and the console still
   // owe the receiver (the stops of a pairing under way) goes out, for at most this long: the
   // transfer in flight may take the kernel's 5 s, and so may one more.
@@ -95,4 +95,6 @@ class Wizard {
 
  private:
   QString exeFolder_;
+  // Held while the record names its receiver, so the wizard's session there lives on.
+  std::shared_ptr<ReceiverChannel> recordChannel_;
 };

@@ -28,7 +28,7 @@ void Wizard::CreatePages(const QString& buildDate) {
   FinishForm = std::make_unique<TFinishForm>(*this);
   KeyboardPairForm = std::make_unique<TKeyboardPairForm>(*this);
   KeyboardCheckForm = std::make_unique<TKeyboardCheckForm>(*this);
-  TestForm = std::make_unique<TTestForm>(MainForm.get(), link);
+  TestForm = std::make_unique<TTestForm>(MainForm.get(), channels);
 }
 
 int Wizard::EndProgram(int status) {
@@ -36,7 +36,7 @@ int Wizard::EndProgram(int status) {
   for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
   QCoreApplication::processEvents();
   DestroyPages();
-  if (link.Finish(kEndLimit)) return status;
+  if (channels.Finish(kEndLimit)) return status;
   std::fprintf(stderr,
                "%s: a receiver did not answer for %lld s; what it was still owed was not sent\n",
                qPrintable(QCoreApplication::applicationName()),

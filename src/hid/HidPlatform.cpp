@@ -1,13 +1,21 @@
 #include "HidPlatform.h"
 
+#include <cerrno>
+
 namespace {
 
 class EmptyHidPlatform final : public HidPlatform {
  public:
   QStringList EnumerateInterfacePaths() override { return {}; }
   bool ReadIdentity(const QString&, HidInterfaceIdentity&) override { return false; }
-  bool SetFeature(const QString&, const uint8_t*, size_t) override { return false; }
-  bool GetFeature(const QString&, uint8_t*, size_t) override { return false; }
+  bool SetFeature(const QString&, const uint8_t*, size_t, TransferTrouble* why) override {
+    NoteTrouble(why, {true, false, ENOENT});
+    return false;
+  }
+  bool GetFeature(const QString&, uint8_t*, size_t, TransferTrouble* why) override {
+    NoteTrouble(why, {true, false, ENOENT});
+    return false;
+  }
   void RegisterArrivalNotification(QObject*) override {}
 };
 
@@ -18,11 +26,6 @@ HidPlatform* currentPlatform = &emptyPlatform;
 
 HidLockAttempt HidPlatform::TryLockInterface(const QString&) {
   return {std::make_unique<HidInterfaceLock>(), false};
-}
-
-TransferTrouble LastTransferTrouble() {
-  const HidPlatform& platform = CurrentHidPlatform();
-  return {platform.LastTransferTimedOut(), platform.LastOpenError()};
 }
 
 HidPlatform& CurrentHidPlatform() {

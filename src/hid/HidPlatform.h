@@ -44,6 +44,22 @@ class HidInterfaceLock {
   virtual ~HidInterfaceLock() = default;
 };
 
+// Why a transfer failed, carried with its result: a later transfer, on this thread or any
+// other, never overwrites it. Lets callers tell "present but no permission" (EACCES, EPERM)
+// from a receiver that is gone or does not answer, which a boolean result cannot.
+struct TransferTrouble {
+  bool failed = false;    // a transfer failed; the rest says why
+  bool timedOut = false;  // the device did not answer within the system's time limit (5 s)
+  int openError = 0;      // errno of opening the node (EACCES: no permission), 0 if it opened
+};
+
+// Records `trouble` in `why` unless `why` is null or holds a failure already: a sequence of
+// transfers passes one TransferTrouble through all of them and keeps why its first failure
+// failed.
+inline void NoteTrouble(TransferTrouble* why, const TransferTrouble& trouble) {
+  if (why != nullptr && !why->failed) *why = trouble;
+}
+
 struct HidLockAttempt {
   std::unique_ptr<HidInterfaceLock> lock;  // set when taken
   bool busy = false;  // another holder has it; otherwise an empty lock means "could not try"
@@ -71,22 +87,15 @@ class HidPlatform {
   // that ID refuses with false, and so does one whose report is longer than `bufferSize`,
   // instead of overrunning the buffer. GetFeature reads the report whose ID stands in
   // buffer[0] and replaces the buffer's first length bytes; a reply shorter than the
-  // report fails.
-  virtual bool SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize) = 0;
-  virtual bool GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize) = 0;
+  // report fails. A transfer that fails says why through `why` (NoteTrouble), when given.
+  virtual bool SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize,
+                          TransferTrouble* why) = 0;
+  virtual bool GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize,
+                          TransferTrouble* why) = 0;
 
   // From now on every arrival and removal of a HID interface reaches `window` as a
   // DeviceChangeEvent, posted on the GUI thread. The registration ends with the window.
   virtual void RegisterArrivalNotification(QObject* window) = 0;
-
-  // errno of the calling thread's most recent attempt to open an interface for a transfer,
-  // 0 when it succeeded or when the platform opens nothing. Lets callers tell "present but
-  // no permission" (EACCES, EPERM) from a receiver that is gone or does not answer, which
-  // the boolean transfer results cannot. Read it right after the transfer that failed.
-  virtual int LastOpenError() const { return 0; }
-  // Whether the most recent transfer of the calling thread failed because the device did
-  // not answer in the time the system gives it (5 s for hidraw), rather than at once.
-  virtual bool LastTransferTimedOut() const { return false; }
 
   // Tries, without waiting, to take the advisory lock that Duet's programs hold on an
   // interface while they drive it, so that two of them never interleave their frames
@@ -94,13 +103,6 @@ class HidPlatform {
   // lock that is always free.
   virtual HidLockAttempt TryLockInterface(const QString& path);
 };
-
-// What a transfer that failed left to say about why, read right after it on its thread.
-struct TransferTrouble {
-  bool timedOut = false;  // the device did not answer within the system's time limit
-  int openError = 0;      // errno of opening the node (EACCES: no permission), 0 if it opened
-};
-TransferTrouble LastTransferTrouble();
 
 // The current platform. Without SetHidPlatform it is a platform with no interfaces on
 // which every transfer fails, so a forgotten installation shows up as "no receiver"

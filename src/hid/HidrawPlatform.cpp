@@ -62,11 +62,6 @@ constexpr std::string_view kNodePrefix = "/dev/hidraw";
 // The report every receiver frame travels in; the identity carries its transfer length.
 constexpr uint8_t kReceiverReportId = 3;
 
-// What the most recent transfer of this thread found: transfers run on a receiver link's
-// worker, whose jobs ask right after.
-thread_local int lastOpenError = 0;
-thread_local bool lastTimedOut = false;
-
 // uhid and usbhid give up on a device that does not answer a report request after 5 s;
 // usbhid says ETIMEDOUT, uhid only EIO. A failure that took this long was such a wait.
 constexpr auto kDeviceTimeLimitSeen = std::chrono::milliseconds(4000);
@@ -208,21 +203,15 @@ bool HidrawPlatform::Identify(const QString& path, HidInterfaceIdentity& identit
   return true;
 }
 
-bool HidrawPlatform::SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize) {
+bool HidrawPlatform::SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize,
+                                TransferTrouble* why) {
   // HIDIOCSFEATURE only reads the buffer; the ioctl interface has no const.
-  return Transfer(path, const_cast<uint8_t*>(buffer), bufferSize, false);
+  return Transfer(path, const_cast<uint8_t*>(buffer), bufferSize, false, why);
 }
 
-bool HidrawPlatform::GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize) {
-  return Transfer(path, buffer, bufferSize, true);
-}
-
-int HidrawPlatform::LastOpenError() const {
-  return lastOpenError;
-}
-
-bool HidrawPlatform::LastTransferTimedOut() const {
-  return lastTimedOut;
+bool HidrawPlatform::GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize,
+                                TransferTrouble* why) {
+  return Transfer(path, buffer, bufferSize, true, why);
 }
 
 // A node kept open for transfers, with what its descriptor says of each report asked for.
@@ -240,22 +229,20 @@ struct HidrawPlatform::OpenNode {
   std::mutex turn;
 };
 
-std::shared_ptr<HidrawPlatform::OpenNode> HidrawPlatform::Node(const QString& path, bool fresh) {
+std::shared_ptr<HidrawPlatform::OpenNode> HidrawPlatform::Node(const QString& path, bool fresh,
+                                                               int* openError) {
   std::lock_guard guard(nodesMutex_);
+  *openError = 0;
   if (!fresh) {
-    if (const auto it = nodes_.find(path); it != nodes_.end()) {
-      lastOpenError = 0;
-      return it->second;
-    }
+    if (const auto it = nodes_.find(path); it != nodes_.end()) return it->second;
   }
   nodes_.erase(path);
   const QByteArray name = path.toLocal8Bit();
   const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    lastOpenError = errno;
+    *openError = errno;
     return nullptr;
   }
-  lastOpenError = 0;
   auto node = std::make_shared<OpenNode>(fd);
   // The open node's own descriptor gives the lengths in two ioctls, without sysfs.
   int descriptorSize = 0;
@@ -276,14 +263,19 @@ void HidrawPlatform::ForgetNode(const QString& path) {
   nodes_.erase(path);
 }
 
-bool HidrawPlatform::Transfer(const QString& path, uint8_t* buffer, size_t bufferSize, bool get) {
-  lastTimedOut = false;
-  if (!buffer || bufferSize == 0) return false;
+bool HidrawPlatform::Transfer(const QString& path, uint8_t* buffer, size_t bufferSize, bool get,
+                              TransferTrouble* why) {
+  const auto failed = [why](bool timedOut, int openError) {
+    NoteTrouble(why, {true, timedOut, openError});
+    return false;
+  };
+  if (!buffer || bufferSize == 0) return failed(false, 0);
   // A node kept open may belong to a receiver that has gone since, its number perhaps taken
   // by another device: such a descriptor fails with ENODEV, and the path is opened afresh once.
   for (const bool fresh : {false, true}) {
-    const std::shared_ptr<OpenNode> node = Node(path, fresh);
-    if (!node) return false;
+    int openError = 0;
+    const std::shared_ptr<OpenNode> node = Node(path, fresh, &openError);
+    if (!node) return failed(false, openError);
     std::lock_guard turn(node->turn);
     // The report in buffer[0] travels with its own length. The largest Feature report of the
     // interface would be wrong beside a longer report than 3: the receiver answers 72 bytes,
@@ -296,23 +288,23 @@ bool HidrawPlatform::Transfer(const QString& path, uint8_t* buffer, size_t buffe
       known = node->lengths.emplace(buffer[0], parsed ? caps.featureReportLength : 0).first;
     }
     const uint16_t length = known->second;
-    if (length == 0 || length > bufferSize) return false;
+    if (length == 0 || length > bufferSize) return failed(false, 0);
 
     const auto started = std::chrono::steady_clock::now();
     const int result = get ? ::ioctl(node->fd, HIDIOCGFEATURE(length), buffer)
                            : ::ioctl(node->fd, HIDIOCSFEATURE(length), buffer);
-    if (result >= 0) return get ? result >= static_cast<int>(length) : true;
+    if (result >= 0) return !get || result >= static_cast<int>(length) || failed(false, 0);
     const int error = errno;
     if (error == ENODEV && !fresh) {
       ForgetNode(path);
       continue;
     }
     if (error == ENODEV) ForgetNode(path);
-    lastTimedOut =
-        error == ETIMEDOUT || std::chrono::steady_clock::now() - started >= kDeviceTimeLimitSeen;
-    return false;
+    return failed(
+        error == ETIMEDOUT || std::chrono::steady_clock::now() - started >= kDeviceTimeLimitSeen,
+        0);
   }
-  return false;
+  return failed(false, 0);
 }
 
 namespace {

@@ -45,22 +45,19 @@ class HidrawPlatform : public HidPlatform {
   // (false) when the node has no such Feature report or it is longer than `bufferSize`, and
   // transfers exactly that many bytes. GetFeature fails when the device answers with fewer
   // bytes than the report: the tail of the buffer would still hold the request and read as
-  // a reply.
-  bool SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize) override;
-  bool GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize) override;
+  // a reply. A failure says why: the errno of opening the node (EACCES or EPERM: present,
+  // but this user may not use it), or a time-out: ETIMEDOUT (usbhid), or any failure that
+  // took 4 s or more (uhid says only EIO).
+  bool SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize,
+                  TransferTrouble* why) override;
+  bool GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize,
+                  TransferTrouble* why) override;
 
   // The first call starts a udev monitor on subsystem "hidraw", watched from the thread
   // that calls (the GUI thread). Each "add" and "remove" is posted to every registered
   // window that still exists as a DeviceChangeEvent (Arrival / RemoveComplete) carrying
   // the node path. Must be called after the QCoreApplication exists.
   void RegisterArrivalNotification(QObject* window) override;
-
-  // errno of the calling thread's most recent attempt to open a node for a transfer, 0 when
-  // it succeeded. EACCES or EPERM means the interface is present but this user may not use
-  // it.
-  int LastOpenError() const override;
-  // ETIMEDOUT (usbhid), or any failure that took 4 s or more (uhid says only EIO).
-  bool LastTransferTimedOut() const override;
 
   // flock on a descriptor of the node kept open for the lock's life: the kernel drops it
   // when the holder ends, however it ends, so a crashed program never leaves it taken.
@@ -69,12 +66,14 @@ class HidrawPlatform : public HidPlatform {
  private:
   struct OpenNode;
   // The node kept open for `path`, opened (and its descriptor read) when there is none or
-  // `fresh` asks for a new one. nullptr with the open error set when it cannot be opened.
-  std::shared_ptr<OpenNode> Node(const QString& path, bool fresh);
+  // `fresh` asks for a new one. nullptr, with the errno of the open in `openError` (0 when
+  // the open succeeded and the descriptor could not be read), when it cannot be used.
+  std::shared_ptr<OpenNode> Node(const QString& path, bool fresh, int* openError);
   // The device at `path` went: its node is closed once no transfer uses it any more.
   void ForgetNode(const QString& path);
   bool Identify(const QString& path, HidInterfaceIdentity& identity, bool forSearch);
-  bool Transfer(const QString& path, uint8_t* buffer, size_t bufferSize, bool get);
+  bool Transfer(const QString& path, uint8_t* buffer, size_t bufferSize, bool get,
+                TransferTrouble* why);
   udev* Udev();
   void ReceiveMonitorEvents();
 

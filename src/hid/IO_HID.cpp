@@ -2,7 +2,6 @@
 
 #include <QtGlobal>
 
-#include "HidPlatform.h"
 #include "ReceiverFamily.h"
 
 namespace {
@@ -80,14 +79,22 @@ int Search(QStringList* pList, const char* caller, Match matches) {
 
 }  // namespace
 
-bool HidSetFeatureReport(const QString& devicePath, const uint8_t* buffer, size_t bufferSize) {
-  if (devicePath.isEmpty() || buffer == nullptr || bufferSize == 0) return false;
-  return CurrentHidPlatform().SetFeature(devicePath, buffer, bufferSize);
+bool HidSetFeatureReport(const QString& devicePath, const uint8_t* buffer, size_t bufferSize,
+                         TransferTrouble* why) {
+  if (devicePath.isEmpty() || buffer == nullptr || bufferSize == 0) {
+    NoteTrouble(why, {true, false, 0});
+    return false;
+  }
+  return CurrentHidPlatform().SetFeature(devicePath, buffer, bufferSize, why);
 }
 
-bool HidGetFeatureReport(const QString& devicePath, uint8_t* buffer, size_t bufferSize) {
-  if (devicePath.isEmpty() || buffer == nullptr || bufferSize == 0) return false;
-  return CurrentHidPlatform().GetFeature(devicePath, buffer, bufferSize);
+bool HidGetFeatureReport(const QString& devicePath, uint8_t* buffer, size_t bufferSize,
+                         TransferTrouble* why) {
+  if (devicePath.isEmpty() || buffer == nullptr || bufferSize == 0) {
+    NoteTrouble(why, {true, false, 0});
+    return false;
+  }
+  return CurrentHidPlatform().GetFeature(devicePath, buffer, bufferSize, why);
 }
 
 void RegisterHidArrivalNotification(QObject* window) {
@@ -122,8 +129,10 @@ bool GetHidDeviceInfo(const QString& devicePath, uint16_t* vendorId, uint16_t* p
   // Several collections share one path here; the callers read an identity to learn which
   // receiver the path is, so the receiver's collection names it.
   HidCollectionUsage named{identity.usagePage, identity.usage};
-  AnyCollection(identity, [](HidCollectionUsage c) { return ReceiverRank(c) == 2; }, &named) ||
-      AnyCollection(identity, [](HidCollectionUsage c) { return ReceiverRank(c) == 1; }, &named);
+  AnyCollection(
+      identity, [](HidCollectionUsage c) { return ReceiverRank(c) == 2; }, &named) ||
+      AnyCollection(
+          identity, [](HidCollectionUsage c) { return ReceiverRank(c) == 1; }, &named);
   if (vendorId) *vendorId = identity.vendorId;
   if (productId) *productId = identity.productId;
   if (usagePage) *usagePage = named.usagePage;

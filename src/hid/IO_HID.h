@@ -1,6 +1,8 @@
 // HID device access: finding interfaces, reading their identity, moving one feature
-// report. Every operation opens what it needs through the current HidPlatform and keeps
-// nothing between calls. Failures are reported only through the result.
+// report, through the current HidPlatform. What a platform keeps between calls is its own:
+// the hidraw platform keeps a node it transferred on open, with its report descriptor, until
+// the device goes. Failures are reported through the result, and a transfer's also through
+// `why` when given (see TransferTrouble).
 #pragma once
 
 #include <QString>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "HidPlatform.h"
 #include "ReportDescriptor.h"
 
 class QObject;
@@ -17,12 +20,14 @@ class QObject;
 // has on the interface (its bytes plus the report-ID byte: 72 for a receiver's report 3).
 // `bufferSize` is the buffer's capacity: a report longer than that, or a report ID the
 // interface has no Feature report of, is refused with false. True when the report was sent.
-bool HidSetFeatureReport(const QString& devicePath, const uint8_t* buffer, size_t bufferSize);
+bool HidSetFeatureReport(const QString& devicePath, const uint8_t* buffer, size_t bufferSize,
+                         TransferTrouble* why = nullptr);
 
 // Reads the feature report whose ID stands in buffer[0]; the report read replaces the
 // buffer's first report-length bytes. Same length rules. True when the whole report was
 // read; a device that answers fewer bytes fails the read.
-bool HidGetFeatureReport(const QString& devicePath, uint8_t* buffer, size_t bufferSize);
+bool HidGetFeatureReport(const QString& devicePath, uint8_t* buffer, size_t bufferSize,
+                         TransferTrouble* why = nullptr);
 
 // From now on `window` receives a DeviceChangeEvent (Arrival / RemoveComplete) whenever
 // any HID interface comes or goes. The registration lasts as long as the window.

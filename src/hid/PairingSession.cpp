@@ -1,98 +1,82 @@
 #include "PairingSession.h"
 
 #include "Hid_par2402.h"
+#include "ReceiverLock.h"
 
 namespace {
 
-std::optional<uint32_t> ReadId(const QString& path, uint8_t kind) {
+std::optional<uint32_t> ReadId(const QString& path, DeviceKind kind,
+                               TransferTrouble* why = nullptr) {
   uint32_t id = 0;
-  const bool read = kind == kDeviceKindMouse ? ReadMouseId(path, &id) : ReadKeyboardId(path, &id);
-  return read ? std::optional<uint32_t>(id) : std::nullopt;
+  return ReadDeviceId(path, kind, &id, why) ? std::optional<uint32_t>(id) : std::nullopt;
 }
-
-constexpr uint8_t kKinds[] = {kDeviceKindMouse, kDeviceKindKeyboard};
 
 }  // namespace
 
-PairingSession::PairingSession(const PairPolicy& policy) : policy_(policy) {}
+PairingSession::PairingSession(QString path, ReceiverFamily family, const PairPolicy& policy,
+                               ReceiverLock& lock)
+    : path_(std::move(path)), family_(family), policy_(policy), lock_(lock) {}
 
-PairingSession::~PairingSession() = default;
-
-bool PairingSession::Open(uint8_t kind) const {
-  return (kind == kDeviceKindMouse || kind == kDeviceKindKeyboard) && open_[kind - 1];
+PairingSession::~PairingSession() {
+  lock_.Release(this);
 }
 
-void PairingSession::OpenKind(uint8_t kind, bool open) {
-  open_[kind - 1] = open;
-  if (!open) ReleaseLockWhenIdle();
+void PairingSession::OpenKind(DeviceKind kind, bool open) {
+  open_[DeviceKindIndex(kind)] = open;
+  if (!AnyOpen()) lock_.Release(this);
 }
 
-void PairingSession::ReleaseLockWhenIdle() {
-  if (!AnyOpen()) lock_.reset();
-}
-
-void PairingSession::UseReceiver(const QString& path, ReceiverFamily family) {
-  if (path == path_ && family == family_) return;
-  // Another receiver: nothing this program knew of the last one holds for it.
-  path_ = path;
-  family_ = family;
+void PairingSession::CloseAll() {
   open_ = {};
-  baseline_.reset();
-  lock_.reset();
+  lock_.Release(this);
 }
 
-PairingSession::ResetResult PairingSession::Reset(const QString& path, ReceiverFamily family) {
-  UseReceiver(path, family);
-  open_ = {};
-  lock_.reset();
+PairingSession::ResetResult PairingSession::Reset() {
+  CloseAll();
   ResetResult result;
-  if (path.isEmpty() || family == ReceiverFamily::None) return result;
+  if (path_.isEmpty() || family_ == ReceiverFamily::None) return result;
   result.sent = true;
-  if (family == ReceiverFamily::Current) {
-    StopPairing(path, kDeviceKindMouse);
-    StopPairing(path, kDeviceKindKeyboard);
-    SetMousePairFlag(path, false);
-    SetKeyboardPairFlag(path, false);
+  if (family_ == ReceiverFamily::Current) {
+    StopPairing(path_, DeviceKind::Mouse);
+    StopPairing(path_, DeviceKind::Keyboard);
+    SetMousePairFlag(path_, false);
+    SetKeyboardPairFlag(path_, false);
   }
-  result.mouseId = ReadId(path, kDeviceKindMouse);
-  if (!result.mouseId) result.trouble = LastTransferTrouble();
+  result.mouseId = ReadId(path_, DeviceKind::Mouse, &result.trouble);
   baseline_ = result.mouseId;
   return result;
 }
 
-PairingSession::StartResult PairingSession::Start(const QString& path, ReceiverFamily family,
-                                                  uint8_t kind, int angleCode) {
-  UseReceiver(path, family);
+PairingSession::StartResult PairingSession::Start(DeviceKind kind, int angleCode) {
   StartResult result;
-  if (family == ReceiverFamily::FirstGeneration && kind != kDeviceKindMouse) {
+  if (family_ == ReceiverFamily::FirstGeneration && kind != DeviceKind::Mouse) {
     result.refused = true;
     return result;
   }
-  if (!lock_ && family != ReceiverFamily::None) {
-    HidLockAttempt attempt = CurrentHidPlatform().TryLockInterface(path);
-    lock_ = std::move(attempt.lock);
-    result.busy = attempt.busy;
-  }
-  switch (family) {
+  if (family_ != ReceiverFamily::None) result.busy = lock_.Hold(this);
+  switch (family_) {
     case ReceiverFamily::FirstGeneration:
       if (policy_.baselineAtStart) {
-        baseline_ = ReadId(path, kDeviceKindMouse);
+        baseline_ = ReadId(path_, DeviceKind::Mouse);
         result.baseline = baseline_;
       }
-      result.started = StartV1Pairing(path);
+      result.started = StartV1Pairing(path_, &result.trouble);
       OpenKind(kind, true);
       break;
     case ReceiverFamily::Current: {
-      const bool flagged = !policy_.flagWithStart || SetPairFlag(path, kind, true);
-      result.started = ::StartPairing(path, kind) && flagged;
+      // Both go out even when the flag did not: the receiver may pair all the same. The
+      // start's trouble is the flag's when that failed first.
+      const bool flagged =
+          !policy_.flagWithStart || SetPairFlag(path_, kind, true, &result.trouble);
+      const bool sent = ::StartPairing(path_, kind, &result.trouble);
+      result.started = flagged && sent;
       OpenKind(kind, true);
       break;
     }
     case ReceiverFamily::None:
       break;
   }
-  if (!result.started && family != ReceiverFamily::None) result.trouble = LastTransferTrouble();
-  if (kind == kDeviceKindMouse && angleCode >= 0) SetSensorAngle(path, angleCode);
+  if (kind == DeviceKind::Mouse && angleCode >= 0) SetSensorAngle(path_, angleCode);
   return result;
 }
 
@@ -101,10 +85,9 @@ PairingSession::TickResult PairingSession::Tick() {
   if (!AnyOpen() || path_.isEmpty()) return result;
   result.polled = true;
   if (family_ == ReceiverFamily::FirstGeneration) {
-    KindResult& mouse = result.kinds[0];
+    KindResult& mouse = result.kinds[DeviceKindIndex(DeviceKind::Mouse)];
     mouse.open = true;
-    result.reading = ReadFirstGenerationTick(path_);
-    if (!result.reading.value || !result.reading.mouseId) result.trouble = LastTransferTrouble();
+    result.reading = ReadFirstGenerationTick(path_, &result.trouble);
     const FirstGenerationStep step = DecideFirstGenerationTick(result.reading, baseline_, policy_);
     CarryOutFirstGenerationDecision(path_, step.decision);
     baseline_ = step.baseline;
@@ -112,15 +95,14 @@ PairingSession::TickResult PairingSession::Tick() {
     mouse.decision = step.decision;
     if (step.decision == PairDecision::Paired) mouse.pairedId = step.baseline;
     if (step.decision == PairDecision::Paired || step.decision == PairDecision::Failed) {
-      OpenKind(kDeviceKindMouse, false);
+      OpenKind(DeviceKind::Mouse, false);
     }
     return result;
   }
-  result.status = ReadCurrentTick(path_);
-  if (!result.status) result.trouble = LastTransferTrouble();
-  for (const uint8_t kind : kKinds) {
+  result.status = ReadCurrentTick(path_, &result.trouble);
+  for (const DeviceKind kind : kDeviceKinds) {
     if (!Open(kind)) continue;
-    KindResult& outcome = result.kinds[kind - 1];
+    KindResult& outcome = result.kinds[DeviceKindIndex(kind)];
     outcome.open = true;
     outcome.decision = DecideCurrentTick(result.status, kind, policy_);
     if (outcome.decision == PairDecision::KeepPolling) continue;
@@ -132,43 +114,41 @@ PairingSession::TickResult PairingSession::Tick() {
   return result;
 }
 
-void PairingSession::StopKind(uint8_t kind) {
+void PairingSession::StopKind(DeviceKind kind) {
   if (path_.isEmpty()) return;
-  if (kind == kDeviceKindMouse && family_ == ReceiverFamily::FirstGeneration) {
+  if (kind == DeviceKind::Mouse && family_ == ReceiverFamily::FirstGeneration) {
     StopV1Pairing(path_);
     return;
   }
   // A mouse on a receiver of no known family is sent nothing; a keyboard's stops go out
   // whatever the family: a receiver that has no such commands ignores them.
-  if (kind == kDeviceKindMouse && family_ != ReceiverFamily::Current) return;
+  if (kind == DeviceKind::Mouse && family_ != ReceiverFamily::Current) return;
   if (policy_.stopBothKinds) {
-    StopPairing(path_, kDeviceKindMouse);
-    StopPairing(path_, kDeviceKindKeyboard);
+    StopPairing(path_, DeviceKind::Mouse);
+    StopPairing(path_, DeviceKind::Keyboard);
   } else {
     StopPairing(path_, kind);
   }
   if (policy_.flagOffWithStop) SetPairFlag(path_, kind, false);
 }
 
-void PairingSession::Stop(const QString& path, ReceiverFamily family, uint8_t kind) {
-  UseReceiver(path, family);
+void PairingSession::Stop(DeviceKind kind) {
   StopKind(kind);
   if (policy_.stopBothKinds) {
-    open_ = {};
+    CloseAll();
   } else {
-    open_[kind - 1] = false;
+    OpenKind(kind, false);
   }
-  ReleaseLockWhenIdle();
 }
 
 PairingSession::EndResult PairingSession::End(bool readIds) {
   EndResult result;
   if (!AnyOpen() || path_.isEmpty()) return result;
   if (family_ == ReceiverFamily::FirstGeneration) {
-    KindResult& mouse = result.kinds[0];
+    KindResult& mouse = result.kinds[DeviceKindIndex(DeviceKind::Mouse)];
     mouse.open = true;
     const std::optional<uint32_t> id =
-        readIds ? ReadId(path_, kDeviceKindMouse) : std::optional<uint32_t>();
+        readIds ? ReadId(path_, DeviceKind::Mouse) : std::optional<uint32_t>();
     if (id && baseline_ && *id != *baseline_) {
       mouse.decision = PairDecision::Paired;
       mouse.pairedId = id;
@@ -176,13 +156,13 @@ PairingSession::EndResult PairingSession::End(bool readIds) {
     }
     // Paired or not, the receiver's window is closed: the mouse page does as much on success.
     StopV1Pairing(path_);
-    OpenKind(kDeviceKindMouse, false);
+    OpenKind(DeviceKind::Mouse, false);
     return result;
   }
   const std::optional<uint8_t> status = ReadCurrentTick(path_);
-  for (const uint8_t kind : kKinds) {
+  for (const DeviceKind kind : kDeviceKinds) {
     if (!Open(kind)) continue;
-    KindResult& outcome = result.kinds[kind - 1];
+    KindResult& outcome = result.kinds[DeviceKindIndex(kind)];
     outcome.open = true;
     if (MayStillBePairing(status, kind)) {
       // Only this kind: what another program paired meanwhile is not ours to stop.
@@ -200,10 +180,10 @@ PairingSession::EndResult PairingSession::End(bool readIds) {
 std::array<bool, 2> PairingSession::Expire() {
   std::array<bool, 2> stopped{};
   if (family_ != ReceiverFamily::Current) return stopped;
-  for (const uint8_t kind : kKinds) {
+  for (const DeviceKind kind : kDeviceKinds) {
     if (!Open(kind)) continue;
     if (!path_.isEmpty()) StopPairing(path_, kind);
-    stopped[kind - 1] = true;
+    stopped[DeviceKindIndex(kind)] = true;
     OpenKind(kind, false);
   }
   return stopped;

@@ -2,20 +2,32 @@
 
 #include "Hid_par2402.h"
 
-PairState DecodePairState(uint8_t statusByte, uint8_t deviceKind) {
-  const int state = (deviceKind == kDeviceKindMouse ? statusByte >> 4 : statusByte) & 3;
+PairState DecodePairState(uint8_t statusByte, DeviceKind kind) {
+  const int state = (kind == DeviceKind::Mouse ? statusByte >> 4 : statusByte) & 3;
   if (state & 1) return PairState::Pairing;
   return state == 2 ? PairState::Paired : PairState::Idle;
 }
 
-bool MayStillBePairing(std::optional<uint8_t> status, uint8_t deviceKind) {
-  return !status || DecodePairState(*status, deviceKind) != PairState::Paired;
+bool MayStillBePairing(std::optional<uint8_t> status, DeviceKind kind) {
+  return !status || DecodePairState(*status, kind) != PairState::Paired;
 }
 
-PairDecision DecideCurrentTick(std::optional<uint8_t> status, uint8_t deviceKind,
+const PairPolicy& PolicyOf(PairFront front) {
+  switch (front) {
+    case PairFront::Wizard:
+      return kWizardPairPolicy;
+    case PairFront::Console:
+      return kConsolePairPolicy;
+    case PairFront::CommandLine:
+      break;
+  }
+  return kCommandLinePairPolicy;
+}
+
+PairDecision DecideCurrentTick(std::optional<uint8_t> status, DeviceKind kind,
                                const PairPolicy& policy) {
   if (!status) return PairDecision::KeepPolling;
-  switch (DecodePairState(*status, deviceKind)) {
+  switch (DecodePairState(*status, kind)) {
     case PairState::Paired:
       return PairDecision::Paired;
     case PairState::Idle:
@@ -37,19 +49,19 @@ FirstGenerationStep DecideFirstGenerationTick(const FirstGenerationReading& read
   return {policy.reopenClosedWindow ? PairDecision::Reopen : PairDecision::Failed, baseline};
 }
 
-std::optional<uint8_t> ReadCurrentTick(const QString& devicePath) {
+std::optional<uint8_t> ReadCurrentTick(const QString& devicePath, TransferTrouble* why) {
   uint8_t status = 0;
-  if (!GetPairStatus(devicePath, &status)) return std::nullopt;
+  if (!GetPairStatus(devicePath, &status, why)) return std::nullopt;
   return status;
 }
 
-FirstGenerationReading ReadFirstGenerationTick(const QString& devicePath) {
+FirstGenerationReading ReadFirstGenerationTick(const QString& devicePath, TransferTrouble* why) {
   FirstGenerationReading reading;
   uint16_t value = 0;
-  if (!GetV1PairStatus(devicePath, &value)) return reading;
+  if (!GetV1PairStatus(devicePath, &value, why)) return reading;
   reading.value = value;
   uint32_t id = 0;
-  if (ReadMouseId(devicePath, &id)) reading.mouseId = id;
+  if (ReadMouseId(devicePath, &id, why)) reading.mouseId = id;
   return reading;
 }
 

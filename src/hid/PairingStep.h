@@ -5,20 +5,23 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
+#include "DeviceKind.h"
+#include "HidPlatform.h"
 #include "ReceiverFamily.h"
 
 // The pairing state of one device kind in a current receiver's status byte: bits 4-5 for
 // the mouse, bits 0-1 for the keyboard. A set low bit means pairing is under way, 2 means
 // paired, 0 that the receiver is not pairing that kind.
 enum class PairState { Idle, Pairing, Paired };
-PairState DecodePairState(uint8_t statusByte, uint8_t deviceKind);
-// Whether `deviceKind` may still be pairing by `status`, the status byte read (empty when
-// the read failed): true unless it reads paired, so that a stop is sent whenever one may
-// be owed, and a device that paired since the last poll is left as it is.
-bool MayStillBePairing(std::optional<uint8_t> status, uint8_t deviceKind);
+PairState DecodePairState(uint8_t statusByte, DeviceKind kind);
+// Whether `kind` may still be pairing by `status`, the status byte read (empty when the read
+// failed): true unless it reads paired, so that a stop is sent whenever one may be owed, and
+// a device that paired since the last poll is left as it is.
+bool MayStillBePairing(std::optional<uint8_t> status, DeviceKind kind);
 
 enum class PairDecision {
   KeepPolling,  // nothing decided: poll again next tick
@@ -83,9 +86,14 @@ inline constexpr PairPolicy kCommandLinePairPolicy{.idleIsFailure = true,
                                                    .flagOffWithStop = true,
                                                    .timeLimitMs = 0};
 
+// The front ends that pair, each through a session of its own on a receiver's channel.
+enum class PairFront { Wizard, Console, CommandLine };
+inline constexpr size_t kPairFrontCount = 3;
+const PairPolicy& PolicyOf(PairFront front);
+
 // A current receiver's tick: `status` is the status byte read, empty when the read failed.
 // A failed read decides nothing.
-PairDecision DecideCurrentTick(std::optional<uint8_t> status, uint8_t deviceKind,
+PairDecision DecideCurrentTick(std::optional<uint8_t> status, DeviceKind kind,
                                const PairPolicy& policy);
 
 // What a first-generation tick read: the status value, and the mouse ID (read only when the
@@ -110,9 +118,10 @@ FirstGenerationStep DecideFirstGenerationTick(const FirstGenerationReading& read
                                               std::optional<uint32_t> baseline,
                                               const PairPolicy& policy);
 
-// The reads of one tick, as the decisions above take them.
-std::optional<uint8_t> ReadCurrentTick(const QString& devicePath);
-FirstGenerationReading ReadFirstGenerationTick(const QString& devicePath);
+// The reads of one tick, as the decisions above take them; `why` as Hid_par2402 takes it.
+std::optional<uint8_t> ReadCurrentTick(const QString& devicePath, TransferTrouble* why = nullptr);
+FirstGenerationReading ReadFirstGenerationTick(const QString& devicePath,
+                                               TransferTrouble* why = nullptr);
 
 // What a first-generation decision sends: Reopen stops and starts pairing; Paired and Failed
 // stop it. KeepPolling sends nothing.

@@ -2,14 +2,27 @@
 
 #include "Hid_par2402.h"
 
-Sent SentOrWhy(bool ok) {
-  return {ok, ok ? TransferTrouble() : LastTransferTrouble()};
+std::function<IdRead()> ReadIdOf(const QString& path, DeviceKind kind) {
+  return [path, kind] {
+    IdRead read;
+    uint32_t id = 0;
+    if (ReadDeviceId(path, kind, &id, &read.trouble)) read.id = id;
+    return read;
+  };
 }
 
-std::function<IdRead()> ReadIdOf(const QString& path, bool mouse) {
-  return [path, mouse] {
-    uint32_t id = 0;
-    const bool read = mouse ? ReadMouseId(path, &id) : ReadKeyboardId(path, &id);
-    return read ? IdRead{id, {}} : IdRead{std::nullopt, LastTransferTrouble()};
+std::function<Sent()> WriteIdOf(const QString& path, DeviceKind kind, uint32_t id) {
+  return [path, kind, id] {
+    Sent sent;
+    sent.ok = WriteDeviceId(path, kind, id, &sent.trouble);
+    return sent;
+  };
+}
+
+std::function<Sent()> SetAngleOf(const QString& path, int angleCode) {
+  return [path, angleCode] {
+    Sent sent;
+    sent.ok = SetSensorAngle(path, angleCode, &sent.trouble);
+    return sent;
   };
 }

@@ -1,5 +1,5 @@
-// Small exchanges as values, for a ReceiverLink's worker: what a transfer did, and what a
-// failure there left to say about why (which only the worker's thread can ask).
+// Small exchanges as values, for a ReceiverChannel's worker: what a transfer did, with why
+// it failed carried beside the result.
 #pragma once
 
 #include <QString>
@@ -7,16 +7,20 @@
 #include <functional>
 #include <optional>
 
+#include "DeviceKind.h"
 #include "HidPlatform.h"
 
 struct Sent {
   bool ok = false;
   TransferTrouble trouble;  // when not ok
 };
-Sent SentOrWhy(bool ok);
 struct IdRead {
   std::optional<uint32_t> id;
   TransferTrouble trouble;  // when no ID
 };
-// Reads the mouse's or the keyboard's ID on `path`.
-std::function<IdRead()> ReadIdOf(const QString& path, bool mouse);
+// Reads the ID of `kind` on `path`.
+std::function<IdRead()> ReadIdOf(const QString& path, DeviceKind kind);
+// Writes `id` as the ID of `kind` on `path`.
+std::function<Sent()> WriteIdOf(const QString& path, DeviceKind kind, uint32_t id);
+// Sets the sensor angle of `angleCode` (0..3) on `path`.
+std::function<Sent()> SetAngleOf(const QString& path, int angleCode);

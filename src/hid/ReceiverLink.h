@@ -1,10 +1,9 @@
-// The one way the wizard, the console and duetctl reach their receivers: every transfer runs
-// on the link's own worker thread, one exchange after another in the order they were handed
-// in, and results come back as queued events on the thread that made the link.
+// A worker thread and its queue: the machinery of a ReceiverChannel, which is how programs
+// reach their receivers. Work runs on the worker one job after another in the order it was
+// handed in, and results come back as queued events on the thread that made the link.
 //
 // A receiver that does not answer holds the kernel 5 s for each transfer (uhid and usbhid
-// both wait that long). On the worker that wait holds no window, and the front ends of one
-// process can never interleave their frames, since there is only one worker.
+// both wait that long). On the worker that wait holds no window.
 //
 // Work handed in is a closure that makes transfers through IO_HID / Hid_par2402 and returns
 // a value; it must not touch widgets. Whatever it shares with its result handler it carries

@@ -8,28 +8,37 @@
 #include <utility>
 
 #include "PairingSession.h"
-#include "ReceiverLink.h"
+#include "ReceiverChannel.h"
 
 class SessionPoll {
  public:
-  // A poll handed to the link whose result has not come back.
-  bool Out() const { return out_; }
+  // A poll handed to a channel whose result has not come back. A channel whose receiver
+  // left drops the result: its poll is out no more.
+  bool Out() const {
+    const std::shared_ptr<ReceiverChannel> on = on_.lock();
+    return out_ && on && !on->Left();
+  }
 
-  // Hands `session`'s tick to `link`, unless a poll is still out; `done` gets the result on
-  // the link's thread, unless `context` (which holds this) has gone by then.
+  // Hands a tick of `front`'s session on `channel` to its worker, unless a poll is still
+  // out there; `done` gets the result on the channel's thread, unless `context` (which
+  // holds this) has gone by then.
   template <typename Done>
-  void Post(ReceiverLink& link, const QObject* context,
-            const std::shared_ptr<PairingSession>& session, Done done) {
-    if (out_) return;
+  void Post(const std::shared_ptr<ReceiverChannel>& channel, PairFront front,
+            const QObject* context, Done done) {
+    if (Out() && on_.lock() == channel) return;
     out_ = true;
-    link.Post(
-        context, [session] { return session->Tick(); },
-        [this, done = std::move(done)](const PairingSession::TickResult& tick) mutable {
-          out_ = false;
+    on_ = channel;
+    const unsigned ticket = ++ticket_;
+    channel->PostPairing(
+        front, context, [](PairingSession& session) { return session.Tick(); },
+        [this, ticket, done = std::move(done)](const PairingSession::TickResult& tick) mutable {
+          if (ticket == ticket_) out_ = false;
           done(tick);
         });
   }
 
  private:
   bool out_ = false;
+  std::weak_ptr<ReceiverChannel> on_;
+  unsigned ticket_ = 0;  // the poll out; an older one's result frees nothing
 };

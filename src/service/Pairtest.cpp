@@ -21,7 +21,6 @@
 #include "TAdvPopupMenu.h"
 #include "THTMLabel.h"
 #include "Utils_mathcarry.h"
-#include "Utils_splitstring.h"
 #include "ui_Pairtest.h"
 
 namespace {
@@ -47,6 +46,16 @@ const QString kNoKeyboardOnV1 = QStringLiteral("此接收器無法配對鍵盤")
 const QString kStatusReadFailed = QStringLiteral("讀取配對狀態失敗");
 const QString kReceiverGone = QStringLiteral("找不到接收器");
 const QString kTooManyReceivers = QStringLiteral("找到多個接收器介面，請勾選「全裝置」");
+const QString kReceiverBusy = QStringLiteral("接收器忙碌：另一個程式正在配對");
+
+// Where a device-list entry keeps its receiver's path and usage-page text.
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kUsagePageRole = Qt::UserRole + 1;
+
+QString IdReadFailed(DeviceKind kind) {
+  return kind == DeviceKind::Mouse ? QStringLiteral("讀取滑鼠ID失敗")
+                                   : QStringLiteral("讀取鍵盤ID失敗");
+}
 
 // Qt shows a plain QWidget window to screen readers as a filler, which they do not announce
 // as a window: the console shows as the frame it is, named by its title.
@@ -63,8 +72,8 @@ QString DeviceListEntry(const QString& devicePath, uint16_t usagePage, uint16_t 
          QStringLiteral(" Usage= ") + HexText(usage, 4) + QStringLiteral("]");
 }
 
-TTestForm::TTestForm(TestFormHost* host, ReceiverLink& link, QWidget* parent)
-    : QWidget(parent, Qt::Window), ui(new Ui::TestForm), host_(host), link_(link) {
+TTestForm::TTestForm(TestFormHost* host, ReceiverChannels& channels, QWidget* parent)
+    : QWidget(parent, Qt::Window), ui(new Ui::TestForm), host_(host), channels_(channels) {
   static const bool installed = [] {
     QAccessible::installFactory(ConsoleAccessibleFactory);
     return true;
@@ -92,7 +101,7 @@ TTestForm::TTestForm(TestFormHost* host, ReceiverLink& link, QWidget* parent)
   BuildModelMenu();
 
   tm_GetPairStatus.setInterval(1000);
-  tm_SetPairStop.setInterval(session_->Policy().timeLimitMs);
+  tm_SetPairStop.setInterval(kConsolePairPolicy.timeLimitMs);
   tm_GetV1PairStatus.setInterval(1000);
   connect(&tm_GetPairStatus, &QTimer::timeout, this, &TTestForm::tm_GetPairStatusTimer);
   connect(&tm_SetPairStop, &QTimer::timeout, this, &TTestForm::tm_SetPairStopTimer);
@@ -158,7 +167,8 @@ void TTestForm::RefreshDeviceList() {
       uint16_t usage = 0;
       // An interface whose identity cannot be read any more has gone since the search.
       if (!GetHidDeviceInfo(path, nullptr, nullptr, &usagePage, &usage, nullptr)) continue;
-      list->addItem(DeviceListEntry(path, usagePage, usage));
+      list->addItem(DeviceListEntry(path, usagePage, usage), path);
+      list->setItemData(list->count() - 1, HexText(usagePage, 4), kUsagePageRole);
     }
     list->setCurrentIndex(list->count() > 0 ? 0 : -1);
   }
@@ -166,11 +176,17 @@ void TTestForm::RefreshDeviceList() {
 }
 
 QString TTestForm::SelectedDevicePath() const {
-  return GetDelimitedField(ui->cb_UsbDeviceList->currentText(), QLatin1Char(' '), 0);
+  return ui->cb_UsbDeviceList->currentData(kPathRole).toString();
 }
 
 QString TTestForm::SelectedUsagePage() const {
-  return GetDelimitedField(ui->cb_UsbDeviceList->currentText(), QLatin1Char(' '), 2);
+  return ui->cb_UsbDeviceList->currentData(kUsagePageRole).toString();
+}
+
+std::shared_ptr<ReceiverChannel> TTestForm::SelectedChannel() {
+  const QString path = SelectedDevicePath();
+  if (path.isEmpty()) return nullptr;
+  return channels_.For(path, ReceiverFamilyOf(SelectedUsagePage()));
 }
 
 void TTestForm::Log(const QString& line) {
@@ -179,28 +195,29 @@ void TTestForm::Log(const QString& line) {
   bar->setValue(bar->maximum());
 }
 
-void TTestForm::ReadIdInto(bool mouse, const QString& devicePath) {
-  link_.Post(this, ReadIdOf(devicePath, mouse), [this, mouse](const IdRead& read) {
+void TTestForm::ReadIdInto(DeviceKind kind, ReceiverChannel& channel) {
+  channel.Post(this, ReadIdOf(channel.Path(), kind), [this, kind](const IdRead& read) {
     if (!read.id) {
       // The edit keeps the last ID known; a made-up value could be written back by mistake.
-      Log(mouse ? QStringLiteral("讀取滑鼠ID失敗") : QStringLiteral("讀取鍵盤ID失敗"));
+      Log(IdReadFailed(kind));
       return;
     }
-    (mouse ? ui->le_MouseID : ui->le_KeyboardID)->setText(UnsignedDecimalText(*read.id));
+    (kind == DeviceKind::Mouse ? ui->le_MouseID : ui->le_KeyboardID)
+        ->setText(UnsignedDecimalText(*read.id));
   });
 }
 
 void TTestForm::cb_UsbDeviceListChange() {
-  const QString path = SelectedDevicePath();
-  if (path.isEmpty()) return;
+  const std::shared_ptr<ReceiverChannel> channel = SelectedChannel();
+  if (!channel) return;
   if (SelectedUsagePage() == QLatin1String("FF02")) {
-    link_.Post([path] {
+    channel->Post([path = channel->Path()] {
       SetMousePairFlag(path, true);
       SetKeyboardPairFlag(path, true);
     });
   }
-  ReadIdInto(true, path);
-  ReadIdInto(false, path);
+  ReadIdInto(DeviceKind::Mouse, *channel);
+  ReadIdInto(DeviceKind::Keyboard, *channel);
 }
 
 void TTestForm::cb_AllDeviceClick() {
@@ -222,75 +239,75 @@ void TTestForm::ModelItemClick(QAction* item) {
   ui->btn_MousePair->setEnabled(true);
 }
 
-void TTestForm::ApplySensorAngle(const QString& devicePath) {
+void TTestForm::ApplySensorAngle(ReceiverChannel& channel) {
   const int code = SensorAngleCode(selectedAngle);
-  if (code >= 0) SendAngle(devicePath, code);
+  if (code >= 0) SendAngle(channel, code);
 }
 
-void TTestForm::SendAngle(const QString& devicePath, int code) {
-  link_.Post(
-      this, [devicePath, code] { return SetSensorAngle(devicePath, code); },
-      [this](bool sent) {
-        if (!sent) Log(QStringLiteral("角度變換失敗"));
-      });
+void TTestForm::SendAngle(ReceiverChannel& channel, int code) {
+  channel.Post(this, SetAngleOf(channel.Path(), code), [this](const Sent& sent) {
+    if (!sent.ok) Log(QStringLiteral("角度變換失敗"));
+  });
 }
 
-bool TTestForm::BeginPairingClick(QString* devicePath, ReceiverFamily* family) {
+std::shared_ptr<ReceiverChannel> TTestForm::BeginPairingClick() {
   ui->RichEdit1->clear();
-  *devicePath = SelectedDevicePath();
-  const QString usagePage = SelectedUsagePage();
-  if (devicePath->isEmpty() || usagePage.isEmpty()) return false;
-  *family = ReceiverFamilyOf(usagePage);
-  return true;
+  if (SelectedDevicePath().isEmpty() || SelectedUsagePage().isEmpty()) return nullptr;
+  std::shared_ptr<ReceiverChannel> channel = SelectedChannel();
+  if (pairing_ && pairing_ != channel) {
+    // The console's timers follow one receiver: what it still pairs on the last one is
+    // stopped there, as at the program's end, instead of being left pairing with its lock
+    // held and nobody to end it.
+    pairing_->PostPairing(PairFront::Console, [](PairingSession& session) { session.End(false); });
+  }
+  pairing_ = channel;
+  return channel;
 }
 
 void TTestForm::btn_MousePairClick() {
-  QString path;
-  ReceiverFamily family = ReceiverFamily::None;
-  if (!BeginPairingClick(&path, &family)) return;
-  if (family == ReceiverFamily::FirstGeneration) {
+  const std::shared_ptr<ReceiverChannel> channel = BeginPairingClick();
+  if (!channel) return;
+  if (channel->Family() == ReceiverFamily::FirstGeneration) {
     // The ID before pairing is what a paired mouse is told apart by; the session reads it
     // with the start.
-    link_.Post(
-        this,
-        [session = session_, path] {
-          return session->Start(path, ReceiverFamily::FirstGeneration, kDeviceKindMouse);
-        },
+    channel->PostPairing(
+        PairFront::Console, this,
+        [](PairingSession& session) { return session.Start(DeviceKind::Mouse); },
         [this](const PairingSession::StartResult& start) {
+          SayIfBusy(start);
           if (start.baseline) {
             ui->le_MouseID->setText(UnsignedDecimalText(*start.baseline));
           } else {
-            Log(QStringLiteral("讀取滑鼠ID失敗"));
+            Log(IdReadFailed(DeviceKind::Mouse));
           }
         });
     Log(kMousePairStart);
     ui->lb_MouseStatus->setText(kMousePairStart);
     EnableTimer(tm_GetV1PairStatus);
-  } else if (family == ReceiverFamily::Current) {
-    StartCurrentPairing(true, path);
+  } else if (channel->Family() == ReceiverFamily::Current) {
+    StartCurrentPairing(DeviceKind::Mouse);
   }
-  ApplySensorAngle(path);
+  ApplySensorAngle(*channel);
 }
 
 void TTestForm::btn_KeyboardPairClick() {
-  QString path;
-  ReceiverFamily family = ReceiverFamily::None;
-  if (!BeginPairingClick(&path, &family)) return;
-  if (family == ReceiverFamily::FirstGeneration) {
+  const std::shared_ptr<ReceiverChannel> channel = BeginPairingClick();
+  if (!channel) return;
+  if (channel->Family() == ReceiverFamily::FirstGeneration) {
     Log(kNoKeyboardOnV1);
     ui->lb_KeyboardStatus->setText(kNoKeyboardOnV1);
-  } else if (family == ReceiverFamily::Current) {
-    StartCurrentPairing(false, path);
+  } else if (channel->Family() == ReceiverFamily::Current) {
+    StartCurrentPairing(DeviceKind::Keyboard);
   }
 }
 
-void TTestForm::StartCurrentPairing(bool mouse, const QString& devicePath) {
-  const uint8_t kind = mouse ? kDeviceKindMouse : kDeviceKindKeyboard;
+void TTestForm::StartCurrentPairing(DeviceKind kind) {
+  const bool mouse = kind == DeviceKind::Mouse;
   // The ID before pairing, for the engineer to compare with the paired device's.
-  ReadIdInto(mouse, devicePath);
-  link_.Post([session = session_, devicePath, kind] {
-    session->Start(devicePath, ReceiverFamily::Current, kind);
-  });
+  ReadIdInto(kind, *pairing_);
+  pairing_->PostPairing(
+      PairFront::Console, this, [kind](PairingSession& session) { return session.Start(kind); },
+      [this](const PairingSession::StartResult& start) { SayIfBusy(start); });
   const QString& started = mouse ? kMousePairStart : kKeyboardPairStart;
   Log(started);
   (mouse ? ui->lb_MouseStatus : ui->lb_KeyboardStatus)->setText(started);
@@ -299,7 +316,13 @@ void TTestForm::StartCurrentPairing(bool mouse, const QString& devicePath) {
   EnableTimer(tm_SetPairStop);
 }
 
-void TTestForm::EndCurrentPairing(bool mouse, bool paired) {
+void TTestForm::SayIfBusy(const PairingSession::StartResult& start) {
+  // The pairing goes on, as it always did; the engineer learns why it may go wrong.
+  if (start.busy) Log(kReceiverBusy);
+}
+
+void TTestForm::EndCurrentPairing(DeviceKind kind, bool paired) {
+  const bool mouse = kind == DeviceKind::Mouse;
   const QString& text = mouse ? (paired ? kMousePaired : kMousePairFailed)
                               : (paired ? kKeyboardPaired : kKeyboardPairFailed);
   Log(text);
@@ -315,7 +338,7 @@ void TTestForm::StopCurrentTimersWhenIdle() {
 }
 
 void TTestForm::tm_GetPairStatusTimer() {
-  if (SelectedDevicePath().isEmpty()) {
+  if (SelectedDevicePath().isEmpty() || (pairing_ && pairing_->Left())) {
     // Nothing to ask: the pairing goes on until the stop timer ends it.
     Log(kReceiverGone);
     CurrentPolled({});
@@ -328,25 +351,26 @@ void TTestForm::tm_GetPairStatusTimer() {
 }
 
 void TTestForm::Poll(const std::function<void(const PairingSession::TickResult&)>& polled) {
-  poll_.Post(link_, this, session_, polled);
+  // A timer runs only after a start, which chose the channel.
+  if (pairing_) poll_.Post(pairing_, PairFront::Console, this, polled);
 }
 
 void TTestForm::CurrentPolled(const PairingSession::TickResult& tick) {
   struct Kind {
-    uint8_t deviceKind;
+    DeviceKind deviceKind;
     bool& pairing;
     int32_t& countdown;
     const QString& pairingLine;
     QLabel* label;
   };
   const Kind kinds[] = {
-      {kDeviceKindMouse, mousePairing, mouseCountdown, kMousePairing, ui->lb_MouseStatus},
-      {kDeviceKindKeyboard, keyboardPairing, keyboardCountdown, kKeyboardPairing,
+      {DeviceKind::Mouse, mousePairing, mouseCountdown, kMousePairing, ui->lb_MouseStatus},
+      {DeviceKind::Keyboard, keyboardPairing, keyboardCountdown, kKeyboardPairing,
        ui->lb_KeyboardStatus},
   };
   for (const Kind& kind : kinds) {
     if (!kind.pairing) continue;
-    const bool mouse = kind.deviceKind == kDeviceKindMouse;
+    const bool mouse = kind.deviceKind == DeviceKind::Mouse;
     const KindResult& result = tick.Of(kind.deviceKind);
     if (!result.open || result.decision == PairDecision::KeepPolling) {
       Log(kind.pairingLine);
@@ -355,12 +379,12 @@ void TTestForm::CurrentPolled(const PairingSession::TickResult& tick) {
       continue;
     }
     const bool paired = result.decision == PairDecision::Paired;
-    EndCurrentPairing(mouse, paired);
+    EndCurrentPairing(kind.deviceKind, paired);
     if (!paired) continue;
     if (result.pairedId) {
       (mouse ? ui->le_MouseID : ui->le_KeyboardID)->setText(UnsignedDecimalText(*result.pairedId));
     } else {
-      Log(mouse ? QStringLiteral("讀取滑鼠ID失敗") : QStringLiteral("讀取鍵盤ID失敗"));
+      Log(IdReadFailed(kind.deviceKind));
     }
   }
   StopCurrentTimersWhenIdle();
@@ -374,17 +398,25 @@ void TTestForm::tm_SetPairStopTimer() {
   // With the receiver gone there is nothing to stop, but the pairings still end here:
   // otherwise they would wait for a receiver that may never come back.
   if (SelectedDevicePath().isEmpty() && (mousePairing || keyboardPairing)) Log(kReceiverGone);
-  link_.Post(
-      this, [session = session_] { return session->Expire(); },
-      [this](const std::array<bool, 2>&) {
-        if (mousePairing) EndCurrentPairing(true, false);
-        if (keyboardPairing) EndCurrentPairing(false, false);
-      });
+  const auto endPairings = [this] {
+    if (mousePairing) EndCurrentPairing(DeviceKind::Mouse, false);
+    if (keyboardPairing) EndCurrentPairing(DeviceKind::Keyboard, false);
+  };
+  // A receiver that has left has nothing to stop, and its channel would drop the answer.
+  if (!pairing_ || pairing_->Left()) {
+    endPairings();
+    return;
+  }
+  pairing_->PostPairing(
+      PairFront::Console, this, [](PairingSession& session) { return session.Expire(); },
+      [endPairings](const std::array<bool, 2>&) { endPairings(); });
 }
 
 void TTestForm::EndPairingsUnderWay() {
   // A device may have paired since the last poll: the session leaves that one as it is.
-  link_.Post([session = session_] { session->End(false); });
+  if (pairing_) {
+    pairing_->PostPairing(PairFront::Console, [](PairingSession& session) { session.End(false); });
+  }
   mousePairing = false;
   keyboardPairing = false;
   tm_GetPairStatus.stop();
@@ -408,7 +440,10 @@ void TTestForm::tm_GetV1PairStatusTimer() {
   if (path.isEmpty() || !GetHidDeviceInfo(path, nullptr, nullptr, nullptr, nullptr, nullptr)) {
     Log(kReceiverGone);
     EndV1Pairing(false, std::nullopt);
-    link_.Post([session = session_] { session->End(false); });
+    if (pairing_) {
+      pairing_->PostPairing(PairFront::Console,
+                            [](PairingSession& session) { session.End(false); });
+    }
     return;
   }
   Poll([this](const PairingSession::TickResult& tick) {
@@ -428,29 +463,30 @@ void TTestForm::V1Polled(const PairingSession::TickResult& tick) {
                                 DecimalText(*reading.value));
   }
   if (!reading.mouseId) {
-    Log(QStringLiteral("讀取滑鼠ID失敗"));
+    Log(IdReadFailed(DeviceKind::Mouse));
     return;
   }
-  const PairDecision decision = tick.Of(kDeviceKindMouse).decision;
+  const PairDecision decision = tick.Of(DeviceKind::Mouse).decision;
   if (decision == PairDecision::KeepPolling) return;
   EndV1Pairing(decision == PairDecision::Paired, reading.mouseId);
 }
 
 void TTestForm::btn_MouseIDReadClick() {
-  const QString path = SelectedDevicePath();
-  if (path.isEmpty()) return;
-  ReadIdInto(true, path);
+  if (const std::shared_ptr<ReceiverChannel> channel = SelectedChannel()) {
+    ReadIdInto(DeviceKind::Mouse, *channel);
+  }
 }
 
 void TTestForm::btn_KeyboardIDReadClick() {
-  const QString path = SelectedDevicePath();
-  if (path.isEmpty()) return;
-  ReadIdInto(false, path);
+  if (const std::shared_ptr<ReceiverChannel> channel = SelectedChannel()) {
+    ReadIdInto(DeviceKind::Keyboard, *channel);
+  }
 }
 
-void TTestForm::WriteIdFrom(bool mouse) {
-  const QString path = SelectedDevicePath();
-  if (path.isEmpty()) return;
+void TTestForm::WriteIdFrom(DeviceKind kind) {
+  const std::shared_ptr<ReceiverChannel> channel = SelectedChannel();
+  if (!channel) return;
+  const bool mouse = kind == DeviceKind::Mouse;
   const QString text = (mouse ? ui->le_MouseID : ui->le_KeyboardID)->text().trimmed();
   const QString what = mouse ? QStringLiteral("滑鼠ID") : QStringLiteral("鍵盤ID");
   uint32_t id = 0;
@@ -462,29 +498,26 @@ void TTestForm::WriteIdFrom(bool mouse) {
         QStringLiteral("TestForm"));
     return;
   }
-  link_.Post(
-      this,
-      [path, mouse, id] { return mouse ? WriteMouseId(path, id) : WriteKeyboardId(path, id); },
-      [this, what, id](bool written) {
-        Log(QStringLiteral("寫入%1 %2 %3")
-                .arg(what, UnsignedDecimalText(id),
-                     written ? QStringLiteral("成功") : QStringLiteral("失敗")));
-      });
+  channel->Post(this, WriteIdOf(channel->Path(), kind, id), [this, what, id](const Sent& written) {
+    Log(QStringLiteral("寫入%1 %2 %3")
+            .arg(what, UnsignedDecimalText(id),
+                 written.ok ? QStringLiteral("成功") : QStringLiteral("失敗")));
+  });
 }
 
 void TTestForm::btn_MouseIDWriteClick() {
-  WriteIdFrom(true);
+  WriteIdFrom(DeviceKind::Mouse);
 }
 
 void TTestForm::btn_KeyboardIDWriteClick() {
-  WriteIdFrom(false);
+  WriteIdFrom(DeviceKind::Keyboard);
 }
 
 void TTestForm::btn_SensorAngleClick(QAbstractButton* sender) {
-  const QString path = SelectedDevicePath();
-  if (path.isEmpty() || sender == nullptr) return;
+  const std::shared_ptr<ReceiverChannel> channel = SelectedChannel();
+  if (!channel || sender == nullptr) return;
   const int code = SensorAngleCode(sender->property("tag").toInt());
-  if (code >= 0) SendAngle(path, code);
+  if (code >= 0) SendAngle(*channel, code);
 }
 
 void TTestForm::showEvent(QShowEvent* event) {

@@ -12,9 +12,10 @@
 #include <memory>
 #include <optional>
 
+#include "DeviceKind.h"
 #include "PairingSession.h"
+#include "ReceiverChannels.h"
 #include "ReceiverFamily.h"
-#include "ReceiverLink.h"
 #include "SessionPoll.h"
 #include "TestFormHost.h"
 
@@ -27,8 +28,9 @@ namespace Ui {
 class TestForm;
 }
 
-// One entry of the device list: the path, then the usage page and usage as four hex digits.
-// The handlers split it at blanks: field 0 is the path, field 2 the usage-page text.
+// One entry of the device list as it is shown: the path, then the usage page and usage as
+// four hex digits. The handlers take the path and the usage-page text from the entry's
+// item data, never back out of this text.
 QString DeviceListEntry(const QString& devicePath, uint16_t usagePage, uint16_t usage);
 
 class TTestForm : public QWidget {
@@ -36,17 +38,19 @@ class TTestForm : public QWidget {
 
  public:
   // `host` is not owned and must outlive the console (nullptr: closing only hides). Every
-  // transfer goes out on `link`'s worker, which must outlive the console too; the buttons
-  // and timers hand it work and show what comes back, and never wait for a receiver.
-  TTestForm(TestFormHost* host, ReceiverLink& link, QWidget* parent = nullptr);
+  // transfer goes out on the channel of its receiver from `channels`, which must outlive the
+  // console too and which the wizard's pages share; the buttons and timers hand the channel
+  // work and show what comes back, and never wait for a receiver.
+  TTestForm(TestFormHost* host, ReceiverChannels& channels, QWidget* parent = nullptr);
   ~TTestForm() override;
 
   // Rebuilds the list of HID interfaces; called on every device arrival or removal while
   // the console is shown.
   void RefreshDeviceList();
-  // Sends the angle of the model last chosen; an angle without a code sends nothing.
-  void ApplySensorAngle(const QString& devicePath);
-  // A poll handed to the link whose result has not come back.
+  // Sends the angle of the model last chosen to the receiver of `channel`; an angle without
+  // a code sends nothing.
+  void ApplySensorAngle(ReceiverChannel& channel);
+  // A poll handed to a receiver's channel whose result has not come back.
   bool PollOut() const { return poll_.Out(); }
 
   // Handlers, public so that tests and the screenshot walk can drive them without a mouse
@@ -92,20 +96,26 @@ class TTestForm : public QWidget {
   void FormClose();
   void BuildModelMenu();
 
-  // Field 0 and field 2 of the selected entry; empty when nothing is selected.
+  // The path and the usage-page text of the selected entry; empty when nothing is selected.
   QString SelectedDevicePath() const;
   QString SelectedUsagePage() const;
+  // The channel of the selected receiver; null when nothing is selected.
+  std::shared_ptr<ReceiverChannel> SelectedChannel();
   void Log(const QString& line);
-  // Reads the ID into its edit once it comes back; a failed read leaves the edit as it was.
-  void ReadIdInto(bool mouse, const QString& devicePath);
-  void WriteIdFrom(bool mouse);
+  // Reads the ID of `kind` into its edit once it comes back; a failed read leaves the edit
+  // as it was.
+  void ReadIdInto(DeviceKind kind, ReceiverChannel& channel);
+  void WriteIdFrom(DeviceKind kind);
   // Sends the angle code; a failure is logged once it is known.
-  void SendAngle(const QString& devicePath, int code);
-  // What both pairing buttons do first: clear the log and take the selected receiver's path
-  // and family. False when the selection has no path or no usage-page text: nothing more.
-  bool BeginPairingClick(QString* devicePath, ReceiverFamily* family);
-  void StartCurrentPairing(bool mouse, const QString& devicePath);
-  void EndCurrentPairing(bool mouse, bool paired);
+  void SendAngle(ReceiverChannel& channel, int code);
+  // What both pairing buttons do first: clear the log and take the selected receiver's
+  // channel, which the console's pairings go on through from then on. Null when the
+  // selection has no path or no usage-page text: nothing more.
+  std::shared_ptr<ReceiverChannel> BeginPairingClick();
+  void StartCurrentPairing(DeviceKind kind);
+  // Another program held the receiver's lock when a pairing started here: the log says so.
+  void SayIfBusy(const PairingSession::StartResult& start);
+  void EndCurrentPairing(DeviceKind kind, bool paired);
   void EndV1Pairing(bool paired, std::optional<uint32_t> mouseId);
   void StopCurrentTimersWhenIdle();
   // One poll of the console's pairings, unless one is out: `polled` gets what it found.
@@ -116,11 +126,11 @@ class TTestForm : public QWidget {
 
   std::unique_ptr<Ui::TestForm> ui;
   TestFormHost* host_;
-  ReceiverLink& link_;
-  // The console's pairings: its own session, with the console's policy (no pair flag with
-  // the start, the 15 s limit), on the link's worker.
-  const std::shared_ptr<PairingSession> session_ =
-      std::make_shared<PairingSession>(kConsolePairPolicy);
+  ReceiverChannels& channels_;
+  // The channel of the receiver the console's pairings run on, through its session there
+  // (the console's policy: no pair flag with the start, the 15 s limit). Held while the
+  // console lives, so that session lives on.
+  std::shared_ptr<ReceiverChannel> pairing_;
   bool placed_ = false;
   SessionPoll poll_;
 };

@@ -6,20 +6,6 @@
 
 namespace {
 
-constexpr uint8_t kReadData = 7;
-constexpr uint8_t kWriteData = 8;
-constexpr uint8_t kStartV1Pairing = 9;
-constexpr uint8_t kStopV1Pairing = 11;
-constexpr uint8_t kV1PairStatus = 26;
-constexpr uint8_t kStartPairing = 27;
-constexpr uint8_t kStopPairing = 28;
-constexpr uint8_t kPairStatus = 29;
-
-constexpr uint8_t kReplyMarker = 0x12;
-constexpr size_t kHeaderLength = 4;
-constexpr uint8_t kMaxPayload = 68;
-constexpr uint8_t kWritePayloadLength = 12;
-
 struct NamedFault {
   ReceiverFault fault;
   const char* name;
@@ -35,7 +21,8 @@ constexpr NamedFault kNamedFaults[] = {
 }  // namespace
 
 bool ReceiverModel::HasReply(uint8_t command) {
-  return command == kReadData || command == kV1PairStatus || command == kPairStatus;
+  return command == kCommandReadData || command == kCommandV1PairStatus ||
+         command == kCommandPairStatus;
 }
 
 const char* ReceiverFaultName(ReceiverFault fault) {
@@ -77,17 +64,18 @@ ReceiverModel::ReceiverModel(ReceiverFamily family) : family_(family), idSeed_(0
 }
 
 uint8_t ReceiverModel::Checksum(const uint8_t* frame, size_t length) {
-  if (length < kHeaderLength) return 0;
+  if (length < kReceiverHeaderLength) return 0;
   unsigned sum = frame[2] + frame[3];
-  const size_t end = std::min(length, kHeaderLength + frame[3]);
-  for (size_t i = kHeaderLength; i < end; ++i) sum += frame[i];
+  const size_t end = std::min(length, kReceiverHeaderLength + frame[3]);
+  for (size_t i = kReceiverHeaderLength; i < end; ++i) sum += frame[i];
   return static_cast<uint8_t>(sum);
 }
 
 bool ReceiverModel::SetFeature(const uint8_t* data, size_t length) {
   SyncClock();
   hangs_ = false;
-  if (unplugged_ || data == nullptr || length < kHeaderLength || data[0] != kReportId) {
+  if (unplugged_ || data == nullptr || length < kReceiverHeaderLength ||
+      data[0] != kReceiverReportId) {
     return false;
   }
   const uint8_t command = data[2];
@@ -102,7 +90,7 @@ bool ReceiverModel::SetFeature(const uint8_t* data, size_t length) {
   hasReply_ = false;
   replyFault_ = ReceiverFault::None;
   const uint8_t payloadLength = data[3];
-  if (payloadLength > kMaxPayload || kHeaderLength + payloadLength > length ||
+  if (payloadLength > kReceiverMaxPayload || kReceiverHeaderLength + payloadLength > length ||
       Checksum(data, length) != data[1]) {
     // Firmware drops a damaged frame; the transfer itself went through.
     ++rejected_;
@@ -121,18 +109,18 @@ bool ReceiverModel::GetFeature(uint8_t* data, size_t length) {
 int ReceiverModel::AnswerFeature(uint8_t* data, size_t length) {
   SyncClock();
   hangs_ = false;
-  if (unplugged_ || data == nullptr || length == 0 || data[0] != kReportId) return -1;
+  if (unplugged_ || data == nullptr || length == 0 || data[0] != kReceiverReportId) return -1;
   if (replyFault_ == ReceiverFault::NoAnswer) return -1;
   if (replyFault_ == ReceiverFault::Hang) {
     hangs_ = true;
     return -1;
   }
 
-  uint8_t frame[kFrameLength] = {};
+  uint8_t frame[kReceiverFrameLength] = {};
   if (hasReply_) {
-    std::memcpy(frame, reply_, kFrameLength);
+    std::memcpy(frame, reply_, kReceiverFrameLength);
   } else {
-    frame[0] = kReportId;
+    frame[0] = kReceiverReportId;
   }
   if (replyFault_ == ReceiverFault::WrongCommand) frame[1] ^= 0xFF;
   if (replyFault_ == ReceiverFault::WrongByte2) frame[2] = 0;
@@ -140,26 +128,26 @@ int ReceiverModel::AnswerFeature(uint8_t* data, size_t length) {
   size_t answered = length;
   if (replyFault_ == ReceiverFault::ShortReply) answered = std::min(length, kShortReplyLength);
   std::memset(data, 0, answered);
-  std::memcpy(data, frame, std::min(answered, kFrameLength));
+  std::memcpy(data, frame, std::min(answered, kReceiverFrameLength));
   return static_cast<int>(answered);
 }
 
 void ReceiverModel::Execute(const uint8_t* frame) {
   const uint8_t command = frame[2];
-  const uint8_t* payload = frame + kHeaderLength;
+  const uint8_t* payload = frame + kReceiverHeaderLength;
   const uint8_t payloadLength = frame[3];
   const bool current = family_ == ReceiverFamily::Current;
 
-  std::memset(reply_, 0, kFrameLength);
-  reply_[0] = kReportId;
+  std::memset(reply_, 0, kReceiverFrameLength);
+  reply_[0] = kReceiverReportId;
   reply_[1] = command;
-  reply_[2] = kReplyMarker;
+  reply_[2] = kReceiverReadReplyMarker;
 
   switch (command) {
-    case kReadData: {
+    case kCommandReadData: {
       if (payloadLength < 2) break;
       const int address = payload[0];
-      const int count = std::min<int>(payload[1], kFrameLength - 5);
+      const int count = std::min<int>(payload[1], kReceiverFrameLength - 5);
       reply_[3] = payload[0];
       reply_[4] = payload[1];
       for (int i = 0; i < count && address + i < kMemorySize; ++i) {
@@ -167,48 +155,49 @@ void ReceiverModel::Execute(const uint8_t* frame) {
       }
       break;
     }
-    case kWriteData: {
+    case kCommandWriteData: {
       if (payloadLength < 2) break;
       const int address = payload[0];
-      const int count = std::min<int>({payload[1], payloadLength - 2, kWritePayloadLength - 2});
+      const int count =
+          std::min<int>({payload[1], payloadLength - 2, kReceiverWritePayloadLength - 2});
       for (int i = 0; i < count && address + i < kMemorySize; ++i) {
         memory_[address + i] = payload[2 + i];
       }
       break;
     }
-    case kStartV1Pairing:
+    case kCommandStartV1Pairing:
       if (!current) {
         v1RemainingMs_ = kV1PairingWindowMs;
         mouseState_ = kPairing;
       }
       break;
-    case kStopV1Pairing:
+    case kCommandStopV1Pairing:
       if (!current) {
         v1RemainingMs_ = 0;
         if (mouseState_ == kPairing) mouseState_ = kIdle;
       }
       break;
-    case kV1PairStatus: {
+    case kCommandV1PairStatus: {
       const uint16_t raw = current ? 0 : V1StatusRaw();
       reply_[3] = static_cast<uint8_t>(raw >> 8);
       reply_[4] = static_cast<uint8_t>(raw & 0xFF);
       break;
     }
-    case kStartPairing:
-    case kStopPairing: {
+    case kCommandStartPairing:
+    case kCommandStopPairing: {
       if (!current || payloadLength < 1) break;
-      int* state = payload[0] == kMouse      ? &mouseState_
-                   : payload[0] == kKeyboard ? &keyboardState_
-                                             : nullptr;
+      int* state = payload[0] == DeviceKindCode(DeviceKind::Mouse)      ? &mouseState_
+                   : payload[0] == DeviceKindCode(DeviceKind::Keyboard) ? &keyboardState_
+                                                                        : nullptr;
       if (state == nullptr) break;
-      if (command == kStartPairing) {
+      if (command == kCommandStartPairing) {
         *state = kPairing;
       } else if (*state == kPairing) {
         *state = kIdle;
       }
       break;
     }
-    case kPairStatus:
+    case kCommandPairStatus:
       reply_[3] = current ? StatusByte() : 0;
       break;
     default:
@@ -223,19 +212,20 @@ std::unique_ptr<ReceiverModel> ReceiverModel::PoweredUpAgain() const {
   return fresh;
 }
 
-bool ReceiverModel::PairingOpen(int kind) const {
-  if (family_ == ReceiverFamily::FirstGeneration) return kind == kMouse && V1PairingOpen();
+bool ReceiverModel::PairingOpen(DeviceKind kind) const {
+  if (family_ == ReceiverFamily::FirstGeneration)
+    return kind == DeviceKind::Mouse && V1PairingOpen();
   return PairState(kind) == kPairing;
 }
 
-bool ReceiverModel::BringIntoRange(int kind) {
+bool ReceiverModel::BringIntoRange(DeviceKind kind) {
   if (!PairingOpen(kind)) return false;
   Pair(kind);
   return true;
 }
 
-void ReceiverModel::Pair(int kind) {
-  const int address = kind == kMouse ? kMouseIdAddress : kKeyboardIdAddress;
+void ReceiverModel::Pair(DeviceKind kind) {
+  const int address = IdAddressOf(kind);
   const uint32_t old = Read32(address);
   uint32_t fresh;
   do {
@@ -243,7 +233,7 @@ void ReceiverModel::Pair(int kind) {
     fresh = idSeed_;
   } while (fresh == 0 || fresh == old);
   Write32(address, fresh);
-  if (kind == kMouse) {
+  if (kind == DeviceKind::Mouse) {
     mouseState_ = kPaired;
   } else {
     keyboardState_ = kPaired;
@@ -304,10 +294,8 @@ void ReceiverModel::SetMemory(int address, uint8_t value) {
   if (address >= 0 && address < kMemorySize) memory_[address] = value;
 }
 
-int ReceiverModel::PairState(int kind) const {
-  if (kind == kMouse) return mouseState_;
-  if (kind == kKeyboard) return keyboardState_;
-  return kIdle;
+int ReceiverModel::PairState(DeviceKind kind) const {
+  return kind == DeviceKind::Mouse ? mouseState_ : keyboardState_;
 }
 
 uint8_t ReceiverModel::StatusByte() const {
@@ -331,8 +319,8 @@ void ReceiverModel::Write32(int address, uint32_t value) {
 }
 
 void DeviceInRangeAfter::Advance(ReceiverModel& model, int64_t nowMs) {
-  for (const int kind : {ReceiverModel::kMouse, ReceiverModel::kKeyboard}) {
-    int64_t& since = openSince_[kind - 1];
+  for (const DeviceKind kind : kDeviceKinds) {
+    int64_t& since = openSince_[DeviceKindIndex(kind)];
     if (!model.PairingOpen(kind)) {
       since = -1;
     } else if (since < 0) {

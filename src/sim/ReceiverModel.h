@@ -17,7 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "DeviceKind.h"
 #include "ReceiverFamily.h"
+#include "ReceiverWire.h"
 
 // What the receiver does wrong when it handles one command code.
 enum class ReceiverFault {
@@ -43,11 +45,7 @@ const char* ReceiverFaultNames();
 
 class ReceiverModel {
  public:
-  static constexpr uint8_t kReportId = 3;
-  static constexpr size_t kFrameLength = 72;
   static constexpr int kMemorySize = 256;
-  static constexpr int kMouse = 1;
-  static constexpr int kKeyboard = 2;
   // Pairing states of one device kind, as the status byte of command 29 carries them.
   static constexpr int kIdle = 0;
   static constexpr int kPairing = 1;
@@ -72,7 +70,8 @@ class ReceiverModel {
   ReceiverFamily family() const { return family_; }
 
   // The receiver's side of one feature transfer; data[0] is the report ID, length the
-  // transfer length (72). False = the transfer fails (fault injected or unplugged).
+  // transfer length (kReceiverFrameLength). False = the transfer fails (fault injected or
+  // unplugged).
   bool SetFeature(const uint8_t* data, size_t length);
   // Fills data[0..length) with the reply to the last request. False when the transfer
   // fails, including a short reply: a transfer that moves fewer bytes than asked for has
@@ -82,12 +81,12 @@ class ReceiverModel {
   // `length`, only those are written), or -1 when the transfer fails.
   int AnswerFeature(uint8_t* data, size_t length);
 
-  // 1 mouse, 2 keyboard. Whether that kind's pairing is open: a first-generation
-  // receiver's window (mice only), a current receiver's state 1.
-  bool PairingOpen(int kind) const;
+  // Whether `kind`'s pairing is open: a first-generation receiver's window (mice only), a
+  // current receiver's state 1.
+  bool PairingOpen(DeviceKind kind) const;
   // Pairs the device (state 2, a fresh ID) when that kind's pairing is open; returns
   // whether it paired.
-  bool BringIntoRange(int kind);
+  bool BringIntoRange(DeviceKind kind);
   // The fresh IDs devices get when they pair follow from `seed`: models seeded alike pair
   // the same IDs in the same order, as every model does by default.
   void SeedDeviceIds(uint32_t seed) { idSeed_ = seed; }
@@ -122,8 +121,8 @@ class ReceiverModel {
   uint32_t MouseId() const { return Read32(kMouseIdAddress); }
   uint32_t KeyboardId() const { return Read32(kKeyboardIdAddress); }
 
-  // 0 idle, 1 pairing, 2 paired, for kind 1 (mouse) or 2 (keyboard).
-  int PairState(int kind) const;
+  // 0 idle, 1 pairing, 2 paired.
+  int PairState(DeviceKind kind) const;
   // The status byte command 29 answers: mouse state in bits 4-5, keyboard in bits 0-1.
   uint8_t StatusByte() const;
   // First generation: whether its pairing window is open and how long it stays open.
@@ -132,11 +131,6 @@ class ReceiverModel {
   // The 16-bit value command 26 answers: the remaining window in hundredths of whole
   // seconds rounded up, so it reads 0 exactly when the window has closed.
   uint16_t V1StatusRaw() const;
-
-  static constexpr int kPairFlagsAddress = 25;
-  static constexpr int kSensorAngleAddress = 28;
-  static constexpr int kMouseIdAddress = 32;
-  static constexpr int kKeyboardIdAddress = 41;
 
   // Whether `command` is answered by a reply frame (read data, both status commands).
   static bool HasReply(uint8_t command);
@@ -153,7 +147,7 @@ class ReceiverModel {
   void SyncClock();
   ReceiverFault TakeFault(uint8_t command);
   void Execute(const uint8_t* frame);
-  void Pair(int kind);
+  void Pair(DeviceKind kind);
   uint32_t Read32(int address) const;
   void Write32(int address, uint32_t value);
 
@@ -172,7 +166,7 @@ class ReceiverModel {
   // The reply the next feature read delivers; `hasReply_` false answers a frame of zeros
   // after the report ID, as after power-on.
   bool hasReply_ = false;
-  uint8_t reply_[kFrameLength] = {};
+  uint8_t reply_[kReceiverFrameLength] = {};
   ReceiverFault replyFault_ = ReceiverFault::None;
 
   std::function<int64_t()> clock_;

@@ -6,15 +6,6 @@
 #include <cerrno>
 #include <chrono>
 
-namespace {
-
-// What the most recent transfer of this thread found; transfers run on a link's worker and
-// their callers ask right after, on the same thread.
-thread_local int lastOpenError = 0;
-thread_local bool lastTimedOut = false;
-
-}  // namespace
-
 SimHidPlatform::SimHidPlatform() : serialTag_(QRandomGenerator::global()->generate()) {}
 
 QString SimHidPlatform::Plug(SimInterface interface) {
@@ -32,7 +23,7 @@ QString SimHidPlatform::PlugReceiver(uint16_t usagePage) {
   interface.identity.versionNumber = 0x0100;
   interface.identity.usagePage = usagePage;
   interface.identity.usage = kReceiverUsage;
-  interface.identity.featureReportLength = ReceiverModel::kFrameLength;
+  interface.identity.featureReportLength = kReceiverFrameLength;
   interface.receiver = std::make_shared<ReceiverModel>(ReceiverModel::FamilyOfPage(usagePage));
   interface.identity.serial = QStringLiteral("%1%2")
                                   .arg(serialTag_, 8, 16, QLatin1Char('0'))
@@ -105,61 +96,75 @@ bool SimHidPlatform::ReadIdentity(const QString& path, HidInterfaceIdentity& ide
 }
 
 std::shared_ptr<ReceiverModel> SimHidPlatform::OpenForTransfer(const QString& path,
-                                                               size_t bufferSize, size_t* length) {
+                                                               size_t bufferSize, size_t* length,
+                                                               int* openError) {
   Entry* entry = Find(path);
   if (entry == nullptr) {
-    lastOpenError = ENOENT;
+    *openError = ENOENT;
     return nullptr;
   }
   if (entry->interface.permissionDenied) {
-    lastOpenError = EACCES;
+    *openError = EACCES;
     return nullptr;
   }
-  lastOpenError = 0;
+  *openError = 0;
   *length = entry->interface.identity.featureReportLength;
   if (*length == 0 || *length > bufferSize) return nullptr;
   return entry->interface.receiver;
 }
 
 bool SimHidPlatform::Transfer(const QString& path, size_t bufferSize,
-                              const std::function<bool(ReceiverModel&, size_t)>& transfer) {
-  lastTimedOut = false;
+                              const std::function<bool(ReceiverModel&, size_t)>& transfer,
+                              TransferTrouble* why) {
   std::unique_lock guard(mutex_);
   size_t length = 0;
-  const std::shared_ptr<ReceiverModel> receiver = OpenForTransfer(path, bufferSize, &length);
-  if (!receiver) return false;
+  int openError = 0;
+  const std::shared_ptr<ReceiverModel> receiver =
+      OpenForTransfer(path, bufferSize, &length, &openError);
+  if (!receiver) {
+    NoteTrouble(why, {true, false, openError});
+    return false;
+  }
   if (transfer(*receiver, length)) return true;
-  if (!receiver->HangsNow()) return false;
-  // Nobody answers: the caller waits as long as the kernel would, unless the receiver is
-  // taken away first. The lock is let go meanwhile, so that the receivers can be driven.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hangMs_.load());
-  const bool gone = unplugged_.wait_until(guard, until, [&] { return receiver->Unplugged(); });
-  lastTimedOut = !gone;
+  bool timedOut = false;
+  if (receiver->HangsNow()) {
+    // Nobody answers: the caller waits as long as the kernel would, unless the receiver is
+    // taken away first. The lock is let go meanwhile, so that the receivers can be driven.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hangMs_.load());
+    timedOut = !unplugged_.wait_until(guard, until, [&] { return receiver->Unplugged(); });
+  }
+  NoteTrouble(why, {true, timedOut, 0});
   return false;
 }
 
-bool SimHidPlatform::SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize) {
+bool SimHidPlatform::SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize,
+                                TransferTrouble* why) {
   ++setCalls_;
-  if (buffer == nullptr) return false;
-  return Transfer(path, bufferSize, [buffer](ReceiverModel& receiver, size_t length) {
-    return receiver.SetFeature(buffer, length);
-  });
+  if (buffer == nullptr) {
+    NoteTrouble(why, {true, false, 0});
+    return false;
+  }
+  return Transfer(
+      path, bufferSize,
+      [buffer](ReceiverModel& receiver, size_t length) {
+        return receiver.SetFeature(buffer, length);
+      },
+      why);
 }
 
-bool SimHidPlatform::GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize) {
+bool SimHidPlatform::GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize,
+                                TransferTrouble* why) {
   ++getCalls_;
-  if (buffer == nullptr) return false;
-  return Transfer(path, bufferSize, [buffer](ReceiverModel& receiver, size_t length) {
-    return receiver.GetFeature(buffer, length);
-  });
-}
-
-int SimHidPlatform::LastOpenError() const {
-  return lastOpenError;
-}
-
-bool SimHidPlatform::LastTransferTimedOut() const {
-  return lastTimedOut;
+  if (buffer == nullptr) {
+    NoteTrouble(why, {true, false, 0});
+    return false;
+  }
+  return Transfer(
+      path, bufferSize,
+      [buffer](ReceiverModel& receiver, size_t length) {
+        return receiver.GetFeature(buffer, length);
+      },
+      why);
 }
 
 namespace {

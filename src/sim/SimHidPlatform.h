@@ -6,9 +6,9 @@
 // posted through the event loop. Paths look like "sim:hidraw0" and are never reused, so a
 // path kept past an unplug stays gone.
 //
-// Thread-safe: transfers come from a receiver link's worker while the thread that owns the
-// windows plugs, unplugs and drives the receivers. Code that reaches a model through
-// Receiver() while transfers may run holds Lock() meanwhile (or uses WithReceiver).
+// Thread-safe: transfers come from the workers of the receivers' channels while the thread
+// that owns the windows plugs, unplugs and drives the receivers. Code that reaches a model
+// through Receiver() while transfers may run holds Lock() meanwhile (or uses WithReceiver).
 #pragma once
 
 #include <QPointer>
@@ -37,8 +37,8 @@ struct SimInterface {
   // False: the identity cannot be read (an interface that cannot be opened for query);
   // searches skip it.
   bool identityReadable = true;
-  // True: the interface is present but this user may not open it for transfers;
-  // LastOpenError then reports EACCES.
+  // True: the interface is present but this user may not open it for transfers; a transfer
+  // then fails with EACCES as its open error.
   bool permissionDenied = false;
 };
 
@@ -83,12 +83,13 @@ class SimHidPlatform : public HidPlatform {
   QStringList EnumerateInterfacePaths() override;
   bool ReadIdentity(const QString& path, HidInterfaceIdentity& identity) override;
   // Feature transfers move exactly the interface's feature length; a receiver answering
-  // fewer bytes makes the read fail.
-  bool SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize) override;
-  bool GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize) override;
+  // fewer bytes makes the read fail. A failure says why: ENOENT for a path that is not
+  // plugged, EACCES where permission is denied, a time-out for a receiver that hangs.
+  bool SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize,
+                  TransferTrouble* why) override;
+  bool GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize,
+                  TransferTrouble* why) override;
   void RegisterArrivalNotification(QObject* window) override;
-  int LastOpenError() const override;
-  bool LastTransferTimedOut() const override;
   // One holder per path within this platform, as flock gives between programs.
   HidLockAttempt TryLockInterface(const QString& path) override;
   bool Locked(const QString& path) const;
@@ -108,13 +109,15 @@ class SimHidPlatform : public HidPlatform {
 
   Entry* Find(const QString& path);
   const Entry* Find(const QString& path) const;
-  // The model for a transfer, or nullptr with the open error set. Called under the lock.
+  // The model for a transfer, or nullptr with the open error set (0 when the open would
+  // succeed but the transfer cannot be made). Called under the lock.
   std::shared_ptr<ReceiverModel> OpenForTransfer(const QString& path, size_t bufferSize,
-                                                 size_t* length);
+                                                 size_t* length, int* openError);
   // One transfer; `transfer` runs on the model under the lock. A receiver that hangs is
   // waited for outside it.
   bool Transfer(const QString& path, size_t bufferSize,
-                const std::function<bool(ReceiverModel&, size_t length)>& transfer);
+                const std::function<bool(ReceiverModel&, size_t length)>& transfer,
+                TransferTrouble* why);
   void Announce(DeviceChangeEvent::Kind kind, const QString& path);
 
   mutable std::recursive_mutex mutex_;

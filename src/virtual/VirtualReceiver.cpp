@@ -166,7 +166,7 @@ ReportHandler VirtualReceiver::Handler() {
   handler.getReport = [this](uint8_t number, ReportType type, uint8_t* data,
                              size_t capacity) -> int {
     if (type != ReportType::Feature) return -EIO;
-    const size_t length = std::min(capacity, ReceiverModel::kFrameLength);
+    const size_t length = std::min(capacity, kReceiverFrameLength);
     std::memset(data, 0, length);
     data[0] = number;
     const int answered = model_->AnswerFeature(data, length);
@@ -184,8 +184,7 @@ std::string VirtualReceiver::Command(const std::string& line, bool* quit) {
   std::string verb;
   words >> verb;
   if (verb.empty()) return std::string();
-  if (verb == "mouse" || verb == "keyboard") {
-    const int kind = verb == "mouse" ? ReceiverModel::kMouse : ReceiverModel::kKeyboard;
+  if (DeviceKind kind; ParseDeviceKind(verb, &kind)) {
     if (!Plugged()) return verb + " not paired: the receiver is unplugged";
     if (model_->BringIntoRange(kind)) return "paired " + verb;
     return verb + " not paired: its pairing is not open";
@@ -229,8 +228,9 @@ std::string VirtualReceiver::Command(const std::string& line, bool* quit) {
   }
   if (verb == "status") {
     std::string text = Plugged() ? "plugged " + node_ : std::string("unplugged");
-    text += std::string(" mouse ") + StateName(model_->PairState(ReceiverModel::kMouse)) +
-            " keyboard " + StateName(model_->PairState(ReceiverModel::kKeyboard));
+    for (const DeviceKind kind : kDeviceKinds) {
+      text += std::string(" ") + DeviceKindName(kind) + ' ' + StateName(model_->PairState(kind));
+    }
     return text;
   }
   if (verb == "quit") {

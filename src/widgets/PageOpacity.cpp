@@ -1,14 +1,15 @@
 #include "PageOpacity.h"
 
 #include <QRegion>
+#include <QVariant>
 #include <QWidget>
-
-#include "TAdvShaper.h"
 
 namespace {
 
 // Marks a page that is transparent; the region a shaper applies meanwhile waits for it.
 constexpr const char* kTransparentProperty = "duetPageTransparent";
+// The region a window was given, which it carries for as long as it lives.
+constexpr const char* kRegionProperty = "duetWindowRegion";
 
 // Lies wholly outside any window: a mask of it hides the window and nothing else.
 QRegion OutsideRegion() {
@@ -30,14 +31,23 @@ void SetPageTransparent(QWidget* page, bool transparent) {
     return;
   }
   page->setWindowOpacity(1.0);
-  const TAdvShaper* shaper = page->findChild<TAdvShaper*>();
-  if (shaper && shaper->HasWindowRegion())
-    ApplyWindowRegion(page, shaper->WindowRegion());
+  QRegion region;
+  if (CarriedWindowRegion(page, &region))
+    ApplyWindowRegion(page, region);
   else
     page->clearMask();
 }
 
 void ApplyWindowRegion(QWidget* window, const QRegion& region) {
-  if (!window || IsPageTransparent(window)) return;
+  if (!window) return;
+  window->setProperty(kRegionProperty, QVariant::fromValue(region));
+  if (IsPageTransparent(window)) return;
   window->setMask(region.isEmpty() ? OutsideRegion() : region);
+}
+
+bool CarriedWindowRegion(const QWidget* window, QRegion* region) {
+  const QVariant carried = window ? window->property(kRegionProperty) : QVariant();
+  if (!carried.isValid()) return false;
+  *region = carried.value<QRegion>();
+  return true;
 }

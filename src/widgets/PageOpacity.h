@@ -10,13 +10,16 @@ class QWidget;
 class QRegion;
 
 // Makes `page` (a top-level window) transparent but shown, or restores it. Restoring
-// brings back the window shape of the page's TAdvShaper (its WindowRegion) when it built
-// one, and no mask at all otherwise. Repeating either call is harmless.
+// brings back the region the page carries (ApplyWindowRegion), and no mask at all when it
+// carries none. Repeating either call is harmless.
 void SetPageTransparent(QWidget* page, bool transparent);
 bool IsPageTransparent(const QWidget* page);
 
-// Gives `window` the region `region`. Qt reads an empty QRegion as "no mask", so an empty
-// region is applied as one that lies outside the window: nothing of it shows. A
-// transparent page is left as it is; its shape comes back from its TAdvShaper when it is
-// restored.
+// Gives `window` the region `region`, which the window then carries: whatever shapes a
+// window (its TAdvShaper, say) gives the region to the window, and the window's restore
+// finds it there. Qt reads an empty QRegion as "no mask", so an empty region is applied as
+// one that lies outside the window: nothing of it shows. A transparent page is left as it
+// is until it is restored.
 void ApplyWindowRegion(QWidget* window, const QRegion& region);
+// The region `window` carries, if it was given one.
+bool CarriedWindowRegion(const QWidget* window, QRegion* region);

@@ -33,7 +33,7 @@ class ConfirmFinish : public WizardFixture {
     ASSERT_TRUE(MousePairForm->isVisible());
   }
   void MouseInRange() {
-    Model(path)->BringIntoRange(ReceiverModel::kMouse);
+    Model(path)->BringIntoRange(DeviceKind::Mouse);
     MousePairForm->tm_GetPairStatusTimer();
     Settle();
   }
@@ -61,7 +61,7 @@ TEST_F(ConfirmFinish, MousePagesFollowEachOtherWhereverDragged) {
   EXPECT_TRUE(MousePairForm->tm_GetPairStatus.isActive());
 
   // Its next success shows the answer of the earlier visit.
-  Model(path)->BringIntoRange(ReceiverModel::kMouse);
+  Model(path)->BringIntoRange(DeviceKind::Mouse);
   MousePairForm->tm_GetPairStatusTimer();
   Settle();
   EXPECT_EQ(MouseCheckForm->pos(), QPoint(200, 100));
@@ -128,7 +128,7 @@ TEST_F(ConfirmFinish, KeyboardAfterMouseShowsTheKeyboardTexts) {
   MainForm->advspbtn_NextClick();
   Settle();
   KeyboardPairForm->move(70, 80);
-  Model(path)->BringIntoRange(ReceiverModel::kKeyboard);
+  Model(path)->BringIntoRange(DeviceKind::Keyboard);
   KeyboardPairForm->tm_GetPairStatusTimer();
   Settle();
   ASSERT_TRUE(KeyboardCheckForm->isVisible());
@@ -142,7 +142,7 @@ TEST_F(ConfirmFinish, KeyboardAfterMouseShowsTheKeyboardTexts) {
   EXPECT_EQ(KeyboardPairForm->pos(), QPoint(90, 95));
   EXPECT_TRUE(KeyboardPairForm->tm_GetPairStatus.isActive());
 
-  Model(path)->BringIntoRange(ReceiverModel::kKeyboard);
+  Model(path)->BringIntoRange(DeviceKind::Keyboard);
   KeyboardPairForm->tm_GetPairStatusTimer();
   Settle();
   Radio(KeyboardCheckForm, "rb_Success")->click();
@@ -167,7 +167,7 @@ TEST_F(ConfirmFinish, BackFromConfirmationLeavesTheDevicePaired) {
   EXPECT_EQ(MainForm->pos(), QPoint(5, 6));
   EXPECT_FALSE(IsPageTransparent(MainForm));
   EXPECT_TRUE(Frames(path).isEmpty());
-  EXPECT_EQ(Model(path)->PairState(ReceiverModel::kMouse), ReceiverModel::kPaired);
+  EXPECT_EQ(Model(path)->PairState(DeviceKind::Mouse), ReceiverModel::kPaired);
 }
 
 TEST_F(ConfirmFinish, FinishAndCloseEndTheProgramSendingNothing) {

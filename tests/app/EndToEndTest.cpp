@@ -13,8 +13,8 @@ class EndToEnd : public WizardFixture {};
 TEST_F(EndToEnd, PairsAMouseAndThenAKeyboard) {
   const QString path = PlugReceiver(0xFF02);
   ReceiverModel* receiver = Model(path);
-  receiver->SetMemory(ReceiverModel::kPairFlagsAddress, 0);
-  receiver->SetMemory(ReceiverModel::kSensorAngleAddress, 0);
+  receiver->SetMemory(kPairFlagsAddress, 0);
+  receiver->SetMemory(kSensorAngleAddress, 0);
   const uint32_t oldMouse = receiver->MouseId();
   MakeWizardPages();
   auto click = [this](QWidget* page, const char* name) {
@@ -28,7 +28,7 @@ TEST_F(EndToEnd, PairsAMouseAndThenAKeyboard) {
   click(MainForm, "advspbtn_Next");
   MousePairForm->tm_GetPairStatusTimer();
   Settle();
-  receiver->BringIntoRange(ReceiverModel::kMouse);
+  receiver->BringIntoRange(DeviceKind::Mouse);
   MousePairForm->tm_GetPairStatusTimer();
   Settle();
   click(MouseCheckForm, "advspbtn_Next");
@@ -39,7 +39,7 @@ TEST_F(EndToEnd, PairsAMouseAndThenAKeyboard) {
   click(MainForm, "advspbtn_Next");
   KeyboardPairForm->tm_GetPairStatusTimer();
   Settle();
-  receiver->BringIntoRange(ReceiverModel::kKeyboard);
+  receiver->BringIntoRange(DeviceKind::Keyboard);
   KeyboardPairForm->tm_GetPairStatusTimer();
   Settle();
   click(KeyboardCheckForm, "advspbtn_Next");
@@ -74,8 +74,8 @@ TEST_F(EndToEnd, PairsAMouseAndThenAKeyboard) {
                               "status",
                           }));
   EXPECT_NE(receiver->MouseId(), oldMouse);
-  EXPECT_EQ(receiver->PairState(ReceiverModel::kMouse), ReceiverModel::kPaired);
-  EXPECT_EQ(receiver->PairState(ReceiverModel::kKeyboard), ReceiverModel::kPaired);
+  EXPECT_EQ(receiver->PairState(DeviceKind::Mouse), ReceiverModel::kPaired);
+  EXPECT_EQ(receiver->PairState(DeviceKind::Keyboard), ReceiverModel::kPaired);
   EXPECT_EQ(receiver->RejectedFrames(), 0);
 }
 

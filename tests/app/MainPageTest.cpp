@@ -115,7 +115,7 @@ TEST_F(MainPage, StartUpChecks) {
 
 TEST_F(MainPage, OneReceiverFillsTheRecordAndResetsIt) {
   const QString path = PlugReceiver(0xFF03);
-  Model(path)->SetMemory(ReceiverModel::kPairFlagsAddress, 0x18);
+  Model(path)->SetMemory(kPairFlagsAddress, 0x18);
   MakeMain();
   EXPECT_EQ(wizard->pairInformation.devicePath, path);
   EXPECT_EQ(wizard->pairInformation.usagePage, QStringLiteral("FF03"));
@@ -255,7 +255,7 @@ TEST_F(MainPage, SecondInterfaceWhilePairingOnlyResetsTheReceiver) {
   const QString path = PlugReceiver(0xFF02);
   MakeMain();
   MakeMousePair();
-  Model(path)->SetMemory(ReceiverModel::kPairFlagsAddress, 0);
+  Model(path)->SetMemory(kPairFlagsAddress, 0);
   StartWizard();
   ChooseAMouseAndPressNext();
   dialogs.clear();

@@ -24,8 +24,8 @@ class PairingPage : public WizardFixture {
   QString Start(uint16_t usagePage) {
     path = PlugReceiver(usagePage);
     model = Model(path);
-    model->SetMemory(ReceiverModel::kPairFlagsAddress, 0);
-    model->SetMemory(ReceiverModel::kSensorAngleAddress, 0);
+    model->SetMemory(kPairFlagsAddress, 0);
+    model->SetMemory(kSensorAngleAddress, 0);
     MakeMain();
     MakeMousePair();
     MakeMouseCheck();
@@ -70,7 +70,7 @@ TEST_F(PairingPage, CurrentMouseFlowPollsUntilPaired) {
   EXPECT_TRUE(MousePairForm->isVisible());
 
   // A reply that does not arrive is a tick in which the pairing goes on.
-  model->BringIntoRange(ReceiverModel::kMouse);
+  model->BringIntoRange(DeviceKind::Mouse);
   model->InjectFault(29, ReceiverFault::NoAnswer, 1);
   MousePairForm->tm_GetPairStatusTimer();
   Settle();
@@ -84,7 +84,7 @@ TEST_F(PairingPage, CurrentMouseFlowPollsUntilPaired) {
   EXPECT_FALSE(MousePairForm->tm_GetPairStatus.isActive());
   EXPECT_TRUE(MouseCheckForm->isVisible());
   // Left as they are on success: the flag and the receiver's pairing mode.
-  EXPECT_EQ(model->Memory(ReceiverModel::kPairFlagsAddress) & 0x08, 0x08);
+  EXPECT_EQ(model->Memory(kPairFlagsAddress) & 0x08, 0x08);
 }
 
 TEST_F(PairingPage, FirstGenerationRestartsOnAClosedWindowAndSucceedsOnANewId) {
@@ -115,7 +115,7 @@ TEST_F(PairingPage, FirstGenerationRestartsOnAClosedWindowAndSucceedsOnANewId) {
   MousePairForm->tm_GetV1PairStatusTimer();  // restarts the closed window
   TakeFrames();
 
-  ASSERT_TRUE(model->BringIntoRange(ReceiverModel::kMouse));
+  ASSERT_TRUE(model->BringIntoRange(DeviceKind::Mouse));
   const uint32_t paired = model->MouseId();
   ASSERT_NE(paired, before);
   MousePairForm->tm_GetV1PairStatusTimer();
@@ -133,7 +133,7 @@ TEST_F(PairingPage, FirstGenerationRestartsOnAClosedWindowAndSucceedsOnANewId) {
   MousePairForm->tm_GetV1PairStatusTimer();
   Settle();
   EXPECT_TRUE(MousePairForm->isVisible());
-  model->BringIntoRange(ReceiverModel::kMouse);
+  model->BringIntoRange(DeviceKind::Mouse);
   MousePairForm->tm_GetV1PairStatusTimer();
   Settle();
   EXPECT_FALSE(MousePairForm->isVisible());
@@ -167,7 +167,7 @@ TEST_F(PairingPage, BackStopsInOrderAndReturnsHere) {
   Start(0xFF03);
   ShowMousePage();
   MousePairForm->move(33, 44);
-  model->SetMemory(ReceiverModel::kPairFlagsAddress, 0x18);
+  model->SetMemory(kPairFlagsAddress, 0x18);
   TakeFrames();
   static_cast<QAbstractButton*>(Child(MousePairForm, "advspbtn_Back"))->click();
   Settle();
@@ -184,7 +184,7 @@ TEST_F(PairingPage, HoldsTheReceiverLockWhilePairingWhenItIsFree) {
   Start(0xFF02);
   ShowMousePage();
   EXPECT_TRUE(platform.Locked(path));
-  model->BringIntoRange(ReceiverModel::kMouse);
+  model->BringIntoRange(DeviceKind::Mouse);
   MousePairForm->tm_GetPairStatusTimer();
   Settle();
   ASSERT_TRUE(MouseCheckForm->isVisible());
@@ -235,7 +235,7 @@ TEST_F(PairingPage, NoReceiverKnownSendsNothingButBackStillReturns) {
   MainForm->HandOverTo(KeyboardPairForm);
   KeyboardPairForm->advspbtn_BackClick();
   EXPECT_FALSE(KeyboardPairForm->isVisible());
-  EXPECT_TRUE(wizard->link.Idle()) << "nothing was handed to the link";
+  EXPECT_TRUE(wizard->channels.Idle()) << "nothing was handed to a channel";
   EXPECT_TRUE(Model(later)->ReceivedFrames().empty());
 }
 
@@ -261,7 +261,7 @@ TEST_F(PairingPage, CloseWhilePairingStopsItFirst) {
     QWidget* page = c.keyboard ? static_cast<QWidget*>(KeyboardPairForm) : MousePairForm;
     c.keyboard ? MainForm->HandOverTo(KeyboardPairForm) : ShowMousePage();
     TakeFrames();
-    const int kind = c.keyboard ? ReceiverModel::kKeyboard : ReceiverModel::kMouse;
+    const DeviceKind kind = c.keyboard ? DeviceKind::Keyboard : DeviceKind::Mouse;
     if (c.pairedMeanwhile) model->BringIntoRange(kind);
     static_cast<QAbstractButton*>(Child(page, "advspbtn_Close"))->click();
     Settle();
@@ -274,8 +274,8 @@ TEST_F(PairingPage, CloseWhilePairingStopsItFirst) {
     if (c.pairedMeanwhile) {
       EXPECT_EQ(model->PairState(kind), ReceiverModel::kPaired);
     }
-    EXPECT_NE(model->PairState(ReceiverModel::kMouse), ReceiverModel::kPairing);
-    EXPECT_NE(model->PairState(ReceiverModel::kKeyboard), ReceiverModel::kPairing);
+    EXPECT_NE(model->PairState(DeviceKind::Mouse), ReceiverModel::kPairing);
+    EXPECT_NE(model->PairState(DeviceKind::Keyboard), ReceiverModel::kPairing);
     EXPECT_FALSE(model->V1PairingOpen());
     // The next case on a program and a receiver of its own.
     wizard = std::make_unique<Wizard>(ExeFolder());
@@ -298,7 +298,7 @@ TEST_F(PairingPage, AReceiverThatHangsHoldsNoPage) {
     KeyboardPairForm->tm_GetPairStatusTimer();
     ASSERT_TRUE(KeyboardPairForm->PollOut());
     for (int tick = 0; tick < 3; ++tick) KeyboardPairForm->tm_GetPairStatusTimer();
-    EXPECT_EQ(wizard->link.Pending(), 1) << "ticks queued behind the one out";
+    EXPECT_EQ(wizard->channels.Pending(), 1) << "ticks queued behind the one out";
 
     QElapsedTimer took;
     took.start();
@@ -316,7 +316,7 @@ TEST_F(PairingPage, AReceiverThatHangsHoldsNoPage) {
                 QStringList({"status", "status", "stop 2", "read 25", "write 25=00"}));
     }
     EXPECT_GE(took.elapsed(), 4900) << "the hang was not the kernel's 5 s";
-    EXPECT_FALSE(model->PairingOpen(ReceiverModel::kKeyboard));
+    EXPECT_FALSE(model->PairingOpen(DeviceKind::Keyboard));
     wizard = std::make_unique<Wizard>(ExeFolder());
     platform.Unplug(path);
     Settle();
@@ -345,7 +345,7 @@ TEST_F(PairingPage, KeyboardOnACurrentReceiver) {
   KeyboardPairForm->tm_GetPairStatusTimer();
   Settle();
   EXPECT_TRUE(KeyboardPairForm->isVisible());
-  model->BringIntoRange(ReceiverModel::kKeyboard);
+  model->BringIntoRange(DeviceKind::Keyboard);
   KeyboardPairForm->tm_GetPairStatusTimer();
   Settle();
   EXPECT_FALSE(KeyboardPairForm->isVisible());

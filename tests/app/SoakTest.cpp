@@ -67,7 +67,8 @@ class SoakPlatform : public SimHidPlatform {
     }
   }
 
-  bool SetFeature(const QString& path, const uint8_t* buffer, size_t size) override {
+  bool SetFeature(const QString& path, const uint8_t* buffer, size_t size,
+                  TransferTrouble* why) override {
     ReceiverModel* model = Receiver(path);
     const uint8_t command = size > 2 ? buffer[2] : 0;
     const uint8_t first = size > 4 ? buffer[4] : 0;
@@ -82,7 +83,7 @@ class SoakPlatform : public SimHidPlatform {
       ScheduleFault(path, model, command);
     }
     model = Receiver(path);  // the fault may have unplugged it
-    const bool ok = SimHidPlatform::SetFeature(path, buffer, size);
+    const bool ok = SimHidPlatform::SetFeature(path, buffer, size, why);
     lastCommand_ = command;
     lastAddress_ = first;
     if (command == kRead && !ok) failedRead_ = {path, first};
@@ -111,8 +112,9 @@ class SoakPlatform : public SimHidPlatform {
     return ok;
   }
 
-  bool GetFeature(const QString& path, uint8_t* buffer, size_t size) override {
-    const bool ok = SimHidPlatform::GetFeature(path, buffer, size);
+  bool GetFeature(const QString& path, uint8_t* buffer, size_t size,
+                  TransferTrouble* why) override {
+    const bool ok = SimHidPlatform::GetFeature(path, buffer, size, why);
     if (lastCommand_ == kRead &&
         (!ok || buffer[0] != 3 || buffer[1] != kRead || buffer[2] != 0x12)) {
       failedRead_ = {path, lastAddress_};
@@ -214,7 +216,7 @@ class Soak : public WizardFixture {
   void Click(QWidget* page, const char* name) {
     Note(page->objectName().toStdString() + "." + name);
     if (auto* button = page->findChild<QAbstractButton*>(QLatin1String(name))) button->click();
-    Settle();  // what the click handed to the receiver link has gone out
+    Settle();  // what the click handed to the receivers' channels has gone out
   }
 
   ReceiverModel* Present() {
@@ -239,7 +241,7 @@ class Soak : public WizardFixture {
       const SoakPlatform::Watch& w = soak.watch[model];
       for (int kind = 1; kind <= 2; ++kind) {
         if (!(kind == 1 ? mouse : keyboard)) continue;
-        if (model->PairingOpen(kind) && !w.stopLost[kind]) {
+        if (model->PairingOpen(static_cast<DeviceKind>(kind)) && !w.stopLost[kind]) {
           soak.violations.push_back(soak.where + ": " + action + " left kind " +
                                     std::to_string(kind) + " pairing" +
                                     (w.stopSent[kind] ? "" : " without a stop"));
@@ -322,7 +324,7 @@ class Soak : public WizardFixture {
 
   void BringIntoRange() {
     Note("in range");
-    if (ReceiverModel* model = Present()) model->BringIntoRange(1 + static_cast<int>(Roll(2)));
+    if (ReceiverModel* model = Present()) model->BringIntoRange(kDeviceKinds[Roll(2)]);
   }
 
   // The program ends: Close on any page, or Finish.

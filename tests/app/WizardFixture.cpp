@@ -94,7 +94,7 @@ TFinishForm* WizardFixture::MakeFinish() {
   return FinishForm = wizard->FinishForm.get();
 }
 TTestForm* WizardFixture::MakeConsole() {
-  wizard->TestForm = std::make_unique<TTestForm>(MainForm, wizard->link);
+  wizard->TestForm = std::make_unique<TTestForm>(MainForm, wizard->channels);
   return TestForm = wizard->TestForm.get();
 }
 
@@ -104,13 +104,13 @@ void WizardFixture::StartWizard() {
 }
 
 void WizardFixture::Settle() {
-  if (!wizard->link.Settle(std::chrono::seconds(20))) {
-    ADD_FAILURE() << "the receiver link did not come to rest";
+  if (!wizard->channels.Settle(std::chrono::seconds(20))) {
+    ADD_FAILURE() << "the receivers' channels did not come to rest";
   }
 }
 
 QStringList WizardFixture::Frames(const QString& path) {
-  Settle();  // what was handed to the receiver link has gone out
+  Settle();  // what was handed to the receivers' channels has gone out
   QStringList described;
   if (ReceiverModel* model = platform.Receiver(path)) {
     for (const auto& frame : model->ReceivedFrames()) described << DescribeFrame(frame);

@@ -59,12 +59,12 @@ class WizardFixture : public ::testing::Test {
   void MakeWizardPages();
   // Shows the main page as the event loop does and lets its start-up checks run.
   void StartWizard();
-  // Runs the event loop until the wizard's receiver link has carried out everything handed
-  // to it and its results have come back to the pages.
+  // Runs the event loop until the receivers' channels have carried out everything handed
+  // to them and their results have come back to the pages.
   void Settle();
 
   // Frames the receiver at `path` saw since the last ClearFrames, described. Both wait for
-  // the receiver link to come to rest first.
+  // the receivers' channels to come to rest first.
   QStringList Frames(const QString& path);
   void ClearFrames();
 

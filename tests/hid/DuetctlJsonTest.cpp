@@ -119,7 +119,7 @@ TEST(DuetctlJson, EveryObjectFollowsTheSchema) {
        [](SimHidPlatform& p, FakeClock& c) {
          const QString path = p.PlugReceiver(0xFF02);
          c.world = [path](int64_t now) {
-           if (now == 2000) StopPairing(path, kDeviceKindKeyboard);
+           if (now == 2000) StopPairing(path, DeviceKind::Keyboard);
          };
        },
        1},
@@ -167,7 +167,7 @@ TEST(DuetctlJson, EveryObjectFollowsTheSchema) {
            if (now == 4000) p.PlugReceiver(0xFF02);
            if (now == 1500 || now == 4500) {
              for (const QString& path : p.Paths()) {
-               p.WithReceiver(path, [](ReceiverModel& m) { m.BringIntoRange(1); });
+               p.WithReceiver(path, [](ReceiverModel& m) { m.BringIntoRange(DeviceKind::Mouse); });
              }
            }
            if (now == 3000) p.Unplug(first);

@@ -91,8 +91,8 @@ TEST_F(Station, ServesEachReceiverInTurnLogsAndKeepsItsRecord) {
       firstModel = platform.SharedReceiver(first);
       firstSerial = platform.Interface(first)->identity.serial;
     }
-    if (now == 3000) platform.Receiver(first)->BringIntoRange(kDeviceKindMouse);
-    if (now == 5000) platform.Receiver(first)->BringIntoRange(kDeviceKindKeyboard);
+    if (now == 3000) platform.Receiver(first)->BringIntoRange(DeviceKind::Mouse);
+    if (now == 5000) platform.Receiver(first)->BringIntoRange(DeviceKind::Keyboard);
     if (now == 8000) platform.Unplug(first);
     if (now == 9000) second = platform.PlugReceiver(0xFF03);
     if (now == 11000) platform.Unplug(second);                // in the middle of its mouse pairing
@@ -191,8 +191,8 @@ TEST_F(Station, AnInterruptAtEveryMomentLogsWhatTheReceiverHolds) {
         model = line.SharedReceiver(path);
       }
       const auto lock = line.Lock();
-      if (now == row.mouseAt) model->BringIntoRange(kDeviceKindMouse);
-      if (now == row.keyboardAt) model->BringIntoRange(kDeviceKindKeyboard);
+      if (now == row.mouseAt) model->BringIntoRange(DeviceKind::Mouse);
+      if (now == row.keyboardAt) model->BringIntoRange(DeviceKind::Keyboard);
     };
     const ToolRun run = RunTool({"station", "--log", LogPath()}, line, fake);
     EXPECT_EQ(run.code, 128 + SIGINT) << run.err;
@@ -210,8 +210,8 @@ TEST_F(Station, AnInterruptAtEveryMomentLogsWhatTheReceiverHolds) {
     EXPECT_EQ(fields[8], QString::number(model->KeyboardId()));
     EXPECT_EQ(fields[7] != fields[5], QLatin1String(row.mouse) == "paired");
     EXPECT_EQ(fields[8] != fields[6], QLatin1String(row.keyboard) == "paired");
-    EXPECT_FALSE(model->PairingOpen(kDeviceKindMouse));
-    EXPECT_FALSE(model->PairingOpen(kDeviceKindKeyboard));
+    EXPECT_FALSE(model->PairingOpen(DeviceKind::Mouse));
+    EXPECT_FALSE(model->PairingOpen(DeviceKind::Keyboard));
     EXPECT_FALSE(line.Locked(path));
   }
 }
@@ -256,7 +256,7 @@ TEST_F(Station, EveryOutcomeSaysWhyAndCountsOnce) {
        0xFF02,
        {"--mouse"},
        false,
-       [](const QString& path) { StopPairing(path, kDeviceKindMouse); },
+       [](const QString& path) { StopPairing(path, DeviceKind::Mouse); },
        "failed",
        "the receiver stopped pairing before a mouse paired",
        "",
@@ -306,10 +306,10 @@ TEST_F(Station, ADeviceIdAnotherReceiverHoldsIsSaidAndKept) {
       first = platform.PlugReceiver(0xFF02);
       firstSerial = platform.Interface(first)->identity.serial;
     }
-    if (now == 1500) platform.Receiver(first)->BringIntoRange(kDeviceKindMouse);
+    if (now == 1500) platform.Receiver(first)->BringIntoRange(DeviceKind::Mouse);
     if (now == 3000) platform.Unplug(first);
     if (now == 4000) second = platform.PlugReceiver(0xFF02);
-    if (now == 4500) platform.Receiver(second)->BringIntoRange(kDeviceKindMouse);
+    if (now == 4500) platform.Receiver(second)->BringIntoRange(DeviceKind::Mouse);
   };
   clock.cancelAt = 7000;
   const ToolRun run =

@@ -106,7 +106,7 @@ TEST_F(DuetctlInProcess, AnInterruptDuringAHangStillStopsThePairing) {
   FakeClock clock;
   const QString path = platform.PlugReceiver(0xFF02);
   ReceiverModel* receiver = platform.Receiver(path);
-  receiver->SetMemory(ReceiverModel::kPairFlagsAddress, 0);
+  receiver->SetMemory(kPairFlagsAddress, 0);
   platform.SetHangTime(600);
   receiver->InjectFault(29, ReceiverFault::Hang, 1);
   std::thread user([&] {
@@ -121,7 +121,7 @@ TEST_F(DuetctlInProcess, AnInterruptDuringAHangStillStopsThePairing) {
   for (const auto& frame : receiver->ReceivedFrames()) frames << DescribeFrame(frame);
   EXPECT_EQ(frames, QStringList({"read 25", "write 25=08", "start 1", "status", "status", "stop 1",
                                  "read 25", "write 25=00"}));
-  EXPECT_FALSE(receiver->PairingOpen(kDeviceKindMouse));
+  EXPECT_FALSE(receiver->PairingOpen(DeviceKind::Mouse));
 }
 
 TEST_F(DuetctlInProcess, SimulatedPairingCountsDownOncePerSecond) {
@@ -174,7 +174,7 @@ TEST_F(DuetctlInProcess, CancelledPairingIsStoppedOnTheReceiver) {
   const ToolRun run = RunTool({"pair", "keyboard"}, platform, clock);
   EXPECT_EQ(run.code, 1);
   EXPECT_TRUE(run.err.contains("pairing cancelled")) << run.err;
-  EXPECT_EQ(platform.Receiver(path)->PairState(kDeviceKindKeyboard), 0);
+  EXPECT_EQ(platform.Receiver(path)->PairState(DeviceKind::Keyboard), 0);
   EXPECT_EQ(platform.Receiver(path)->Memory(25) & 0x10, 0);
   EXPECT_EQ(clock.now, 2000);
 }

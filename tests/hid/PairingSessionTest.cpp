@@ -5,26 +5,17 @@
 
 #include <QStringList>
 
+#include <memory>
+
 #include "Hid_par2402.h"
 #include "PairingSession.h"
 #include "ReceiverFrames.h"
+#include "ReceiverLock.h"
 #include "SimFixture.h"
 
 namespace {
 
-enum class Front { Wizard, Console, Duetctl };
-
-const PairPolicy& PolicyOf(Front front) {
-  switch (front) {
-    case Front::Wizard:
-      return kWizardPairPolicy;
-    case Front::Console:
-      return kConsolePairPolicy;
-    case Front::Duetctl:
-      break;
-  }
-  return kCommandLinePairPolicy;
-}
+using Front = PairFront;
 
 const char* NameOf(Front front) {
   switch (front) {
@@ -32,14 +23,14 @@ const char* NameOf(Front front) {
       return "wizard";
     case Front::Console:
       return "console";
-    case Front::Duetctl:
+    case Front::CommandLine:
       break;
   }
   return "duetctl";
 }
 
-constexpr uint8_t kMouse = kDeviceKindMouse;
-constexpr uint8_t kKeyboard = kDeviceKindKeyboard;
+constexpr DeviceKind kMouse = DeviceKind::Mouse;
+constexpr DeviceKind kKeyboard = DeviceKind::Keyboard;
 
 class Session : public SimPlatformTest {
  protected:
@@ -48,6 +39,19 @@ class Session : public SimPlatformTest {
     path = platform.PlugReceiver(usagePage);
     model = platform.Receiver(path);
     family = ReceiverFamilyOf(usagePage);
+  }
+  // A session of `front` on the receiver plugged last, as its channel would make it (in
+  // `family` when given); the one made before goes.
+  PairingSession& NewSession(Front front, std::optional<ReceiverFamily> as = std::nullopt) {
+    made.reset();
+    lock = std::make_unique<ReceiverLock>(path);
+    made = std::make_unique<PairingSession>(path, as.value_or(family), PolicyOf(front), *lock);
+    return *made;
+  }
+  void TearDown() override {
+    made.reset();
+    lock.reset();
+    SimPlatformTest::TearDown();
   }
   QStringList TakeFrames() {
     QStringList described;
@@ -59,13 +63,15 @@ class Session : public SimPlatformTest {
   QString path;
   ReceiverModel* model = nullptr;
   ReceiverFamily family = ReceiverFamily::None;
+  std::unique_ptr<ReceiverLock> lock;
+  std::unique_ptr<PairingSession> made;
 };
 
 TEST_F(Session, StartSendsWhatEachFrontEndOpensPairingWith) {
   struct Case {
     Front front;
     uint16_t page;
-    uint8_t kind;
+    DeviceKind kind;
     int angleCode;
     QStringList frames;
   };
@@ -82,14 +88,14 @@ TEST_F(Session, StartSendsWhatEachFrontEndOpensPairingWith) {
       // told apart by the ID read at its start.
       {Front::Console, 0xFF02, kMouse, 0, {"start 1", "read 28", "write 28=40"}},
       {Front::Console, 0xFF01, kMouse, -1, {"read 32", "v1start"}},
-      {Front::Duetctl, 0xFF03, kKeyboard, -1, {"read 25", "write 25=11", "start 2"}},
-      {Front::Duetctl, 0xFF01, kMouse, 2, {"read 32", "v1start", "read 28", "write 28=42"}},
+      {Front::CommandLine, 0xFF03, kKeyboard, -1, {"read 25", "write 25=11", "start 2"}},
+      {Front::CommandLine, 0xFF01, kMouse, 2, {"read 32", "v1start", "read 28", "write 28=42"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << NameOf(c.front) << " " << std::hex << c.page);
     Plug(c.page);
-    PairingSession session(PolicyOf(c.front));
-    const PairingSession::StartResult start = session.Start(path, family, c.kind, c.angleCode);
+    PairingSession& session = NewSession(c.front);
+    const PairingSession::StartResult start = session.Start(c.kind, c.angleCode);
     EXPECT_TRUE(start.started);
     EXPECT_FALSE(start.refused);
     EXPECT_EQ(TakeFrames(), c.frames);
@@ -104,26 +110,26 @@ TEST_F(Session, StartSendsWhatEachFrontEndOpensPairingWith) {
 TEST_F(Session,
        StartRefusesAKeyboardOnAFirstGenerationReceiverAndSendsAnUnknownFamilyOnlyTheAngle) {
   Plug(0xFF01);
-  PairingSession session(kWizardPairPolicy);
-  const PairingSession::StartResult refused = session.Start(path, family, kKeyboard);
+  PairingSession& session = NewSession(Front::Wizard);
+  const PairingSession::StartResult refused = session.Start(kKeyboard);
   EXPECT_TRUE(refused.refused);
   EXPECT_FALSE(session.AnyOpen());
   EXPECT_TRUE(TakeFrames().isEmpty());
   EXPECT_FALSE(platform.Locked(path));
 
   // A record whose usage-page text names no family still gets the model's angle.
-  const PairingSession::StartResult none =
-      session.Start(path, ReceiverFamily::None, kMouse, SensorAngleCode(180));
+  PairingSession& unknown = NewSession(Front::Wizard, ReceiverFamily::None);
+  const PairingSession::StartResult none = unknown.Start(kMouse, SensorAngleCode(180));
   EXPECT_FALSE(none.started);
   EXPECT_EQ(TakeFrames(), QStringList({"read 28", "write 28=42"}));
-  EXPECT_FALSE(session.AnyOpen());
+  EXPECT_FALSE(unknown.AnyOpen());
 }
 
 TEST_F(Session, ResetStopsEverythingAndLearnsTheBaseline) {
   Plug(0xFF02);
-  model->SetMemory(ReceiverModel::kPairFlagsAddress, 0x19);
-  PairingSession session(kWizardPairPolicy);
-  PairingSession::ResetResult reset = session.Reset(path, family);
+  model->SetMemory(kPairFlagsAddress, 0x19);
+  PairingSession& session = NewSession(Front::Wizard);
+  PairingSession::ResetResult reset = session.Reset();
   EXPECT_TRUE(reset.sent);
   EXPECT_EQ(TakeFrames(), QStringList({"stop 1", "stop 2", "read 25", "write 25=11", "read 25",
                                        "write 25=01", "read 32"}));
@@ -132,17 +138,17 @@ TEST_F(Session, ResetStopsEverythingAndLearnsTheBaseline) {
 
   // An ID that cannot be read leaves the baseline unknown, and says why.
   model->InjectFault(7, ReceiverFault::NoAnswer);
-  reset = session.Reset(path, family);
+  reset = session.Reset();
   EXPECT_FALSE(reset.mouseId);
   EXPECT_FALSE(session.Baseline());
   platform.Interface(path)->permissionDenied = true;
-  reset = session.Reset(path, family);
+  reset = session.Reset();
   EXPECT_EQ(reset.trouble.openError, EACCES);
 
   Plug(0xFF01);
-  EXPECT_EQ(session.Reset(path, family).mouseId, model->MouseId());
+  EXPECT_EQ(NewSession(Front::Wizard).Reset().mouseId, model->MouseId());
   EXPECT_EQ(TakeFrames(), QStringList({"read 32"}));
-  EXPECT_FALSE(session.Reset(path, ReceiverFamily::None).sent);
+  EXPECT_FALSE(NewSession(Front::Wizard, ReceiverFamily::None).Reset().sent);
   EXPECT_TRUE(TakeFrames().isEmpty());
 }
 
@@ -150,9 +156,9 @@ TEST_F(Session, OneStatusReadServesBothKindsAndOnlyTheConsoleAndDuetctlReadThePa
   for (const Front front : {Front::Wizard, Front::Console}) {
     SCOPED_TRACE(NameOf(front));
     Plug(0xFF02);
-    PairingSession session(PolicyOf(front));
-    session.Start(path, family, kMouse);
-    session.Start(path, family, kKeyboard);
+    PairingSession& session = NewSession(front);
+    session.Start(kMouse);
+    session.Start(kKeyboard);
     TakeFrames();
     PairingSession::TickResult tick = session.Tick();
     EXPECT_EQ(TakeFrames(), QStringList({"status"}));
@@ -187,9 +193,9 @@ TEST_F(Session, FirstGenerationTicksReopenOrEndAsThePolicySays) {
   for (const Front front : {Front::Wizard, Front::Console}) {
     SCOPED_TRACE(NameOf(front));
     Plug(0xFF01);
-    PairingSession session(PolicyOf(front));
-    session.Reset(path, family);
-    session.Start(path, family, kMouse);
+    PairingSession& session = NewSession(front);
+    session.Reset();
+    session.Start(kMouse);
     TakeFrames();
     model->AdvanceTime(ReceiverModel::kV1PairingWindowMs);
     PairingSession::TickResult tick = session.Tick();
@@ -216,7 +222,7 @@ TEST_F(Session, StopTakesTheReceiverOutOfPairingAsEachFrontEndDoes) {
   struct Case {
     Front front;
     uint16_t page;
-    uint8_t kind;
+    DeviceKind kind;
     QStringList frames;
   };
   const Case cases[] = {
@@ -226,17 +232,17 @@ TEST_F(Session, StopTakesTheReceiverOutOfPairingAsEachFrontEndDoes) {
       {Front::Wizard, 0xFF01, kMouse, {"v1stop"}},
       // A keyboard's stops go out whatever the family.
       {Front::Wizard, 0xFF01, kKeyboard, {"stop 1", "stop 2", "read 25", "write 25=08"}},
-      {Front::Duetctl, 0xFF02, kMouse, {"stop 1", "read 25", "write 25=10"}},
+      {Front::CommandLine, 0xFF02, kMouse, {"stop 1", "read 25", "write 25=10"}},
       {Front::Console, 0xFF02, kKeyboard, {"stop 2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << NameOf(c.front) << " " << std::hex << c.page);
     Plug(c.page);
-    model->SetMemory(ReceiverModel::kPairFlagsAddress, 0x18);
-    PairingSession session(PolicyOf(c.front));
-    session.Start(path, family, c.kind);
+    model->SetMemory(kPairFlagsAddress, 0x18);
+    PairingSession& session = NewSession(c.front);
+    session.Start(c.kind);
     TakeFrames();
-    session.Stop(path, family, c.kind);
+    session.Stop(c.kind);
     EXPECT_EQ(TakeFrames(), c.frames);
     EXPECT_FALSE(session.AnyOpen());
     EXPECT_FALSE(platform.Locked(path));
@@ -244,8 +250,7 @@ TEST_F(Session, StopTakesTheReceiverOutOfPairingAsEachFrontEndDoes) {
   }
   // A mouse on a receiver of no known family is sent nothing.
   Plug(0xFF02);
-  PairingSession session(kWizardPairPolicy);
-  session.Stop(path, ReceiverFamily::None, kMouse);
+  NewSession(Front::Wizard, ReceiverFamily::None).Stop(kMouse);
   EXPECT_TRUE(TakeFrames().isEmpty());
 }
 
@@ -255,7 +260,7 @@ TEST_F(Session, EndStopsOnlyWhatMayStillBePairing) {
   struct Case {
     Front front;
     uint16_t page;
-    uint8_t kind;
+    DeviceKind kind;
     bool pairedMeanwhile;
     QStringList frames;
   };
@@ -264,23 +269,23 @@ TEST_F(Session, EndStopsOnlyWhatMayStillBePairing) {
       {Front::Wizard, 0xFF02, kKeyboard, true, {"status"}},
       {Front::Wizard, 0xFF01, kMouse, false, {"v1stop"}},
       {Front::Console, 0xFF03, kKeyboard, false, {"status", "stop 2"}},
-      {Front::Duetctl, 0xFF02, kKeyboard, true, {"status", "read 41"}},
-      {Front::Duetctl, 0xFF02, kMouse, false, {"status", "stop 1", "read 25", "write 25=00"}},
-      {Front::Duetctl, 0xFF01, kMouse, true, {"read 32", "v1stop"}},
-      {Front::Duetctl, 0xFF01, kMouse, false, {"read 32", "v1stop"}},
+      {Front::CommandLine, 0xFF02, kKeyboard, true, {"status", "read 41"}},
+      {Front::CommandLine, 0xFF02, kMouse, false, {"status", "stop 1", "read 25", "write 25=00"}},
+      {Front::CommandLine, 0xFF01, kMouse, true, {"read 32", "v1stop"}},
+      {Front::CommandLine, 0xFF01, kMouse, false, {"read 32", "v1stop"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << NameOf(c.front) << " " << std::hex << c.page << " "
                                     << int(c.kind) << (c.pairedMeanwhile ? " paired" : ""));
     Plug(c.page);
-    model->SetMemory(ReceiverModel::kPairFlagsAddress, 0);
-    PairingSession session(PolicyOf(c.front));
-    session.Start(path, family, c.kind);
+    model->SetMemory(kPairFlagsAddress, 0);
+    PairingSession& session = NewSession(c.front);
+    session.Start(c.kind);
     if (c.pairedMeanwhile) {
       ASSERT_TRUE(model->BringIntoRange(c.kind));
     }
     TakeFrames();
-    const bool readIds = c.front == Front::Duetctl;
+    const bool readIds = c.front == Front::CommandLine;
     const PairingSession::EndResult end = session.End(readIds);
     EXPECT_EQ(TakeFrames(), c.frames);
     EXPECT_EQ(end.Of(c.kind).decision,
@@ -297,29 +302,30 @@ TEST_F(Session, EndStopsOnlyWhatMayStillBePairing) {
 
 TEST_F(Session, TheTimeLimitStopsCurrentPairingsOnly) {
   Plug(0xFF02);
-  PairingSession session(kConsolePairPolicy);
+  PairingSession& session = NewSession(Front::Console);
   EXPECT_EQ(session.Policy().timeLimitMs, 15000);
-  session.Start(path, family, kMouse);
-  session.Start(path, family, kKeyboard);
+  session.Start(kMouse);
+  session.Start(kKeyboard);
   TakeFrames();
   EXPECT_EQ(session.Expire(), (std::array<bool, 2>{true, true}));
   EXPECT_EQ(TakeFrames(), QStringList({"stop 1", "stop 2"}));
   EXPECT_FALSE(session.AnyOpen());
 
   Plug(0xFF01);
-  session.Start(path, family, kMouse);
+  PairingSession& first = NewSession(Front::Console);
+  first.Start(kMouse);
   TakeFrames();
-  EXPECT_EQ(session.Expire(), (std::array<bool, 2>{false, false}));
+  EXPECT_EQ(first.Expire(), (std::array<bool, 2>{false, false}));
   EXPECT_TRUE(TakeFrames().isEmpty());
-  EXPECT_TRUE(session.Open(kMouse));
+  EXPECT_TRUE(first.Open(kMouse));
 }
 
 TEST_F(Session, HoldsTheLockWhileSomethingPairsAndNeverWaitsForIt) {
   Plug(0xFF02);
-  PairingSession session(kCommandLinePairPolicy);
-  EXPECT_FALSE(session.Start(path, family, kMouse).busy);
+  PairingSession& session = NewSession(Front::CommandLine);
+  EXPECT_FALSE(session.Start(kMouse).busy);
   EXPECT_TRUE(platform.Locked(path));
-  session.Start(path, family, kKeyboard);
+  session.Start(kKeyboard);
   model->BringIntoRange(kMouse);
   session.Tick();
   EXPECT_TRUE(platform.Locked(path));  // the keyboard still pairs
@@ -329,7 +335,7 @@ TEST_F(Session, HoldsTheLockWhileSomethingPairsAndNeverWaitsForIt) {
 
   HidLockAttempt other = platform.TryLockInterface(path);
   ASSERT_TRUE(other.lock);
-  const PairingSession::StartResult busy = session.Start(path, family, kMouse);
+  const PairingSession::StartResult busy = session.Start(kMouse);
   EXPECT_TRUE(busy.busy);
   EXPECT_TRUE(busy.started);  // paired all the same, as it always was
 }
@@ -337,8 +343,8 @@ TEST_F(Session, HoldsTheLockWhileSomethingPairsAndNeverWaitsForIt) {
 TEST_F(Session, AReceiverThatHangsIsToldApartFromOneThatRefuses) {
   Plug(0xFF02);
   platform.SetHangTime(100);
-  PairingSession session(kCommandLinePairPolicy);
-  session.Start(path, family, kMouse);
+  PairingSession& session = NewSession(Front::CommandLine);
+  session.Start(kMouse);
   model->InjectFault(29, ReceiverFault::Hang, 1);
   EXPECT_TRUE(session.Tick().trouble.timedOut);
   model->InjectFault(29, ReceiverFault::NoAnswer, 1);
@@ -346,6 +352,25 @@ TEST_F(Session, AReceiverThatHangsIsToldApartFromOneThatRefuses) {
   EXPECT_FALSE(refused.status);
   EXPECT_FALSE(refused.trouble.timedOut);
   EXPECT_TRUE(session.Open(kMouse));
+}
+
+// Each result carries why its own transfers failed: the start command that went out after a
+// pair flag that timed out does not hide the time-out, and a later transfer never rewrites
+// a result already made.
+TEST_F(Session, AStartSaysWhyItsFirstFailedCommandFailed) {
+  Plug(0xFF03);
+  platform.SetHangTime(100);
+  PairingSession& session = NewSession(Front::CommandLine);
+  model->InjectFault(7, ReceiverFault::Hang, 1);  // the flag's read
+  const PairingSession::StartResult start = session.Start(kKeyboard);
+  EXPECT_FALSE(start.started);
+  EXPECT_TRUE(start.trouble.failed);
+  EXPECT_TRUE(start.trouble.timedOut);
+  EXPECT_TRUE(model->PairingOpen(kKeyboard));  // the start itself went out
+  platform.Interface(path)->permissionDenied = true;
+  EXPECT_FALSE(session.Tick().status);
+  EXPECT_TRUE(start.trouble.timedOut);
+  EXPECT_EQ(start.trouble.openError, 0);
 }
 
 }  // namespace

@@ -49,30 +49,30 @@ TEST(DecodePairState, OnlyTheKindsTwoBitsCount) {
       {0xC2, PairState::Idle, PairState::Paired},  // bits 2-3 and 6-7 are nobody's
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DecodePairState(c.status, kDeviceKindMouse), c.mouse) << int(c.status);
-    EXPECT_EQ(DecodePairState(c.status, kDeviceKindKeyboard), c.keyboard) << int(c.status);
+    EXPECT_EQ(DecodePairState(c.status, DeviceKind::Mouse), c.mouse) << int(c.status);
+    EXPECT_EQ(DecodePairState(c.status, DeviceKind::Keyboard), c.keyboard) << int(c.status);
   }
 }
 
 TEST(DecideCurrentTick, PairedOnStateTwoOnlyAndIdleAsThePolicySays) {
   struct Case {
     std::optional<uint8_t> status;
-    uint8_t kind;
+    DeviceKind kind;
     PairDecision wizard, console, commandLine;
   };
   const Case cases[] = {
-      {0x10, kDeviceKindMouse, kPoll, kPoll, kPoll},
-      {0x30, kDeviceKindMouse, kPoll, kPoll, kPoll},
-      {0x20, kDeviceKindMouse, kPaired, kPaired, kPaired},
-      {0x21, kDeviceKindMouse, kPaired, kPaired, kPaired},
-      {0x22, kDeviceKindMouse, kPaired, kPaired, kPaired},
-      {0x02, kDeviceKindMouse, kPoll, kFailed, kFailed},  // the mouse dropped out
-      {0x01, kDeviceKindKeyboard, kPoll, kPoll, kPoll},
-      {0x03, kDeviceKindKeyboard, kPoll, kPoll, kPoll},
-      {0x02, kDeviceKindKeyboard, kPaired, kPaired, kPaired},
-      {0x12, kDeviceKindKeyboard, kPaired, kPaired, kPaired},
-      {0x20, kDeviceKindKeyboard, kPoll, kFailed, kFailed},
-      {std::nullopt, kDeviceKindMouse, kPoll, kPoll, kPoll},  // no answer decides nothing
+      {0x10, DeviceKind::Mouse, kPoll, kPoll, kPoll},
+      {0x30, DeviceKind::Mouse, kPoll, kPoll, kPoll},
+      {0x20, DeviceKind::Mouse, kPaired, kPaired, kPaired},
+      {0x21, DeviceKind::Mouse, kPaired, kPaired, kPaired},
+      {0x22, DeviceKind::Mouse, kPaired, kPaired, kPaired},
+      {0x02, DeviceKind::Mouse, kPoll, kFailed, kFailed},  // the mouse dropped out
+      {0x01, DeviceKind::Keyboard, kPoll, kPoll, kPoll},
+      {0x03, DeviceKind::Keyboard, kPoll, kPoll, kPoll},
+      {0x02, DeviceKind::Keyboard, kPaired, kPaired, kPaired},
+      {0x12, DeviceKind::Keyboard, kPaired, kPaired, kPaired},
+      {0x20, DeviceKind::Keyboard, kPoll, kFailed, kFailed},
+      {std::nullopt, DeviceKind::Mouse, kPoll, kPoll, kPoll},  // no answer decides nothing
   };
   for (const Case& c : cases) {
     const int status = c.status ? *c.status : -1;
@@ -164,7 +164,7 @@ TEST_F(PairingTick, FirstGenerationDecisionsSendWhatTheySay) {
 
 TEST_F(PairingTick, CurrentReadIsOneStatusRequest) {
   Plug(0xFF02);
-  ASSERT_TRUE(StartPairing(path, kDeviceKindKeyboard));
+  ASSERT_TRUE(StartPairing(path, DeviceKind::Keyboard));
   Commands();
   EXPECT_EQ(ReadCurrentTick(path), receiver->StatusByte());
   receiver->InjectFault(29, ReceiverFault::WrongCommand, 1);

@@ -34,10 +34,10 @@ TEST_F(ReceiverCommands, SendsFramesByteForByte) {
   const std::vector<FrameCase> cases = {
       {"status", [&](const QString& p) { return GetPairStatus(p, &status); }, {{3, 29, 29, 0}}},
       {"start keyboard",
-       [](const QString& p) { return StartPairing(p, kDeviceKindKeyboard); },
+       [](const QString& p) { return StartPairing(p, DeviceKind::Keyboard); },
        {{3, 30, 27, 1, 2}}},
       {"stop mouse",
-       [](const QString& p) { return StopPairing(p, kDeviceKindMouse); },
+       [](const QString& p) { return StopPairing(p, DeviceKind::Mouse); },
        {{3, 30, 28, 1, 1}}},
       {"read mouse ID",
        [&](const QString& p) { return ReadMouseId(p, &id); },
@@ -141,7 +141,7 @@ TEST_F(ReceiverCommands, UnpluggedReceiverFailsEverything) {
   uint32_t id = 9;
   EXPECT_FALSE(ReadMouseId(path, &id));
   EXPECT_FALSE(WriteMouseId(path, 1));
-  EXPECT_FALSE(StartPairing(path, kDeviceKindMouse));
+  EXPECT_FALSE(StartPairing(path, DeviceKind::Mouse));
   EXPECT_FALSE(SetMousePairFlag(path, true));
   EXPECT_EQ(id, 9u);
 }
@@ -220,7 +220,7 @@ TEST_F(ReceiverCommands, FeatureLengthBeyondTheFrameIsRefused) {
   const QString widePath = platform.Plug(wide);
   uint8_t status = 0x5A;
   EXPECT_FALSE(GetPairStatus(widePath, &status));
-  EXPECT_FALSE(StartPairing(widePath, kDeviceKindMouse));
+  EXPECT_FALSE(StartPairing(widePath, DeviceKind::Mouse));
   EXPECT_EQ(status, 0x5A);
 }
 
@@ -231,8 +231,10 @@ class FixedReplyPlatform : public HidPlatform {
   explicit FixedReplyPlatform(std::vector<uint8_t> reply) : reply_(std::move(reply)) {}
   QStringList EnumerateInterfacePaths() override { return {"fixed"}; }
   bool ReadIdentity(const QString&, HidInterfaceIdentity&) override { return true; }
-  bool SetFeature(const QString&, const uint8_t*, size_t) override { return true; }
-  bool GetFeature(const QString&, uint8_t* buffer, size_t size) override {
+  bool SetFeature(const QString&, const uint8_t*, size_t, TransferTrouble*) override {
+    return true;
+  }
+  bool GetFeature(const QString&, uint8_t* buffer, size_t size, TransferTrouble*) override {
     std::memset(buffer, 0, size);
     std::memcpy(buffer, reply_.data(), std::min(size, reply_.size()));
     return true;

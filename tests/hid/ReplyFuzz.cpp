@@ -21,10 +21,10 @@ class FuzzReplyPlatform : public HidPlatform {
     identity.featureReportLength = static_cast<uint16_t>(featureLength);
     return true;
   }
-  bool SetFeature(const QString&, const uint8_t*, size_t size) override {
+  bool SetFeature(const QString&, const uint8_t*, size_t size, TransferTrouble*) override {
     return featureLength <= size;
   }
-  bool GetFeature(const QString&, uint8_t* buffer, size_t size) override {
+  bool GetFeature(const QString&, uint8_t* buffer, size_t size, TransferTrouble*) override {
     if (featureLength > size) return false;
     // Like hidraw: a shorter answer overwrites only its own bytes.
     if (!reply.empty()) std::memcpy(buffer, reply.data(), std::min(reply.size(), featureLength));

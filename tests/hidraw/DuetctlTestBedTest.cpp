@@ -40,7 +40,7 @@ class DuetctlOnTestBed : public ::testing::Test {
     }
   }
 
-  int State(int index, int kind) {
+  int State(int index, DeviceKind kind) {
     int state = -1;
     bed.WithModel(index, [&](ReceiverModel& model) { state = model.PairState(kind); });
     return state;
@@ -84,10 +84,10 @@ TEST_F(DuetctlOnTestBed, StationPairsRemovesAndInterrupts) {
                                       true};
   withSerial.uniq = "5A3C77E1";
   const int first = bed.Add(withSerial);
-  ASSERT_TRUE(WaitFor([&] { return State(first, 1) == 1; }));
-  bed.WithModel(first, [](ReceiverModel& model) { model.BringIntoRange(1); });
-  ASSERT_TRUE(WaitFor([&] { return State(first, 2) == 1; }));
-  bed.WithModel(first, [](ReceiverModel& model) { model.BringIntoRange(2); });
+  ASSERT_TRUE(WaitFor([&] { return State(first, DeviceKind::Mouse) == 1; }));
+  bed.WithModel(first, [](ReceiverModel& model) { model.BringIntoRange(DeviceKind::Mouse); });
+  ASSERT_TRUE(WaitFor([&] { return State(first, DeviceKind::Keyboard) == 1; }));
+  bed.WithModel(first, [](ReceiverModel& model) { model.BringIntoRange(DeviceKind::Keyboard); });
   ASSERT_TRUE(WaitForObjects(1));
   EXPECT_EQ(objects[0].value("node").toString(), QString::fromStdString(bed.Node(first)));
   EXPECT_EQ(objects[0].value("mouse").toString(), "paired");
@@ -97,7 +97,7 @@ TEST_F(DuetctlOnTestBed, StationPairsRemovesAndInterrupts) {
 
   // The next receiver is pulled out while its mouse pairs: the station goes on.
   const int second = bed.AddReceiver(0xFF03);
-  ASSERT_TRUE(WaitFor([&] { return State(second, 1) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return State(second, DeviceKind::Mouse) == 1; }));
   bed.Unplug(second);
   ASSERT_TRUE(WaitForObjects(2));
   EXPECT_EQ(objects[1].value("mouse").toString(), "receiver removed");
@@ -105,9 +105,9 @@ TEST_F(DuetctlOnTestBed, StationPairsRemovesAndInterrupts) {
 
   // Ctrl-C while the third one pairs its keyboard.
   const int third = bed.AddReceiver(0xFF02);
-  ASSERT_TRUE(WaitFor([&] { return State(third, 1) == 1; }));
-  bed.WithModel(third, [](ReceiverModel& model) { model.BringIntoRange(1); });
-  ASSERT_TRUE(WaitFor([&] { return State(third, 2) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return State(third, DeviceKind::Mouse) == 1; }));
+  bed.WithModel(third, [](ReceiverModel& model) { model.BringIntoRange(DeviceKind::Mouse); });
+  ASSERT_TRUE(WaitFor([&] { return State(third, DeviceKind::Keyboard) == 1; }));
   ::kill(static_cast<pid_t>(process.processId()), SIGINT);
   ASSERT_TRUE(process.waitForFinished(10000));
   EXPECT_EQ(process.exitCode(), 128 + SIGINT);
@@ -124,8 +124,8 @@ TEST_F(DuetctlOnTestBed, StationPairsRemovesAndInterrupts) {
   EXPECT_EQ(objects[3].value("paired").toInt(), 1);
   EXPECT_EQ(objects[3].value("failed").toInt(), 2);
   bed.WithModel(third, [](ReceiverModel& model) {
-    EXPECT_EQ(model.PairState(2), 0);
-    EXPECT_EQ(model.Memory(ReceiverModel::kPairFlagsAddress) & 0x10, 0);
+    EXPECT_EQ(model.PairState(DeviceKind::Keyboard), 0);
+    EXPECT_EQ(model.Memory(kPairFlagsAddress) & 0x10, 0);
   });
 
   QFile file(log);

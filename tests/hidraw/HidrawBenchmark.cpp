@@ -1,5 +1,6 @@
 // Side by side on one umockdev test bed of 50 interfaces: our search against hidapi's
-// enumeration, and one status exchange against the same system calls made bare.
+// enumeration, and one status exchange, made here and through a receiver's channel (its
+// worker thread), against the same system calls made bare.
 //
 // Prints each figure and the ratios (of medians when run with --benchmark_repetitions);
 // asserts nothing about speed. Under umockdev every
@@ -12,14 +13,18 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Hid_par2402.h"
 #include "HidrawPlatform.h"
 #include "IO_HID.h"
+#include "ReceiverChannel.h"
 #include "TestBed.h"
 
 namespace {
@@ -55,7 +60,7 @@ void PrintRatio(const RatioReporter& reporter, const std::string& ours, const st
   const auto a = reporter.real.find(ours);
   const auto b = reporter.real.find(peer);
   if (a == reporter.real.end() || b == reporter.real.end()) return;
-  std::printf("%-22s / %-22s = %.2f real, %.2f cpu (goal <= %.1f)\n", ours.c_str(), peer.c_str(),
+  std::printf("%-24s / %-22s = %.2f real, %.2f cpu (goal <= %.1f)\n", ours.c_str(), peer.c_str(),
               a->second / b->second, reporter.cpu.at(ours) / reporter.cpu.at(peer), goal);
 }
 
@@ -116,7 +121,91 @@ void PairStatusExchange(benchmark::State& state, const QString& path) {
   }
 }
 
-// The least an exchange can do: open, send, close, open, read, close.
+// The same exchange handed to the receiver's channel and waited for, as duetctl makes
+// every exchange: what the worker thread adds.
+void PairStatusThroughChannel(benchmark::State& state, const QString& path) {
+  ReceiverChannel channel(path, ReceiverFamily::Current);
+  for (auto _ : state) {
+    const bool read = channel.Call([&path] {
+      uint8_t status = 0;
+      return GetPairStatus(path, &status);
+    });
+    if (!read) state.SkipWithError("GetPairStatus failed on the channel");
+  }
+}
+
+// The two feature ioctls on a node kept open, as our platform keeps it: the least an
+// exchange can do.
+void BareOpenExchange(benchmark::State& state, const std::string& node) {
+  const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    state.SkipWithError("cannot open the node");
+    return;
+  }
+  for (auto _ : state) {
+    uint8_t frame[kReceiverFrameLength] = {3, 29, 29, 0};
+    const bool sent = ::ioctl(fd, HIDIOCSFEATURE(sizeof frame), frame) >= 0;
+    const bool read = sent && ::ioctl(fd, HIDIOCGFEATURE(sizeof frame), frame) >= 0;
+    if (!read || frame[1] != 29) state.SkipWithError("bare exchange failed");
+  }
+  ::close(fd);
+}
+
+// The three ways of one status exchange above, in alternating batches: on a machine others
+// share, a benchmark run after another meets another load, which the ratio of two runs
+// would take for a difference of the code. Prints the medians and their ratios; false when
+// an exchange failed.
+bool AlternatingExchangeFigures(const QString& path, const std::string& node) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kBatch = 20;
+  const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  ReceiverChannel channel(path, ReceiverFamily::Current);
+  const auto ours = [&path] {
+    uint8_t status = 0;
+    return GetPairStatus(path, &status);
+  };
+  const auto onChannel = [&] { return channel.Call(ours); };
+  const auto bare = [fd] {
+    uint8_t frame[kReceiverFrameLength] = {3, 29, 29, 0};
+    return ::ioctl(fd, HIDIOCSFEATURE(sizeof frame), frame) >= 0 &&
+           ::ioctl(fd, HIDIOCGFEATURE(sizeof frame), frame) >= 0 && frame[1] == 29;
+  };
+  // Microseconds per exchange of one batch; negative when one failed.
+  const auto batch = [](const auto& exchange) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      if (!exchange()) return -1.0;
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kBatch;
+  };
+  std::vector<double> direct, channeled, plain;
+  const auto started = Clock::now();
+  while (direct.size() < 5 ||
+         (Clock::now() - started < std::chrono::seconds(3) && direct.size() < 100)) {
+    direct.push_back(batch(ours));
+    channeled.push_back(batch(onChannel));
+    plain.push_back(batch(bare));
+    if (direct.back() < 0 || channeled.back() < 0 || plain.back() < 0) {
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const double oursUs = median(direct), channelUs = median(channeled), bareUs = median(plain);
+  std::printf(
+      "alternating batches of %d (median of %zu): GetPairStatus %.0f us, on its channel %.0f us, "
+      "the same ioctls bare on the open node %.0f us; ratios %.2f and %.2f (goal <= 1.1)\n",
+      kBatch, direct.size(), oursUs, channelUs, bareUs, oursUs / bareUs, channelUs / bareUs);
+  return true;
+}
+
+// The least an exchange opening the node for each transfer can do: open, send, close,
+// open, read, close.
 void BareExchange(benchmark::State& state, const std::string& node) {
   for (auto _ : state) {
     uint8_t frame[kReceiverFrameLength] = {3, 29, 29, 0};
@@ -189,6 +278,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("hid_enumerate", HidapiEnumerate)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("GetPairStatus", PairStatusExchange, path)
       ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("GetPairStatus on channel", PairStatusThroughChannel, path)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BareOpenExchange", BareOpenExchange, bed.Node(receiver))
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BareExchange", BareExchange, bed.Node(receiver))
       ->Unit(benchmark::kMicrosecond);
 
@@ -201,6 +294,9 @@ int main(int argc, char** argv) {
   PrintRatio(reporter, "FindHidDevicesByLists", "hid_enumerate", 1.0);
   PrintRatio(reporter, "GetPairStatus", "BareExchange", 1.3);
   PrintRatio(reporter, "GetPairStatus", "BareExchangeWithLength", 1.0);
+  PrintRatio(reporter, "GetPairStatus", "BareOpenExchange", 1.1);
+  PrintRatio(reporter, "GetPairStatus on channel", "BareOpenExchange", 1.1);
+  if (!AlternatingExchangeFigures(path, bed.Node(receiver))) reporter.failed = true;
   benchmark::Shutdown();
   hid_exit();
   SetHidPlatform(nullptr);

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QThread>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <thread>
 #include <tuple>
@@ -27,6 +28,7 @@
 #include "Hid_par2402.h"
 #include "HidrawPlatform.h"
 #include "IO_HID.h"
+#include "ReceiverChannel.h"
 #include "ReceiverDescriptors.h"
 #include "ReceiverFamily.h"
 #include "TestBed.h"
@@ -242,7 +244,7 @@ TEST_F(HidrawPlatformTest, EveryReceiverShapeIsFoundNamedAndDriven) {
       EXPECT_GT(value, 0);
     } else {
       ASSERT_TRUE(SetMousePairFlag(node, true));
-      ASSERT_TRUE(StartPairing(node, kDeviceKindMouse));
+      ASSERT_TRUE(StartPairing(node, DeviceKind::Mouse));
       uint8_t status = 0;
       ASSERT_TRUE(GetPairStatus(node, &status));
       EXPECT_EQ((status >> 4) & 3, 1) << "pairing under way";
@@ -275,8 +277,8 @@ TEST_F(HidrawPlatformTest, TransfersUseReport3sOwnLength) {
   const int s = bed.Add(shortReport3);
 
   std::vector<uint8_t> frame = StatusRequest();
-  EXPECT_FALSE(platform.SetFeature(Path(bed, n), frame.data(), frame.size()));
-  EXPECT_FALSE(platform.GetFeature(Path(bed, n), frame.data(), frame.size()));
+  EXPECT_FALSE(platform.SetFeature(Path(bed, n), frame.data(), frame.size(), nullptr));
+  EXPECT_FALSE(platform.GetFeature(Path(bed, n), frame.data(), frame.size(), nullptr));
   EXPECT_EQ(bed.Calls(n).setFeature + bed.Calls(n).getFeature, 0) << "refused before any ioctl";
   HidInterfaceIdentity id;
   ASSERT_TRUE(platform.ReadIdentity(Path(bed, n), id));
@@ -284,8 +286,8 @@ TEST_F(HidrawPlatformTest, TransfersUseReport3sOwnLength) {
 
   std::vector<uint8_t> reply(72, 0xEE);
   reply[0] = 3;
-  ASSERT_TRUE(platform.SetFeature(Path(bed, s), frame.data(), frame.size()));
-  ASSERT_TRUE(platform.GetFeature(Path(bed, s), reply.data(), reply.size()));
+  ASSERT_TRUE(platform.SetFeature(Path(bed, s), frame.data(), frame.size(), nullptr));
+  ASSERT_TRUE(platform.GetFeature(Path(bed, s), reply.data(), reply.size(), nullptr));
   EXPECT_EQ(reply[1], 29);
   EXPECT_EQ(reply[31], 0);
   EXPECT_EQ(reply[32], 0xEE) << "only report 3's own 32 bytes are read";
@@ -299,8 +301,8 @@ TEST_F(HidrawPlatformTest, FeatureTransfersAreAnsweredByTheReceiverModel) {
   const int r = bed.AddReceiver(0xFF02);
   const int m = bed.AddMouse();
   std::vector<uint8_t> frame = StatusRequest();
-  ASSERT_TRUE(platform.SetFeature(Path(bed, r), frame.data(), frame.size()));
-  ASSERT_TRUE(platform.GetFeature(Path(bed, r), frame.data(), frame.size()));
+  ASSERT_TRUE(platform.SetFeature(Path(bed, r), frame.data(), frame.size(), nullptr));
+  ASSERT_TRUE(platform.GetFeature(Path(bed, r), frame.data(), frame.size(), nullptr));
   EXPECT_EQ(frame[0], 3);
   EXPECT_EQ(frame[1], 29);
   bed.WithModel(r, [&](ReceiverModel& model) {
@@ -309,7 +311,7 @@ TEST_F(HidrawPlatformTest, FeatureTransfersAreAnsweredByTheReceiverModel) {
     EXPECT_EQ(frame[3], model.StatusByte());
   });
   // The node is opened and its descriptor read once; it stays open for the next exchange.
-  ASSERT_TRUE(platform.SetFeature(Path(bed, r), frame.data(), frame.size()));
+  ASSERT_TRUE(platform.SetFeature(Path(bed, r), frame.data(), frame.size(), nullptr));
   const TestBed::NodeCalls calls = bed.Calls(r);
   EXPECT_EQ(calls.opens, 1);
   EXPECT_EQ(calls.ioctls, 5);
@@ -321,35 +323,37 @@ TEST_F(HidrawPlatformTest, FeatureTransfersAreAnsweredByTheReceiverModel) {
 
   // A mouse has no feature report at all: nothing to transfer.
   std::vector<uint8_t> other = StatusRequest();
-  EXPECT_FALSE(platform.SetFeature(Path(bed, m), other.data(), other.size()));
-  EXPECT_FALSE(platform.GetFeature(Path(bed, m), other.data(), other.size()));
-  EXPECT_EQ(platform.LastOpenError(), 0);
+  TransferTrouble why;
+  EXPECT_FALSE(platform.SetFeature(Path(bed, m), other.data(), other.size(), &why));
+  EXPECT_FALSE(platform.GetFeature(Path(bed, m), other.data(), other.size(), &why));
+  EXPECT_TRUE(why.failed);
+  EXPECT_EQ(why.openError, 0);
 
   // A reply shorter than the report would leave the request in the buffer's tail.
   bed.WithModel(r, [](ReceiverModel& model) { model.InjectFault(29, ReceiverFault::ShortReply); });
   frame = StatusRequest();
-  ASSERT_TRUE(platform.SetFeature(Path(bed, r), frame.data(), frame.size()));
-  EXPECT_FALSE(platform.GetFeature(Path(bed, r), frame.data(), frame.size()));
+  ASSERT_TRUE(platform.SetFeature(Path(bed, r), frame.data(), frame.size(), nullptr));
+  EXPECT_FALSE(platform.GetFeature(Path(bed, r), frame.data(), frame.size(), nullptr));
 
   // Once the receiver is gone, its node is let go at the first transfer that finds out.
   bed.Unplug(r);
-  EXPECT_FALSE(platform.SetFeature(Path(bed, r), frame.data(), frame.size()));
+  EXPECT_FALSE(platform.SetFeature(Path(bed, r), frame.data(), frame.size(), nullptr));
   EXPECT_EQ(DescriptorsOn(bed.Node(r)), 0) << "a leaked descriptor would show";
 }
 
 TEST_F(HidrawPlatformTest, ABufferShorterThanTheFeatureReportIsRefused) {
   const int r = bed.AddReceiver(0xFF02);
   std::vector<uint8_t> frame = StatusRequest();
-  EXPECT_FALSE(platform.SetFeature(Path(bed, r), frame.data(), 71));
+  EXPECT_FALSE(platform.SetFeature(Path(bed, r), frame.data(), 71, nullptr));
   std::vector<uint8_t> reply(80, 0xEE);
   reply[0] = 3;
-  EXPECT_FALSE(platform.GetFeature(Path(bed, r), reply.data(), 71));
+  EXPECT_FALSE(platform.GetFeature(Path(bed, r), reply.data(), 71, nullptr));
   EXPECT_EQ(reply[1], 0xEE);
   bed.WithModel(r, [](ReceiverModel& model) { EXPECT_TRUE(model.ReceivedFrames().empty()); });
 
   // A larger buffer is fine: exactly the report's 72 bytes move.
-  ASSERT_TRUE(platform.SetFeature(Path(bed, r), frame.data(), frame.size()));
-  ASSERT_TRUE(platform.GetFeature(Path(bed, r), reply.data(), reply.size()));
+  ASSERT_TRUE(platform.SetFeature(Path(bed, r), frame.data(), frame.size(), nullptr));
+  ASSERT_TRUE(platform.GetFeature(Path(bed, r), reply.data(), reply.size(), nullptr));
   EXPECT_EQ(reply[1], 29);
   EXPECT_EQ(reply[72], 0xEE);
 }
@@ -373,12 +377,14 @@ TEST_F(HidrawPlatformTest, AnUnpluggedInterfaceFailsCleanly) {
   HidInterfaceIdentity id;
   EXPECT_FALSE(platform.ReadIdentity(path, id));
   std::vector<uint8_t> frame = StatusRequest();
-  EXPECT_FALSE(platform.SetFeature(path, frame.data(), frame.size()));
-  EXPECT_EQ(platform.LastOpenError(), ENOENT);
-  EXPECT_FALSE(platform.GetFeature(path, frame.data(), frame.size()));
+  TransferTrouble why;
+  EXPECT_FALSE(platform.SetFeature(path, frame.data(), frame.size(), &why));
+  EXPECT_EQ(why.openError, ENOENT);
+  EXPECT_FALSE(platform.GetFeature(path, frame.data(), frame.size(), nullptr));
 
-  EXPECT_TRUE(platform.SetFeature(Path(bed, stays), frame.data(), frame.size()));
-  EXPECT_EQ(platform.LastOpenError(), 0);
+  TransferTrouble none;
+  EXPECT_TRUE(platform.SetFeature(Path(bed, stays), frame.data(), frame.size(), &none));
+  EXPECT_FALSE(none.failed);
 }
 
 // With the kernel's real timing: the test bed holds the ioctl 5 s, as uhid and usbhid do.
@@ -387,35 +393,82 @@ TEST_F(HidrawPlatformTest, AReceiverThatNeverAnswersIsWaitedForAndToldApart) {
   const QString path = Path(bed, r);
   bed.WithModel(r, [](ReceiverModel& model) { model.InjectFault(29, ReceiverFault::Hang, 1); });
   std::vector<uint8_t> frame = StatusRequest();
-  ASSERT_TRUE(platform.SetFeature(path, frame.data(), frame.size()));
+  ASSERT_TRUE(platform.SetFeature(path, frame.data(), frame.size(), nullptr));
   QElapsedTimer waited;
   waited.start();
-  EXPECT_FALSE(platform.GetFeature(path, frame.data(), frame.size()));
+  TransferTrouble why;
+  EXPECT_FALSE(platform.GetFeature(path, frame.data(), frame.size(), &why));
   EXPECT_GE(waited.elapsed(), 4900);
-  EXPECT_TRUE(platform.LastTransferTimedOut());
+  EXPECT_TRUE(why.timedOut);
   // The next request is answered, and a refusal that comes at once is no time-out.
   frame = StatusRequest();
-  EXPECT_TRUE(platform.SetFeature(path, frame.data(), frame.size()));
-  EXPECT_TRUE(platform.GetFeature(path, frame.data(), frame.size()));
+  EXPECT_TRUE(platform.SetFeature(path, frame.data(), frame.size(), nullptr));
+  EXPECT_TRUE(platform.GetFeature(path, frame.data(), frame.size(), nullptr));
   bed.WithModel(r, [](ReceiverModel& model) { model.InjectFault(29, ReceiverFault::NoAnswer, 1); });
   frame = StatusRequest();
-  ASSERT_TRUE(platform.SetFeature(path, frame.data(), frame.size()));
-  EXPECT_FALSE(platform.GetFeature(path, frame.data(), frame.size()));
-  EXPECT_FALSE(platform.LastTransferTimedOut());
+  ASSERT_TRUE(platform.SetFeature(path, frame.data(), frame.size(), nullptr));
+  why = {};
+  EXPECT_FALSE(platform.GetFeature(path, frame.data(), frame.size(), &why));
+  EXPECT_TRUE(why.failed);
+  EXPECT_FALSE(why.timedOut);
 
   // An unplug ends the wait: a receiver pulled out is not waited for.
   bed.SetHangTime(30000);
   bed.WithModel(r, [](ReceiverModel& model) { model.InjectFault(29, ReceiverFault::Hang); });
   frame = StatusRequest();
-  ASSERT_TRUE(platform.SetFeature(path, frame.data(), frame.size()));
+  ASSERT_TRUE(platform.SetFeature(path, frame.data(), frame.size(), nullptr));
   std::thread unplug([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     bed.Unplug(r);
   });
   waited.restart();
-  EXPECT_FALSE(platform.GetFeature(path, frame.data(), frame.size()));
+  EXPECT_FALSE(platform.GetFeature(path, frame.data(), frame.size(), nullptr));
   unplug.join();
   EXPECT_LT(waited.elapsed(), 4000);
+}
+
+// Two receivers on the real ioctl path, one of which never answers (the test bed holds its
+// ioctl as the kernel would, here until it is pulled out): the other's channel goes on,
+// exchange after exchange, while the hung one is still in its first.
+TEST_F(HidrawPlatformTest, AReceiverThatHangsHoldsNoOtherReceiversChannel) {
+  bed.SetHangTime(60000);
+  const int hung = bed.AddReceiver(0xFF02);
+  const int other = bed.AddReceiver(0xFF03);
+  bed.WithModel(hung, [](ReceiverModel& model) { model.InjectFault(29, ReceiverFault::Hang); });
+  SetHidPlatform(&platform);
+  ReceiverChannel hungChannel(Path(bed, hung), ReceiverFamily::Current);
+  ReceiverChannel otherChannel(Path(bed, other), ReceiverFamily::Current);
+  QObject context;
+  struct Read {
+    bool ok = false;
+    TransferTrouble why;
+  };
+  std::optional<Read> hungRead;
+  hungChannel.Post(
+      &context,
+      [path = Path(bed, hung)] {
+        Read read;
+        uint8_t status = 0;
+        read.ok = GetPairStatus(path, &status, &read.why);
+        return read;
+      },
+      [&](const Read& read) { hungRead = read; });
+  for (int exchange = 0; exchange < 20; ++exchange) {
+    const bool answered = otherChannel.Call([path = Path(bed, other)] {
+      uint8_t status = 0;
+      return GetPairStatus(path, &status);
+    });
+    ASSERT_TRUE(answered) << "exchange " << exchange;
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(hungChannel.Pending(), 1) << "the hung receiver's first exchange is over already";
+  EXPECT_FALSE(hungRead);
+
+  bed.Unplug(hung);
+  ASSERT_TRUE(hungChannel.Settle(std::chrono::seconds(20)));
+  ASSERT_TRUE(hungRead);
+  EXPECT_FALSE(hungRead->ok);
+  EXPECT_FALSE(hungRead->why.timedOut);
 }
 
 TEST_F(HidrawPlatformTest, HotPlugReachesRegisteredWindowsThroughTheEventLoop) {
@@ -458,8 +511,9 @@ TEST_F(HidrawPlatformTest, APresentInterfaceWithoutPermissionSaysSo) {
     HidInterfaceIdentity id;
     if (!own.ReadIdentity(path, id) || id.usagePage != 0xFF02) return 12;
     std::vector<uint8_t> frame = StatusRequest();
-    if (own.SetFeature(path, frame.data(), frame.size())) return 13;
-    if (own.LastOpenError() != EACCES) return 14;
+    TransferTrouble why;
+    if (own.SetFeature(path, frame.data(), frame.size(), &why)) return 13;
+    if (why.openError != EACCES) return 14;
     return 0;
   };
   if (::geteuid() != 0) {
@@ -491,23 +545,24 @@ TEST_F(HidrawPlatformTest, AMousePairsThroughTheReceiverCommands) {
   ASSERT_TRUE(ReadMouseId(path, &before));
   ASSERT_TRUE(SetMousePairFlag(path, true));
   ASSERT_TRUE(SetSensorAngle(path, 2));
-  ASSERT_TRUE(StartPairing(path, kDeviceKindMouse));
+  ASSERT_TRUE(StartPairing(path, DeviceKind::Mouse));
   uint8_t status = 0xFF;
   ASSERT_TRUE(GetPairStatus(path, &status));
   EXPECT_EQ((status >> 4) & 3, 1) << "pairing under way";
 
-  bed.WithModel(r, [](ReceiverModel& model) { EXPECT_TRUE(model.BringIntoRange(1)); });
+  bed.WithModel(r,
+                [](ReceiverModel& model) { EXPECT_TRUE(model.BringIntoRange(DeviceKind::Mouse)); });
   ASSERT_TRUE(GetPairStatus(path, &status));
   EXPECT_EQ((status >> 4) & 3, 2) << "paired";
-  ASSERT_TRUE(StopPairing(path, kDeviceKindMouse));
+  ASSERT_TRUE(StopPairing(path, DeviceKind::Mouse));
   uint32_t after = 0;
   ASSERT_TRUE(ReadMouseId(path, &after));
 
   bed.WithModel(r, [&](ReceiverModel& model) {
     EXPECT_EQ(after, model.MouseId());
     EXPECT_NE(after, before);
-    EXPECT_EQ(model.Memory(ReceiverModel::kSensorAngleAddress) & 3, 2);
-    EXPECT_EQ(model.Memory(ReceiverModel::kPairFlagsAddress) & 0x08, 0x08);
+    EXPECT_EQ(model.Memory(kSensorAngleAddress) & 3, 2);
+    EXPECT_EQ(model.Memory(kPairFlagsAddress) & 0x08, 0x08);
     std::vector<uint8_t> commands;
     for (const auto& frame : model.ReceivedFrames()) commands.push_back(frame[2]);
     EXPECT_EQ(commands, (std::vector<uint8_t>{7, 7, 8, 7, 8, 27, 29, 29, 28, 7}));
@@ -525,7 +580,8 @@ TEST_F(HidrawPlatformTest, AFirstGenerationMousePairsThroughTheReceiverCommands)
   uint16_t value = 0;
   ASSERT_TRUE(GetV1PairStatus(path, &value));
   EXPECT_GT(value, 0);
-  bed.WithModel(r, [](ReceiverModel& model) { EXPECT_TRUE(model.BringIntoRange(1)); });
+  bed.WithModel(r,
+                [](ReceiverModel& model) { EXPECT_TRUE(model.BringIntoRange(DeviceKind::Mouse)); });
   uint32_t after = before;
   ASSERT_TRUE(ReadMouseId(path, &after));
   EXPECT_NE(after, before);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "ReceiverDescriptors.h"
 #include "ReportDescriptor.h"
@@ -37,6 +38,9 @@ struct TestBed::Interface {
   // How long an ioctl the model never answers (ReceiverFault::Hang) blocks before it fails.
   int hangMs = 5000;
   std::condition_variable unplugged;  // ends such a wait early
+  bool closing = false;               // the test bed goes: every wait ends
+  // The waits of ioctls left unanswered, each on a thread of its own.
+  std::vector<std::thread> waits;
   NodeCalls calls;
 };
 
@@ -123,11 +127,21 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
         }
       }
       if (error != 0 && iface->model->HangsNow()) {
-        // The kernel's own wait for a device that never answers, on umockdev's ioctl
-        // thread: the lock is let go meanwhile, so that an unplug can end it.
-        const bool gone = iface->unplugged.wait_for(guard, std::chrono::milliseconds(iface->hangMs),
-                                                    [iface] { return !iface->plugged; });
-        error = gone ? ENODEV : EIO;
+        // The kernel's own wait for a device that never answers holds the caller, and that
+        // device alone: it is waited out on a thread of its own, so that umockdev's one
+        // ioctl thread goes on serving every other node meanwhile. An unplug ends it.
+        g_object_ref(client);
+        iface->waits.emplace_back([iface, client, buffer] {
+          std::unique_lock<std::mutex> wait(iface->lock);
+          const bool gone =
+              iface->unplugged.wait_for(wait, std::chrono::milliseconds(iface->hangMs),
+                                        [iface] { return !iface->plugged || iface->closing; });
+          wait.unlock();
+          Complete(client, -1, gone ? ENODEV : EIO);
+          if (buffer) g_object_unref(buffer);
+          g_object_unref(client);
+        });
+        return TRUE;
       }
     }
   }
@@ -159,6 +173,14 @@ void TestBed::AttachHandler(Interface& iface) {
 TestBed::TestBed() : testbed_(umockdev_testbed_new()) {}
 
 TestBed::~TestBed() {
+  for (auto& iface : interfaces_) {
+    {
+      std::lock_guard<std::mutex> guard(iface->lock);
+      iface->closing = true;
+    }
+    iface->unplugged.notify_all();
+    for (std::thread& wait : iface->waits) wait.join();
+  }
   for (auto& iface : interfaces_) {
     if (iface->handler) {
       umockdev_testbed_detach_ioctl(testbed_, iface->node.c_str(), nullptr);

@@ -77,7 +77,8 @@ class TestBed {
 
   // How long a feature ioctl that the receiver never answers (ReceiverFault::Hang) blocks
   // before it fails with EIO: 5 s by default, as the kernel waits for a device. An unplug
-  // ends the wait at once (ENODEV). Applies to every interface, present and later.
+  // ends the wait at once (ENODEV). Applies to every interface, present and later. Only the
+  // caller of that ioctl waits: the other nodes are answered meanwhile, as the kernel does.
   void SetHangTime(int milliseconds);
 
   // Runs `f` on the interface's receiver model under the lock the ioctl thread takes.

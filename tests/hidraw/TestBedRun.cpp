@@ -140,8 +140,7 @@ std::string Control(TestBed& bed, const std::vector<int>& receivers, const std::
     return std::string();
   }
   std::function<void(ReceiverModel&)> act;
-  if (verb == "mouse" || verb == "keyboard") {
-    const int kind = verb == "mouse" ? ReceiverModel::kMouse : ReceiverModel::kKeyboard;
+  if (DeviceKind kind; ParseDeviceKind(verb, &kind)) {
     act = [kind](ReceiverModel& model) { model.BringIntoRange(kind); };
   } else if (verb == "clear-faults") {
     act = [](ReceiverModel& model) { model.ClearFaults(); };

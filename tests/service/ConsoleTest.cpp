@@ -51,15 +51,15 @@ class Console : public ::testing::Test {
   }
 
   TTestForm* Make() {
-    form = std::make_unique<TTestForm>(&host, link);
+    form = std::make_unique<TTestForm>(&host, channels);
     Settle();
     return form.get();
   }
   // The console's exchanges are done and their results shown. What the tests look at below
   // waits for this first.
   void Settle() {
-    if (!link.Settle(std::chrono::seconds(20))) {
-      ADD_FAILURE() << "the receiver link did not come to rest";
+    if (!channels.Settle(std::chrono::seconds(20))) {
+      ADD_FAILURE() << "the receivers' channels did not come to rest";
     }
   }
 
@@ -117,7 +117,7 @@ class Console : public ::testing::Test {
   SimHidPlatform platform;
   ScriptedDialogs dialogs;
   RecordingHost host;
-  ReceiverLink link;
+  ReceiverChannels channels;
   std::unique_ptr<TTestForm> form;
 };
 
@@ -159,8 +159,8 @@ TEST_F(Console, ReceiverModeSelectsTheOneReceiverAndReadsItsIds) {
     SCOPED_TRACE(c.text);
     const QString path = platform.PlugReceiver(c.usagePage);
     ReceiverModel* receiver = platform.Receiver(path);
-    SetId(receiver, ReceiverModel::kMouseIdAddress, 1234567);
-    SetId(receiver, ReceiverModel::kKeyboardIdAddress, 7654321);
+    SetId(receiver, kMouseIdAddress, 1234567);
+    SetId(receiver, kKeyboardIdAddress, 7654321);
     Make();
 
     ASSERT_EQ(List()->count(), 1);
@@ -173,7 +173,7 @@ TEST_F(Console, ReceiverModeSelectsTheOneReceiverAndReadsItsIds) {
       // Power-on bit 0 stays; mouse first, then keyboard.
       EXPECT_EQ(Frames(path), (QStringList{"read 25", "write 25=09", "read 25", "write 25=19",
                                            "read 32", "read 41"}));
-      EXPECT_EQ(receiver->Memory(ReceiverModel::kPairFlagsAddress), 0x19);
+      EXPECT_EQ(receiver->Memory(kPairFlagsAddress), 0x19);
     } else {
       EXPECT_EQ(Frames(path), (QStringList{"read 32", "read 41"}));
     }
@@ -249,7 +249,7 @@ TEST_F(Console, MousePairingCountsDownAndLogsEachStep) {
     Tick();
     EXPECT_EQ(Text("lb_MouseStatus"), QStringLiteral("滑鼠配對中...%1").arg(shown));
   }
-  ASSERT_TRUE(receiver->BringIntoRange(ReceiverModel::kMouse));
+  ASSERT_TRUE(receiver->BringIntoRange(DeviceKind::Mouse));
   Tick();
   EXPECT_EQ(Text("lb_MouseStatus"), QStringLiteral("滑鼠配對成功"));
   EXPECT_EQ(Text("le_MouseID"), QString::number(receiver->MouseId()));
@@ -267,6 +267,27 @@ TEST_F(Console, MousePairingCountsDownAndLogsEachStep) {
   Tick();
   EXPECT_EQ(Text("lb_MouseStatus"), QStringLiteral("滑鼠配對中...14"));
   EXPECT_EQ(Log(), (QStringList{"滑鼠配對開始", "滑鼠配對中"}));
+}
+
+// Another program pairing on the receiver holds its lock: the console pairs all the same,
+// as it always did, and its log says why that may go wrong.
+TEST_F(Console, APairingStartedWhileAnotherProgramHoldsTheReceiverSaysSo) {
+  const QString path = platform.PlugReceiver(0xFF02);
+  Make();
+  HidLockAttempt another = platform.TryLockInterface(path);
+  ASSERT_TRUE(another.lock);
+  form->btn_KeyboardPairClick();
+  Settle();
+  EXPECT_EQ(Log(), (QStringList{"鍵盤配對開始", "接收器忙碌：另一個程式正在配對"}));
+  EXPECT_TRUE(form->keyboardPairing);
+  EXPECT_TRUE(platform.Receiver(path)->PairingOpen(DeviceKind::Keyboard));
+
+  // Once it has let go, the next start takes the lock, once.
+  another.lock.reset();
+  form->btn_MousePairClick();
+  Settle();
+  EXPECT_EQ(Log(), QStringList{"滑鼠配對開始"});
+  EXPECT_TRUE(platform.Locked(path));
 }
 
 TEST_F(Console, OverlappingPairingsEndTogetherFifteenSecondsAfterTheFirstStart) {
@@ -317,7 +338,7 @@ TEST_F(Console, APairingTheReceiverDroppedEndsAsFailedNotAsSuccess) {
   const uint32_t mouseId = receiver->MouseId();
 
   // The receiver leaves mouse pairing without a mouse (status 0 for the mouse).
-  ASSERT_TRUE(StopPairing(path, kDeviceKindMouse));
+  ASSERT_TRUE(StopPairing(path, DeviceKind::Mouse));
   Tick();
   EXPECT_EQ(Text("lb_MouseStatus"), QStringLiteral("滑鼠配對失敗，請再次配對"));
   EXPECT_EQ(Log().last(), QStringLiteral("鍵盤配對中"));
@@ -330,7 +351,7 @@ TEST_F(Console, APairingTheReceiverDroppedEndsAsFailedNotAsSuccess) {
   EXPECT_TRUE(form->keyboardPairing);
   EXPECT_TRUE(form->tm_GetPairStatus.isActive() && form->tm_SetPairStop.isActive());
 
-  ASSERT_TRUE(StopPairing(path, kDeviceKindKeyboard));
+  ASSERT_TRUE(StopPairing(path, DeviceKind::Keyboard));
   Tick();
   EXPECT_EQ(Text("lb_KeyboardStatus"), QStringLiteral("鍵盤配對失敗，請再次配對"));
   EXPECT_FALSE(form->tm_GetPairStatus.isActive() || form->tm_SetPairStop.isActive());
@@ -342,7 +363,7 @@ TEST_F(Console, FailedReadsKeepTheDisplaysAndThePairing) {
   Make();
   const QString shownId = Text("le_MouseID");
   receiver->InjectFault(7, ReceiverFault::NoAnswer);
-  SetId(receiver, ReceiverModel::kMouseIdAddress, 99);
+  SetId(receiver, kMouseIdAddress, 99);
   form->btn_MouseIDReadClick();
   Settle();
   EXPECT_EQ(Text("le_MouseID"), shownId);
@@ -362,7 +383,7 @@ TEST_F(Console, FailedReadsKeepTheDisplaysAndThePairing) {
   Settle();
   Tick();
   receiver->InjectFault(29, ReceiverFault::WrongCommand, 1);
-  ASSERT_TRUE(receiver->BringIntoRange(ReceiverModel::kKeyboard));
+  ASSERT_TRUE(receiver->BringIntoRange(DeviceKind::Keyboard));
   Tick();  // the paired state is not seen: still pairing
   EXPECT_TRUE(form->keyboardPairing);
   EXPECT_EQ(Text("lb_KeyboardStatus"), QStringLiteral("鍵盤配對中...13"));
@@ -409,7 +430,7 @@ TEST_F(Console, FirstGenerationMousePairing) {
   EXPECT_TRUE(form->tm_GetV1PairStatus.isActive());
 
   // Pairing closes the receiver's window (value 0) and changes the ID: a success.
-  ASSERT_TRUE(receiver->BringIntoRange(ReceiverModel::kMouse));
+  ASSERT_TRUE(receiver->BringIntoRange(DeviceKind::Mouse));
   ClearFrames(path);
   TickV1();
   EXPECT_EQ(Frames(path), (QStringList{"v1status", "read 32", "v1stop"}));
@@ -458,14 +479,14 @@ TEST_F(Console, FirstGenerationReceiverRefusesKeyboards) {
 TEST_F(Console, IdWithTheTopBitSetIsShownUnsignedAndWrittenBackUnchanged) {
   const QString path = platform.PlugReceiver(0xFF03);
   ReceiverModel* receiver = platform.Receiver(path);
-  SetId(receiver, ReceiverModel::kMouseIdAddress, 0x80000001u);
-  SetId(receiver, ReceiverModel::kKeyboardIdAddress, 0xFFFFFFFEu);
+  SetId(receiver, kMouseIdAddress, 0x80000001u);
+  SetId(receiver, kKeyboardIdAddress, 0xFFFFFFFEu);
   Make();
   EXPECT_EQ(Text("le_MouseID"), QStringLiteral("2147483649"));
   EXPECT_EQ(Text("le_KeyboardID"), QStringLiteral("4294967294"));
 
-  SetId(receiver, ReceiverModel::kMouseIdAddress, 0);
-  SetId(receiver, ReceiverModel::kKeyboardIdAddress, 0);
+  SetId(receiver, kMouseIdAddress, 0);
+  SetId(receiver, kKeyboardIdAddress, 0);
   ClearFrames(path);
   form->btn_MouseIDWriteClick();
   Settle();
@@ -514,7 +535,7 @@ TEST_F(Console, AngleButtonsSendCodesZeroToThree) {
   const char* buttons[] = {"btn_SensorAngle", "btn_SensorAngle90", "btn_SensorAngle180",
                            "btn_SensorAngle270"};
   for (int code = 0; code < 4; ++code) {
-    receiver->SetMemory(ReceiverModel::kSensorAngleAddress, 0xA4);
+    receiver->SetMemory(kSensorAngleAddress, 0xA4);
     ClearFrames(path);
     Child<QAbstractButton>(buttons[code])->click();
     EXPECT_EQ(Frames(path), (QStringList{"read 28", QStringLiteral("write 28=a%1").arg(4 + code)}))
@@ -593,13 +614,13 @@ TEST_F(Console, AReceiverThatHangsHoldsNoButton) {
   form->tm_GetPairStatusTimer();
   ASSERT_TRUE(form->PollOut());
   for (int tick = 0; tick < 3; ++tick) form->tm_GetPairStatusTimer();
-  EXPECT_EQ(link.Pending(), 1) << "polls queued behind the one out";
+  EXPECT_EQ(channels.Pending(), 1) << "polls queued behind the one out";
   took.restart();
   form->EndPairingsUnderWay();
   EXPECT_LT(took.elapsed(), 2500);
   EXPECT_FALSE(form->keyboardPairing || form->tm_GetPairStatus.isActive());
   EXPECT_EQ(Frames(path), (QStringList{"status", "status", "stop 2"}));
-  EXPECT_FALSE(receiver->PairingOpen(ReceiverModel::kKeyboard));
+  EXPECT_FALSE(receiver->PairingOpen(DeviceKind::Keyboard));
 }
 
 // The program ending takes the console's timers with it: what they would have stopped is
@@ -612,24 +633,23 @@ TEST_F(Console, EndingTheProgramStopsThePairingsStillUnderWay) {
   Settle();
   form->btn_KeyboardPairClick();
   Settle();
-  platform.Receiver(current)->BringIntoRange(ReceiverModel::kMouse);
+  platform.Receiver(current)->BringIntoRange(DeviceKind::Mouse);
   Tick();
   ASSERT_FALSE(form->mousePairing);
   // The keyboard paired after the last poll: it is left as it is.
-  platform.Receiver(current)->BringIntoRange(ReceiverModel::kKeyboard);
+  platform.Receiver(current)->BringIntoRange(DeviceKind::Keyboard);
   ClearFrames(current);
   form->EndPairingsUnderWay();
   Settle();
   EXPECT_EQ(Frames(current), QStringList{"status"});
-  EXPECT_EQ(platform.Receiver(current)->PairState(ReceiverModel::kKeyboard),
-            ReceiverModel::kPaired);
+  EXPECT_EQ(platform.Receiver(current)->PairState(DeviceKind::Keyboard), ReceiverModel::kPaired);
   form->btn_KeyboardPairClick();
   Settle();
   ClearFrames(current);
   form->EndPairingsUnderWay();
   Settle();
   EXPECT_EQ(Frames(current), (QStringList{"status", "stop 2"}));
-  EXPECT_EQ(platform.Receiver(current)->PairState(ReceiverModel::kKeyboard), ReceiverModel::kIdle);
+  EXPECT_EQ(platform.Receiver(current)->PairState(DeviceKind::Keyboard), ReceiverModel::kIdle);
   EXPECT_FALSE(form->tm_GetPairStatus.isActive() || form->tm_SetPairStop.isActive());
   form.reset();
   platform.Unplug(current);

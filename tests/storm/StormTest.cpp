@@ -281,8 +281,7 @@ class Storm : public ::testing::Test {
   bool PairingOpen(int receiver) {
     bool open = false;
     bed_.WithModel(receiver, [&](ReceiverModel& model) {
-      open =
-          model.PairingOpen(ReceiverModel::kMouse) || model.PairingOpen(ReceiverModel::kKeyboard);
+      open = model.PairingOpen(DeviceKind::Mouse) || model.PairingOpen(DeviceKind::Keyboard);
     });
     return open;
   }
@@ -295,7 +294,7 @@ class Storm : public ::testing::Test {
     ASSERT_TRUE(duet.WaitForState(
         [](const QString& s) { return s.contains(QLatin1String("MousePairForm")); }, &last))
         << last.toStdString();
-    // The page hands its start to the receiver link: it goes out a moment after the page.
+    // The page hands its start to the receiver's channel: it goes out a moment after the page.
     QElapsedTimer waited;
     waited.start();
     while (!PairingOpen(present_.receiver) && waited.elapsed() < 10000) QThread::msleep(10);

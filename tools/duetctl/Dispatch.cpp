@@ -38,8 +38,10 @@ int RunCommand(Tool& tool) {
                                            "it has no keyboard to %1")
                                 .arg(command == QLatin1String("pair") ? "pair" : "hold an ID for"));
   }
-  HidLockAttempt lock = CurrentHidPlatform().TryLockInterface(tool.path);
-  if (lock.busy) return tool.Busy();
+  // Every transfer to the receiver goes through its channel, which holds its lock for the
+  // whole command: the pairing the command may start takes no second one.
+  tool.channel = std::make_shared<ReceiverChannel>(tool.path, ReceiverFamilyOf(tool.usagePage));
+  if (tool.Claim(*tool.channel)) return tool.Busy();
   CurrentHidPlatform().RegisterArrivalNotification(&tool.watch);
   if (command == QLatin1String("read-id")) return ReadIdCommand(tool);
   if (command == QLatin1String("write-id")) return WriteIdCommand(tool, id);

@@ -113,10 +113,10 @@ int RunDuetctl(const QStringList& arguments, HidPlatform& hardware, QTextStream&
     std::mutex errorLock;
     FrameTrace trace(*base, err, errorLock);
     PlatformScope scope(options.trace ? static_cast<HidPlatform&>(trace) : *base);
-    // Every transfer goes through the link's worker, where a receiver that takes its time
-    // holds no one but the worker; made after the platform is in place, gone before it goes.
-    ReceiverLink link;
-    Tool tool(options, printer, clock, link, errorLock, simulated, line.get());
+    // Every transfer goes through the channel of its receiver, on that channel's worker,
+    // where a receiver that takes its time holds no one else; the channels are made by the
+    // commands, after the platform is in place, and gone with the tool, before it goes.
+    Tool tool(options, printer, clock, errorLock, simulated, line.get());
     code = RunCommand(tool);
   }
   // What was wrong is said in one line; the help is one command away, not in the way.

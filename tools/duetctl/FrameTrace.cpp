@@ -11,15 +11,17 @@ QString FormatFrame(const uint8_t* bytes, size_t size) {
   return parts.join(u' ');
 }
 
-bool FrameTrace::SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize) {
-  const bool sent = inner_.SetFeature(path, buffer, bufferSize);
+bool FrameTrace::SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize,
+                            TransferTrouble* why) {
+  const bool sent = inner_.SetFeature(path, buffer, bufferSize, why);
   std::lock_guard guard(lock_);
   out_ << "> " << FormatFrame(buffer, bufferSize) << (sent ? "" : "  (not sent)") << Qt::endl;
   return sent;
 }
 
-bool FrameTrace::GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize) {
-  const bool read = inner_.GetFeature(path, buffer, bufferSize);
+bool FrameTrace::GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize,
+                            TransferTrouble* why) {
+  const bool read = inner_.GetFeature(path, buffer, bufferSize, why);
   std::lock_guard guard(lock_);
   if (read) {
     out_ << "< " << FormatFrame(buffer, bufferSize) << Qt::endl;

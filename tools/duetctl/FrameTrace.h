@@ -12,7 +12,7 @@ QString FormatFrame(const uint8_t* bytes, size_t size);
 
 class FrameTrace : public HidPlatform {
  public:
-  // `lock` guards `out`, which transfers on a link's worker share with the program's
+  // `lock` guards `out`, which transfers on the channels' workers share with the program's
   // own messages.
   FrameTrace(HidPlatform& inner, QTextStream& out, std::mutex& lock)
       : inner_(inner), out_(out), lock_(lock) {}
@@ -21,13 +21,13 @@ class FrameTrace : public HidPlatform {
   bool ReadIdentity(const QString& path, HidInterfaceIdentity& identity) override {
     return inner_.ReadIdentity(path, identity);
   }
-  bool SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize) override;
-  bool GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize) override;
+  bool SetFeature(const QString& path, const uint8_t* buffer, size_t bufferSize,
+                  TransferTrouble* why) override;
+  bool GetFeature(const QString& path, uint8_t* buffer, size_t bufferSize,
+                  TransferTrouble* why) override;
   void RegisterArrivalNotification(QObject* window) override {
     inner_.RegisterArrivalNotification(window);
   }
-  int LastOpenError() const override { return inner_.LastOpenError(); }
-  bool LastTransferTimedOut() const override { return inner_.LastTransferTimedOut(); }
   HidLockAttempt TryLockInterface(const QString& path) override {
     return inner_.TryLockInterface(path);
   }

@@ -34,7 +34,7 @@ void SimulatedLine::Advance() {
     nextPlugAt_ = now + kPlugDelayMs;
     return;
   }
-  // Under the platform's lock: the receiver may be answering a transfer on the link's worker.
+  // Under the platform's lock: the receiver may be answering a transfer on its channel's worker.
   platform_.WithReceiver(plugged_, [&](ReceiverModel& model) { inRange_.Advance(model, now); });
 }
 

@@ -8,7 +8,6 @@
 #include "Format.h"
 #include "Hid_par2402.h"
 #include "IO_HID.h"
-#include "PairingSession.h"
 #include "ReceiverModel.h"
 #include "Receivers.h"
 #include "SimulatedLine.h"
@@ -43,20 +42,28 @@ void Tool::WhileWaiting() {
   }
 }
 
-void Tool::BringSimulatedDevice(uint8_t kind) {
+DeviceKind Tool::Kind() const {
+  DeviceKind kind = DeviceKind::Mouse;
+  // The options were checked: the word is one of the two.
+  ParseDeviceKind(options.words.at(1).toStdString(), &kind);
+  return kind;
+}
+
+void Tool::BringSimulatedDevice(DeviceKind kind) {
   if (simulated == nullptr) return;
   // On the worker, between transfers: the model is the worker's while a command runs.
   Exchange([model = simulated, kind] { return model->BringIntoRange(kind); });
 }
 
-PairWait Tool::WaitForPairing(const std::shared_ptr<PairingSession>& session, const QString& node,
-                              ReceiverFamily family, uint8_t kind,
+PairWait Tool::WaitForPairing(ReceiverChannel& channel, DeviceKind kind,
                               const std::function<void(int64_t)>& beforePoll,
                               const std::function<void()>& noAnswer) {
-  const auto end = [&](PairWait::End otherwise) {
-    const PairingSession::EndResult result = Exchange([=] { return session->End(true); });
+  const QString& node = channel.Path();
+  const auto end = [&](PairOutcome otherwise) {
+    const PairingSession::EndResult result =
+        ExchangePairing(channel, [](PairingSession& session) { return session.End(true); });
     const auto& of = result.Of(kind);
-    if (of.decision == PairDecision::Paired) return PairWait{PairWait::End::Paired, of.pairedId};
+    if (of.decision == PairDecision::Paired) return PairWait{PairOutcome::Paired, of.pairedId};
     return PairWait{otherwise, {}};
   };
   const int64_t begin = clock.nowMs();
@@ -65,27 +72,28 @@ PairWait Tool::WaitForPairing(const std::shared_ptr<PairingSession>& session, co
     print.CountDown(static_cast<int>((left + 999) / 1000));
     Wait(static_cast<int>(std::min<int64_t>(left, 1000)));
     // A receiver pulled out cannot be asked what it paired.
-    if (Gone(node)) return {PairWait::End::Removed, {}};
-    if (Cancelled()) return end(PairWait::End::Interrupted);
+    if (Gone(node)) return {PairOutcome::ReceiverRemoved, {}};
+    if (Cancelled()) return end(PairOutcome::Interrupted);
     beforePoll(clock.nowMs() - begin);
-    const PairingSession::TickResult tick = Exchange([=] { return session->Tick(); });
+    const PairingSession::TickResult tick =
+        ExchangePairing(channel, [](PairingSession& session) { return session.Tick(); });
     if (tick.trouble.timedOut) noAnswer();
     switch (tick.Of(kind).decision) {
       case PairDecision::Paired:
-        return {PairWait::End::Paired, tick.Of(kind).pairedId};
+        return {PairOutcome::Paired, tick.Of(kind).pairedId};
       case PairDecision::Failed:
-        Exchange([=] {
-          session->Stop(node, family, kind);
+        ExchangePairing(channel, [kind](PairingSession& session) {
+          session.Stop(kind);
           return 0;
         });
-        return {PairWait::End::Failed, {}};
+        return {PairOutcome::Failed, {}};
       case PairDecision::KeepPolling:
       case PairDecision::Reopen:
         break;
     }
   }
-  if (Gone(node)) return {PairWait::End::Removed, {}};
-  return end(PairWait::End::TimedOut);
+  if (Gone(node)) return {PairOutcome::ReceiverRemoved, {}};
+  return end(PairOutcome::TimedOut);
 }
 
 bool Tool::Gone(const QString& node) {

@@ -25,18 +25,19 @@ void PrintStatuses(Tool& tool, const QMap<QString, HidInterfaceIdentity>& presen
     QJsonObject object = EventObject("status", QDateTime::currentDateTime());
     object.insert("node", it.key());
     object.insert("usagePage", Hex4(it.value().usagePage));
+    const QString& path = it.key();
+    const uint16_t page = it.value().usagePage;
     // Another program's pairing owns the receiver: our frames would mix with its replies.
-    HidLockAttempt lock = CurrentHidPlatform().TryLockInterface(it.key());
-    if (lock.busy) {
+    ReceiverChannel channel(path, ReceiverFamilyOf(page));
+    if (tool.Claim(channel)) {
       object.insert("error", "receiver busy: another program is pairing");
       tool.print.Result(
           QStringLiteral("status %1  receiver busy: another program is pairing").arg(it.key()),
           object);
       continue;
     }
-    const QString& path = it.key();
-    const uint16_t page = it.value().usagePage;
-    const StatusRead read = tool.Exchange([path, page] { return ReadStatusOf(path, page); });
+    const StatusRead read =
+        tool.Exchange(channel, [path, page] { return ReadStatusOf(path, page); });
     if (!DescribeStatus(path, page, read, lines, object)) {
       object.insert("error", "did not answer");
       tool.print.Result(QStringLiteral("status %1  did not answer").arg(path), object);

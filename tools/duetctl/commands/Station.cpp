@@ -10,6 +10,7 @@
 #include "IO_HID.h"
 #include "Json.h"
 #include "PairingSession.h"
+#include "ReceiverChannel.h"
 #include "ReceiverExchanges.h"
 #include "Receivers.h"
 #include "SimulatedLine.h"
@@ -24,25 +25,25 @@ constexpr std::chrono::milliseconds kCloseGrace{2000};
 // waits for it.
 constexpr int64_t kSayWaitingMs = 1000;
 
-QString KindName(uint8_t kind) {
-  return IdKindName(kind == kDeviceKindMouse ? IdKind::Mouse : IdKind::Keyboard);
+QString KindName(DeviceKind kind) {
+  return QLatin1String(DeviceKindName(kind));
 }
 
 }  // namespace
 
-KindOutcome Station::PairKind(const std::shared_ptr<PairingSession>& session, const QString& path,
-                              ReceiverFamily family, uint8_t kind) {
+KindOutcome Station::PairKind(ReceiverChannel& channel, DeviceKind kind) {
+  const QString& path = channel.Path();
   const QString name = KindName(kind);
   const auto removed = [&] {
     return KindOutcome{
-        QStringLiteral("receiver removed"),
+        PairOutcome::ReceiverRemoved,
         QStringLiteral("the receiver was unplugged during the %1's pairing").arg(name)};
   };
   // The wizard sends the angle once pairing is open.
   int angleCode = -1;
-  if (kind != kDeviceKindMouse || !AngleCode(tool_.options.angle, &angleCode)) angleCode = -1;
-  const PairingSession::StartResult start =
-      tool_.Exchange([=] { return session->Start(path, family, kind, angleCode); });
+  if (kind != DeviceKind::Mouse || !AngleCode(tool_.options.angle, &angleCode)) angleCode = -1;
+  const PairingSession::StartResult start = tool_.ExchangePairing(
+      channel, [=](PairingSession& session) { return session.Start(kind, angleCode); });
   if (!start.started) {
     if (tool_.GoneAfterFailure(path)) return removed();
     const QString reason =
@@ -50,34 +51,34 @@ KindOutcome Station::PairKind(const std::shared_ptr<PairingSession>& session, co
             .arg(name, start.trouble.timedOut ? QStringLiteral(": it did not answer within 5 s")
                                               : QString());
     tool_.print.Notice(path + QStringLiteral(": ") + reason, false, {{"node", path}});
-    tool_.Exchange([=] {
-      session->Stop(path, family, kind);
+    tool_.ExchangePairing(channel, [=](PairingSession& session) {
+      session.Stop(kind);
       return 0;
     });
-    return {QStringLiteral("failed"), reason};
+    return {PairOutcome::Failed, reason};
   }
   tool_.print.Progress(QStringLiteral("Pairing the %1: switch it on near the receiver.").arg(name));
   const PairWait wait = tool_.WaitForPairing(
-      session, path, family, kind, [](int64_t) {},
+      channel, kind, [](int64_t) {},
       [&] {
         tool_.print.Notice(QStringLiteral("%1 did not answer within 5 s; still trying").arg(path),
                            false, {{"node", path}});
       });
-  switch (wait.end) {
-    case PairWait::End::Paired:
-      return {QStringLiteral("paired"), {}};
-    case PairWait::End::Failed:
-      return {QStringLiteral("failed"),
+  switch (wait.outcome) {
+    case PairOutcome::Paired:
+      return {PairOutcome::Paired, {}};
+    case PairOutcome::Failed:
+      return {PairOutcome::Failed,
               QStringLiteral("the receiver stopped pairing before a %1 paired").arg(name)};
-    case PairWait::End::Removed:
+    case PairOutcome::ReceiverRemoved:
       return removed();
-    case PairWait::End::Interrupted:
-      return {QStringLiteral("interrupted"),
+    case PairOutcome::Interrupted:
+      return {PairOutcome::Interrupted,
               QStringLiteral("the station was stopped during the %1's pairing").arg(name)};
-    case PairWait::End::TimedOut:
+    case PairOutcome::TimedOut:
       break;
   }
-  return {QStringLiteral("timed out"),
+  return {PairOutcome::TimedOut,
           QStringLiteral("no %1 paired within %2 s").arg(name).arg(tool_.options.timeoutSeconds)};
 }
 
@@ -106,44 +107,49 @@ StationRecord Station::Serve(const QString& path, bool wantMouse, bool wantKeybo
                          false, {{"node", path}});
     }
   }
-  const auto settle = [&](uint8_t kind, const KindOutcome& outcome) {
-    (kind == kDeviceKindMouse ? record.mouse : record.keyboard) = outcome.outcome;
-    (kind == kDeviceKindMouse ? record.mouseReason : record.keyboardReason) = outcome.reason;
+  // The record keeps the outcome's word.
+  const auto settle = [&](DeviceKind kind, const KindOutcome& outcome) {
+    const bool mouse = kind == DeviceKind::Mouse;
+    (mouse ? record.mouse : record.keyboard) = QLatin1String(PairOutcomeWord(outcome.outcome));
+    (mouse ? record.mouseReason : record.keyboardReason) = outcome.reason;
   };
-  HidLockAttempt lock = CurrentHidPlatform().TryLockInterface(path);
-  if (lock.busy) {
-    const KindOutcome busy{QStringLiteral("failed"),
+  // Everything the station does with this receiver goes through its channel, which holds the
+  // receiver's lock while the station serves it.
+  ReceiverChannel channel(path, family);
+  if (tool_.Claim(channel)) {
+    const KindOutcome busy{PairOutcome::Failed,
                            QStringLiteral("receiver busy: another program is pairing")};
     tool_.print.Notice(path + QStringLiteral(": ") + busy.reason, false, {{"node", path}});
-    if (wantMouse) settle(kDeviceKindMouse, busy);
-    if (keyboardToo) settle(kDeviceKindKeyboard, busy);
+    if (wantMouse) settle(DeviceKind::Mouse, busy);
+    if (keyboardToo) settle(DeviceKind::Keyboard, busy);
     return record;
   }
   const auto readIds = [&](std::optional<uint32_t>& mouse, std::optional<uint32_t>& keyboard) {
-    mouse = tool_.Exchange(ReadIdOf(path, true)).id;
-    if (family == ReceiverFamily::Current) keyboard = tool_.Exchange(ReadIdOf(path, false)).id;
+    mouse = tool_.Exchange(channel, ReadIdOf(path, DeviceKind::Mouse)).id;
+    if (family == ReceiverFamily::Current) {
+      keyboard = tool_.Exchange(channel, ReadIdOf(path, DeviceKind::Keyboard)).id;
+    }
   };
   readIds(record.mouseIdBefore, record.keyboardIdBefore);
-  const auto session = std::make_shared<PairingSession>(kCommandLinePairPolicy);
   bool removed = false;
-  for (const uint8_t kind : {kDeviceKindMouse, kDeviceKindKeyboard}) {
-    if (kind == kDeviceKindMouse ? !wantMouse : !keyboardToo) continue;
+  for (const DeviceKind kind : kDeviceKinds) {
+    if (kind == DeviceKind::Mouse ? !wantMouse : !keyboardToo) continue;
     // A kind the station was to pair and never reached is not "not tried": what stopped
     // the station stopped it too.
     KindOutcome outcome;
     if (removed) {
-      outcome = {QStringLiteral("receiver removed"),
+      outcome = {PairOutcome::ReceiverRemoved,
                  QStringLiteral("the receiver was unplugged before the %1's pairing began")
                      .arg(KindName(kind))};
     } else if (tool_.Cancelled()) {
-      outcome = {QStringLiteral("interrupted"),
+      outcome = {PairOutcome::Interrupted,
                  QStringLiteral("the station was stopped before the %1's pairing began")
                      .arg(KindName(kind))};
     } else {
-      outcome = PairKind(session, path, family, kind);
+      outcome = PairKind(channel, kind);
     }
     settle(kind, outcome);
-    removed = outcome.outcome == QLatin1String("receiver removed");
+    removed = outcome.outcome == PairOutcome::ReceiverRemoved;
   }
   if (!removed) readIds(record.mouseIdAfter, record.keyboardIdAfter);
   return record;
@@ -266,7 +272,7 @@ int Station::Run() {
       break;
     }
     // A receiver pulled out is not waited for to go.
-    const QLatin1String removed("receiver removed");
+    const QLatin1String removed(PairOutcomeWord(PairOutcome::ReceiverRemoved));
     if (record.mouse == removed || record.keyboard == removed || tool_.Cancelled()) continue;
     if (tool_.line != nullptr) tool_.line->Done(path);
     tool_.print.Progress(QStringLiteral("Unplug the receiver %1.").arg(path));

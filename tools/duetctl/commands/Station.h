@@ -8,16 +8,18 @@
 #include <deque>
 #include <memory>
 
+#include "DeviceKind.h"
+#include "PairOutcome.h"
 #include "ReceiverFamily.h"
 #include "RecordStore.h"
 #include "StationLog.h"
 #include "Tool.h"
 
-class PairingSession;
+class ReceiverChannel;
 
 // How pairing one kind ended, and why where the outcome does not say it all.
 struct KindOutcome {
-  QString outcome;  // paired, failed, timed out, receiver removed, interrupted; empty: not tried
+  PairOutcome outcome = PairOutcome::Failed;
   QString reason;
 };
 
@@ -31,9 +33,8 @@ class Station {
   int Run();
 
  private:
-  // Pairs one kind on the receiver at `path` through `session`.
-  KindOutcome PairKind(const std::shared_ptr<PairingSession>& session, const QString& path,
-                       ReceiverFamily family, uint8_t kind);
+  // Pairs one kind on the receiver of `channel`.
+  KindOutcome PairKind(ReceiverChannel& channel, DeviceKind kind);
   // One receiver, from its arrival to its record.
   StationRecord Serve(const QString& path, bool wantMouse, bool wantKeyboard);
   // Looks the record's new IDs up, commits it to the journal, appends it to the log and

@@ -24,16 +24,16 @@ StatusRead ReadStatusOf(const QString& path, uint16_t page) {
   StatusRead read;
   if (ReceiverFamilyOf(page) == ReceiverFamily::FirstGeneration) {
     uint16_t value = 0;
-    if (GetV1PairStatus(path, &value)) {
+    if (GetV1PairStatus(path, &value, &read.trouble)) {
       read.v1Value = value;
       uint32_t id = 0;
+      // The value is what the status needs; the ID's trouble is not the status's.
       if (ReadMouseId(path, &id)) read.mouseId = id;
     }
   } else {
     uint8_t status = 0;
-    if (GetPairStatus(path, &status)) read.status = status;
+    if (GetPairStatus(path, &status, &read.trouble)) read.status = status;
   }
-  if (!read.v1Value && !read.status) read.trouble = LastTransferTrouble();
   return read;
 }
 
@@ -56,8 +56,8 @@ bool DescribeStatus(const QString& path, uint16_t page, const StatusRead& read, 
   }
   if (!read.status) return false;
   const uint8_t status = *read.status;
-  const QString mouse = StateName(DecodePairState(status, kDeviceKindMouse));
-  const QString keyboard = StateName(DecodePairState(status, kDeviceKindKeyboard));
+  const QString mouse = StateName(DecodePairState(status, DeviceKind::Mouse));
+  const QString keyboard = StateName(DecodePairState(status, DeviceKind::Keyboard));
   lines << "mouse: " + mouse << "keyboard: " + keyboard
         << "status byte: 0x" + QStringLiteral("%1").arg(status, 2, 16, QLatin1Char('0')).toUpper();
   object.insert("mouse", mouse);

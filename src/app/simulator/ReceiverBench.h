@@ -24,8 +24,8 @@ class ReceiverBench {
   virtual QStringList Paths() const = 0;
   // The line the window lists for `path`.
   virtual QString Describe(const QString& path) const = 0;
-  // 1 mouse, 2 keyboard: whether the receiver at `path` paired it.
-  virtual bool BringIntoRange(const QString& path, int kind) = 0;
+  // A device of `kind` comes into range of the receiver at `path`: whether it paired.
+  virtual bool BringIntoRange(const QString& path, DeviceKind kind) = 0;
   virtual void InjectFault(const QString& path, uint8_t command, ReceiverFault fault,
                            int times) = 0;
   virtual void ClearFaults(const QString& path) = 0;
@@ -39,7 +39,7 @@ class SimBench : public ReceiverBench {
   void Unplug(const QString& path) override;
   QStringList Paths() const override;
   QString Describe(const QString& path) const override;
-  bool BringIntoRange(const QString& path, int kind) override;
+  bool BringIntoRange(const QString& path, DeviceKind kind) override;
   void InjectFault(const QString& path, uint8_t command, ReceiverFault fault, int times) override;
   void ClearFaults(const QString& path) override;
 
@@ -58,7 +58,7 @@ class UhidBench : public ReceiverBench {
   void Unplug(const QString& path) override;
   QStringList Paths() const override;
   QString Describe(const QString& path) const override;
-  bool BringIntoRange(const QString& path, int kind) override;
+  bool BringIntoRange(const QString& path, DeviceKind kind) override;
   void InjectFault(const QString& path, uint8_t command, ReceiverFault fault, int times) override;
   void ClearFaults(const QString& path) override;
 

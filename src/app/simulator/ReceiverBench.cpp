@@ -36,7 +36,7 @@ QString SimBench::Describe(const QString& path) const {
   return path + QStringLiteral("  usage page %1").arg(PageText(identity.usagePage));
 }
 
-bool SimBench::BringIntoRange(const QString& path, int kind) {
+bool SimBench::BringIntoRange(const QString& path, DeviceKind kind) {
   bool paired = false;
   platform_.WithReceiver(path, [&](ReceiverModel& model) { paired = model.BringIntoRange(kind); });
   return paired;
@@ -87,11 +87,10 @@ ServedReceiver* UhidBench::Find(const QString& path) const {
   return it == receivers_.end() ? nullptr : it->second.receiver.get();
 }
 
-bool UhidBench::BringIntoRange(const QString& path, int kind) {
+bool UhidBench::BringIntoRange(const QString& path, DeviceKind kind) {
   ServedReceiver* receiver = Find(path);
   if (!receiver) return false;
-  const std::string word = kind == ReceiverModel::kMouse ? "mouse" : "keyboard";
-  return receiver->Command(word).rfind("paired", 0) == 0;
+  return receiver->Command(DeviceKindName(kind)).rfind("paired", 0) == 0;
 }
 
 void UhidBench::InjectFault(const QString& path, uint8_t command, ReceiverFault fault, int times) {

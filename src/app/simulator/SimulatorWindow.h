@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "DeviceKind.h"
+
 class QComboBox;
 class QLabel;
 class QListWidget;
@@ -31,9 +33,9 @@ class SimulatorWindow : public QWidget {
   QString PlugReceiver(uint16_t usagePage, QString* error = nullptr);
   // Unplugs the interface selected in the list (the last one when none is selected).
   void UnplugSelected();
-  // Brings a device of `kind` (1 mouse, 2 keyboard) into range of every plugged receiver;
-  // returns how many paired it.
-  int BringIntoRange(int kind);
+  // Brings a device of `kind` into range of every plugged receiver; returns how many paired
+  // it.
+  int BringIntoRange(DeviceKind kind);
   // Applies the fault chosen in the window to every plugged receiver, or clears them all.
   void InjectSelectedFault();
   void ClearFaults();

@@ -91,11 +91,10 @@ void SimulatorWindow::Build() {
   auto* rangeLayout = new QHBoxLayout(rangeBox);
   auto* mouse = new QPushButton(QStringLiteral("Mouse"), rangeBox);
   mouse->setObjectName(QStringLiteral("mouseIntoRange"));
-  connect(mouse, &QPushButton::clicked, this, [this] { BringIntoRange(ReceiverModel::kMouse); });
+  connect(mouse, &QPushButton::clicked, this, [this] { BringIntoRange(DeviceKind::Mouse); });
   auto* keyboard = new QPushButton(QStringLiteral("Keyboard"), rangeBox);
   keyboard->setObjectName(QStringLiteral("keyboardIntoRange"));
-  connect(keyboard, &QPushButton::clicked, this,
-          [this] { BringIntoRange(ReceiverModel::kKeyboard); });
+  connect(keyboard, &QPushButton::clicked, this, [this] { BringIntoRange(DeviceKind::Keyboard); });
   rangeLayout->addWidget(mouse);
   rangeLayout->addWidget(keyboard);
   layout->addWidget(rangeBox);
@@ -154,7 +153,7 @@ void SimulatorWindow::UnplugSelected() {
   RefreshList();
 }
 
-int SimulatorWindow::BringIntoRange(int kind) {
+int SimulatorWindow::BringIntoRange(DeviceKind kind) {
   int paired = 0;
   for (const QString& path : bench_.Paths()) {
     if (bench_.BringIntoRange(path, kind)) ++paired;
