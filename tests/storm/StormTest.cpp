@@ -286,6 +286,13 @@ class Storm : public ::testing::Test {
     return open;
   }
 
+  bool PairingClosesWithin(int receiver, int ms) {
+    QElapsedTimer waited;
+    waited.start();
+    while (PairingOpen(receiver) && waited.elapsed() < ms) QThread::msleep(10);
+    return !PairingOpen(receiver);
+  }
+
   // Shows the mouse pairing page and waits until the receiver is pairing.
   void StartMousePairing(Duet& duet) {
     ASSERT_EQ(duet.Ask(QStringLiteral("model Q1-A05")), QStringLiteral("ok"));
@@ -359,8 +366,10 @@ TEST_F(Storm, ArrivalsAndRemovalsOnTheMainPageAndDuringPairing) {
     EndBurst();
     ASSERT_TRUE(MainPageSettled(duet, &last)) << Where() << ": " << last.toStdString();
     EXPECT_GT(duet.Boxes().size(), boxes) << Where() << ": no message after the pairing ended";
+    // The stop goes out on the receiver's channel a moment after the page went back, as
+    // the start did; one that never goes out is still found.
     if (bed_.Plugged(pairing)) {
-      EXPECT_FALSE(PairingOpen(pairing)) << Where() << ": pairing left open";
+      EXPECT_TRUE(PairingClosesWithin(pairing, 10000)) << Where() << ": pairing left open";
     }
     ++rounds;
   }
