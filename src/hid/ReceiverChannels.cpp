@@ -1,9 +1,6 @@
 #include "ReceiverChannels.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 
 #include "HidPlatform.h"
@@ -54,17 +51,7 @@ int ReceiverChannels::Pending() const {
 }
 
 bool ReceiverChannels::Settle(std::chrono::milliseconds limit) {
-  QElapsedTimer waited;
-  waited.start();
-  for (;;) {
-    // A handled result may post more; a few rounds let such chains run out.
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    if (Idle()) return true;
-    if (waited.elapsed() >= limit.count()) return false;
-    QEventLoop pause;
-    QTimer::singleShot(1, &pause, &QEventLoop::quit);
-    pause.exec();
-  }
+  return SettleEvents([this] { return Idle(); }, limit);
 }
 
 bool ReceiverChannels::Finish(std::chrono::milliseconds limit) {

@@ -143,18 +143,22 @@ ReceiverLink::~ReceiverLink() {
   }
 }
 
-bool ReceiverLink::Settle(std::chrono::milliseconds limit) {
+bool SettleEvents(const std::function<bool()>& idle, std::chrono::milliseconds limit) {
   QElapsedTimer waited;
   waited.start();
   for (;;) {
     // A handled result may post more; a few rounds let such chains run out.
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    if (Idle()) return true;
+    if (idle()) return true;
     if (waited.elapsed() >= limit.count()) return false;
     QEventLoop pause;
     QTimer::singleShot(1, &pause, &QEventLoop::quit);
     pause.exec();
   }
+}
+
+bool ReceiverLink::Settle(std::chrono::milliseconds limit) {
+  return SettleEvents([this] { return Idle(); }, limit);
 }
 
 void ReceiverLink::Post(std::function<void()> work) {

@@ -21,6 +21,11 @@
 #include <type_traits>
 #include <utility>
 
+// Runs this thread's event loop until `idle` says the exchanges handed in were carried out
+// and their results handled, at most `limit`, sleeping between looks; true when they came
+// to rest. For walks and tests that look at what the exchanges left behind.
+bool SettleEvents(const std::function<bool()>& idle, std::chrono::milliseconds limit);
+
 class ReceiverLink : public QObject {
  public:
   // Starts the worker. Results are delivered on the calling thread, through its event loop.
