@@ -281,20 +281,22 @@ TEST(Record, ResultCountsOnlyWhatWasTried) {
     const char* mouse;
     const char* keyboard;
     RecordResult result;
+    const char* word;  // the first word of the receiver's line
   };
   const Case cases[] = {
-      {"paired", "paired", RecordResult::Paired},
-      {"paired", "", RecordResult::Paired},  // a first-generation receiver pairs mice only
-      {"", "", RecordResult::NotTried},
-      {"paired", "timed out", RecordResult::Failed},
-      {"interrupted", "", RecordResult::Failed},
-      {"", "receiver removed", RecordResult::Failed},
+      {"paired", "paired", RecordResult::Paired, "PASS"},
+      {"paired", "", RecordResult::Paired, "PASS"},  // a first-generation receiver pairs mice only
+      {"", "", RecordResult::NotTried, "SKIP"},
+      {"paired", "timed out", RecordResult::Failed, "FAIL"},
+      {"interrupted", "", RecordResult::Failed, "FAIL"},
+      {"", "receiver removed", RecordResult::Failed, "FAIL"},
   };
   for (const Case& c : cases) {
     StationRecord r;
     r.mouse = c.mouse;
     r.keyboard = c.keyboard;
     EXPECT_EQ(ResultOf(r), c.result) << c.mouse << " / " << c.keyboard;
+    EXPECT_EQ(ResultWord(r), c.word) << c.mouse << " / " << c.keyboard;
   }
 }
 
