@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <functional>
@@ -75,7 +78,7 @@ TEST(DuetctlProcess, ExitCodesAndMessages) {
       {{"station", "--db", "mysql://line/records"}, 2, "", "use sqlite:PATH or postgresql://"},
       {{"station", "--station="}, 2, "", "--station needs a name"},
       {{"status", "--db", "sqlite:line.sqlite"}, 2, "", "--db belong to station, report and send"},
-      {{"station", "--since", "2h"}, 2, "", "--since belongs to report and send"},
+      {{"station", "--since", "2h"}, 2, "", "--since and --until belong to report and send"},
       {{"--json", "report", "--csv"}, 2, "", ""},
       {{"report", "--since", "tomorrow"}, 2, "", "is not a time"},
       {{"report", "--db", "sqlite:/no/such/line.sqlite"},
@@ -89,8 +92,10 @@ TEST(DuetctlProcess, ExitCodesAndMessages) {
       {{"report", "--station", QString(127, u'\u00e9') + "ab"}, 2, "", "at most 255 bytes"},
       {{"send", "--since", "1h"}, 2, "", "send needs --db URL"},
       {{"send", "--db", "sqlite:line.sqlite"}, 2, "", "send needs --db URL"},
-      {{"report", "--until", "1h"}, 2, "", "--until and --set-aside belong to send"},
-      {{"station", "--set-aside"}, 2, "", "--until and --set-aside belong to send"},
+      {{"monitor", "--until", "1h"}, 2, "", "--since and --until belong to report and send"},
+      {{"report", "--set-aside"}, 2, "", "--set-aside belongs to send"},
+      {{"report", "--since", "1h", "--until", "2h"}, 2, "", "--until 2h is not later than"},
+      {{"report", "--db", "records.sqlite"}, 2, "", "give --db sqlite:records.sqlite"},
       {{"send", "--db", "postgresql:///line", "--until", "soon"}, 2, "", "--until soon is not"},
       // A setting that can never work is a usage error whichever part of the URL it is.
       {{"report", "--db", "postgresql:///line?sslmode=bogus"}, 2, "", "sslmode=bogus is not a"},
@@ -241,6 +246,32 @@ TEST(DuetctlProcess, SignalsStopThePairingAndGiveTheirExitStatus) {
   ASSERT_TRUE(process.waitForFinished(10000));
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(process.exitCode(), 128 + SIGPIPE);
+}
+
+// Ctrl-C while a report waits for a server that took the connection and says nothing ends
+// the report at once, as Ctrl-C ends a program, rather than at the end of connect_timeout.
+TEST(DuetctlProcess, CtrlCWhileAReportConnectsEndsItAtOnce) {
+  QTemporaryDir silent;
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  qstrncpy(address.sun_path, silent.filePath(".s.PGSQL.5432").toLocal8Bit().constData(),
+           sizeof address.sun_path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  QProcess process;
+  process.start(DuetctlPath(),
+                {"report", "--db",
+                 "postgresql:///line?host=" + silent.path() + "&port=5432&connect_timeout=600"});
+  // The report is connecting once its connection waits to be taken.
+  pollfd waiting{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 30000), 1);
+  ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+  ASSERT_TRUE(process.waitForFinished(30000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 128 + SIGINT) << process.readAllStandardError().toStdString();
+  EXPECT_EQ(process.readAllStandardOutput(), "");
+  ::close(listener);
 }
 
 // The station on a simulated line, its log read back with Python's csv module and its
