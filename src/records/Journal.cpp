@@ -280,12 +280,14 @@ bool Journal::OpenForReading(const QString& path, QString* error, bool* empty) {
   if (rc != SQLITE_ROW || id.isEmpty()) {
     const bool none = rc == SQLITE_ROW && tables.Int(0) == 0;
     if (empty != nullptr) *empty = none;
-    *error = rc != SQLITE_ROW ? QStringLiteral("cannot read %1: %2").arg(path, db_.LastError())
-             : none           ? QStringLiteral("%1 holds no station records yet").arg(path)
-                              : QStringLiteral(
-                                    "%1 holds no station records: its tables are another "
-                                              "program's")
-                          .arg(path);
+    if (rc != SQLITE_ROW) {
+      *error = QStringLiteral("cannot read %1: %2").arg(path, db_.LastError());
+    } else if (none) {
+      *error = QStringLiteral("%1 holds no station records yet").arg(path);
+    } else {
+      *error =
+          QStringLiteral("%1 holds no station records: its tables are another program's").arg(path);
+    }
     db_.Close();
     return false;
   }

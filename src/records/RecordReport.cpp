@@ -225,7 +225,8 @@ bool WriteReport(const ReportQuery& query, const ReportOutput& out, QString* err
                                                       : DefaultJournalPath();
   // This machine's journal is made by its first station: before that it holds no records
   // rather than being missing. A file named with --db that is not there is a mistake.
-  if (query.db.isEmpty() && !QFileInfo::exists(path)) {
+  // A link in its place is the journal's to refuse, not a missing one.
+  if (const QFileInfo file(path); query.db.isEmpty() && !file.exists() && !file.isSymLink()) {
     return nothing(
         QStringLiteral("no station has kept a record on this machine yet (there is no journal "
                        "at %1)")

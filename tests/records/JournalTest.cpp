@@ -529,6 +529,14 @@ TEST_F(JournalTest, AnEmptyResultIsOneThingHoweverItCameAbout) {
   }
   // The report made nothing where there was nothing.
   EXPECT_FALSE(QFileInfo::exists(Path("state")));
+  // A link in the journal's place, even one that leads nowhere, is no missing journal.
+  ASSERT_TRUE(QFile::link(Path("nowhere.sqlite"), Path("link.sqlite")));
+  ReportQuery linked;
+  linked.journalPath = Path("link.sqlite");
+  QString out;
+  QTextStream stream(&out);
+  EXPECT_FALSE(WriteReport(linked, stream, &error));
+  EXPECT_TRUE(error.startsWith("no records at " + Path("link.sqlite"))) << error.toStdString();
 }
 
 // A journal as the first Duet left it (version 1): one identity for the whole file, no
