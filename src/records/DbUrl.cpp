@@ -138,6 +138,17 @@ QString ShownKeywords(const Settings& settings) {
   return words.join(u' ');
 }
 
+// A file's name given where a URL belongs: made of the characters of file names alone, so
+// that repeating it cannot show a password (a URL's user:password@ or password=), and
+// named as an SQLite file is, or naming one that is there.
+bool LooksLikeFileName(const QString& text) {
+  static const QRegularExpression plain(QStringLiteral("^[\\p{L}\\p{N}_./~+-]+$"));
+  static const QRegularExpression extension(QStringLiteral("\\.(sqlite3?|db3?)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+  if (!plain.match(text).hasMatch()) return false;
+  return extension.match(text).hasMatch() || text.contains(u'/') || QFileInfo(text).isFile();
+}
+
 }  // namespace
 
 bool ReadConninfo(const QByteArray& conninfo, Settings* settings, QString* problem) {
@@ -196,7 +207,11 @@ bool ParseRecordDb(const QString& url, RecordDb* db, QString* error) {
       return false;
     }
   } else if (!url.contains(u'=')) {
-    *error = unknown;
+    *error =
+        LooksLikeFileName(url)
+            ? QStringLiteral("unknown database URL: for the SQLite file %1, give --db sqlite:%1")
+                  .arg(url)
+            : unknown;
     return false;
   }
   Settings settings;

@@ -259,8 +259,9 @@ bool Journal::Open(const QString& path, const QString& machine, QString* error, 
   }
 }
 
-bool Journal::OpenForReading(const QString& path, QString* error) {
+bool Journal::OpenForReading(const QString& path, QString* error, bool* empty) {
   path_ = path;
+  if (empty != nullptr) *empty = false;
   if (!QFileInfo(path).isFile()) {
     *error = QStringLiteral("no records at %1: there is no such file").arg(path);
     return false;
@@ -272,13 +273,21 @@ bool Journal::OpenForReading(const QString& path, QString* error) {
   }
   // A file that SQLite cannot read (not a database, damaged, not readable) says why; a
   // database without a journal's table is another program's, or empty.
-  SqliteStatement tables(db_,
-                         QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE name = 'meta'"));
+  SqliteStatement tables(db_, QStringLiteral("SELECT count(*), coalesce(sum(name = 'meta'), 0) "
+                                             "FROM sqlite_schema"));
   const int rc = tables.Step();
-  const QString id = rc == SQLITE_ROW && tables.Int(0) > 0 ? MetaValue(db_, "journal") : QString();
+  const QString id = rc == SQLITE_ROW && tables.Int(1) > 0 ? MetaValue(db_, "journal") : QString();
   if (rc != SQLITE_ROW || id.isEmpty()) {
-    *error = rc == SQLITE_ROW ? QStringLiteral("%1 holds no station records").arg(path)
-                              : QStringLiteral("cannot read %1: %2").arg(path, db_.LastError());
+    const bool none = rc == SQLITE_ROW && tables.Int(0) == 0;
+    if (empty != nullptr) *empty = none;
+    if (rc != SQLITE_ROW) {
+      *error = QStringLiteral("cannot read %1: %2").arg(path, db_.LastError());
+    } else if (none) {
+      *error = QStringLiteral("%1 holds no station records yet").arg(path);
+    } else {
+      *error =
+          QStringLiteral("%1 holds no station records: its tables are another program's").arg(path);
+    }
     db_.Close();
     return false;
   }
@@ -554,11 +563,12 @@ bool Journal::FindHolder(const StationRecord& record, IdKind kind, std::optional
   return false;
 }
 
-bool Journal::Select(const QString& station, int64_t sinceMs,
+bool Journal::Select(const QString& station, int64_t sinceMs, std::optional<int64_t> untilMs,
                      const std::function<void(const StationRecord&)>& onRecord, QString* error) {
   SqliteStatement select(db_, SelectRecordsSql(JournalDialect()));
   select.Bind(1, station);
   select.Bind(2, sinceMs);
+  select.Bind(3, untilMs ? SqlValue{SqlValue::Type::Int, *untilMs, {}} : SqlValue{});
   int rc = SQLITE_ROW;
   while ((rc = select.Step()) == SQLITE_ROW) onRecord(ReadRecord(select));
   if (rc == SQLITE_DONE) return true;
@@ -567,17 +577,19 @@ bool Journal::Select(const QString& station, int64_t sinceMs,
 }
 
 bool Journal::SelectSetAside(
-    const QString& station, int64_t sinceMs,
+    const QString& station, int64_t sinceMs, std::optional<int64_t> untilMs,
     const std::function<void(const JournalEntry&, const QString&)>& onEntry, QString* error) {
   if (version_ < 2) return true;
   SqliteStatement select(
       db_, QStringLiteral("SELECT %1, %2, coalesce((SELECT shown FROM destinations d "
                           "WHERE d.id = records.destination), '') FROM records "
                           "WHERE set_aside_ms IS NOT NULL AND (?1 = '' OR station = ?1) "
-                          "AND time_ms >= ?2 ORDER BY time_ms, station, sequence")
+                          "AND time_ms >= ?2 AND (?3 IS NULL OR time_ms < ?3) "
+                          "ORDER BY time_ms, station, sequence")
                .arg(RecordColumnNames(JournalDialect()).join(u','), QLatin1String(kEntryColumns)));
   select.Bind(1, station);
   select.Bind(2, sinceMs);
+  select.Bind(3, untilMs ? SqlValue{SqlValue::Type::Int, *untilMs, {}} : SqlValue{});
   int rc = SQLITE_ROW;
   while ((rc = select.Step()) == SQLITE_ROW) {
     onEntry(ReadEntry(select), select.Text(kRecordColumnCount + 7));

@@ -66,8 +66,11 @@ class Journal {
   // links are followed.
   bool Open(const QString& path, const QString& machine, QString* error, bool makeFolder = true);
   // Opens an existing journal for reading only; false when there is none at `path`, when
-  // it is a symbolic link, or when SQLite cannot read it (with SQLite's reason).
-  bool OpenForReading(const QString& path, QString* error);
+  // it is a symbolic link, when SQLite cannot read it (with SQLite's reason), or when it
+  // holds no journal's tables. `empty`, when given, says whether that was a database
+  // without any table at all, as a new one is: one that holds no records yet rather than
+  // another program's data.
+  bool OpenForReading(const QString& path, QString* error, bool* empty = nullptr);
 
   const QString& Path() const { return path_; }
   // The identity the journal gives the records it makes on this machine now.
@@ -115,11 +118,12 @@ class Journal {
   bool FindHolder(const StationRecord& record, IdKind kind, std::optional<IdHolder>* holder,
                   QString* error);
 
-  // Every record of `station` (empty: of every station) from `sinceMs` on, oldest first.
-  bool Select(const QString& station, int64_t sinceMs,
+  // Every record of `station` (empty: of every station) from `sinceMs` on, and before
+  // `untilMs` when given, oldest first.
+  bool Select(const QString& station, int64_t sinceMs, std::optional<int64_t> untilMs,
               const std::function<void(const StationRecord&)>& onRecord, QString* error);
   // The records set aside, as Select chooses them, with the server each is for (as shown).
-  bool SelectSetAside(const QString& station, int64_t sinceMs,
+  bool SelectSetAside(const QString& station, int64_t sinceMs, std::optional<int64_t> untilMs,
                       const std::function<void(const JournalEntry&, const QString&)>& onEntry,
                       QString* error);
 

@@ -69,6 +69,18 @@ RecordResult ResultOf(const StationRecord& record) {
   return allPaired ? RecordResult::Paired : RecordResult::Failed;
 }
 
+QString ResultWord(const StationRecord& record) {
+  switch (ResultOf(record)) {
+    case RecordResult::Paired:
+      return QStringLiteral("PASS");
+    case RecordResult::Failed:
+      return QStringLiteral("FAIL");
+    case RecordResult::NotTried:
+      break;
+  }
+  return QStringLiteral("SKIP");
+}
+
 void ResultCounts::Add(const StationRecord& record) {
   ++receivers;
   switch (ResultOf(record)) {

@@ -77,6 +77,9 @@ QString StationNameProblem(const QString& name);
 // nothing was tried is neither.
 enum class RecordResult { NotTried, Paired, Failed };
 RecordResult ResultOf(const StationRecord& record);
+// The result as one word that reads at a glance from across a bench: PASS (paired), FAIL
+// (failed) or SKIP (nothing was tried).
+QString ResultWord(const StationRecord& record);
 
 // Receivers counted as the station's summary and the report's summaries count them: every
 // receiver, and of them those paired and those failed.

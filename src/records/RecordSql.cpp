@@ -114,11 +114,13 @@ std::vector<SqlValue> RecordValues(const StationRecord& r) {
 QString SelectRecordsSql(const RecordDialect& d) {
   QStringList columns = RecordColumnNames(d);
   columns[kTimeMs] = d.TimeMs({});
+  // The server learns the type of a parameter from its use: the NULL test names it too.
+  const QString until = d.Parameter(3) + (d.timestamp ? QStringLiteral("::bigint") : QString());
   return QStringLiteral(
              "SELECT %1 FROM %2 WHERE (%3 = '' OR station = %3) AND %4 >= %5 "
-             "ORDER BY %4, station, sequence")
+             "AND (%6 IS NULL OR %4 < %7) ORDER BY %4, station, sequence")
       .arg(columns.join(QStringLiteral(", ")), d.table, d.Parameter(1), d.TimeColumn({}),
-           d.TimeFromMs(2));
+           d.TimeFromMs(2), until, d.TimeFromMs(3));
 }
 
 StationRecord ReadRecord(const RecordRow& row) {

@@ -52,7 +52,8 @@ std::vector<SqlValue> RecordValues(const StationRecord& record);
 
 // SELECT of the record columns in the order ReadRecord reads them, of the records of one
 // station (parameter 1; an empty text: every station) whose time is at or after parameter
-// 2 (milliseconds since the epoch), oldest first.
+// 2 and, unless parameter 3 is NULL, before parameter 3 (milliseconds since the epoch),
+// oldest first.
 QString SelectRecordsSql(const RecordDialect& dialect);
 inline constexpr int kRecordColumnCount = 21;
 StationRecord ReadRecord(const RecordRow& row);

@@ -223,10 +223,9 @@ QString RecordStore::Close(std::chrono::milliseconds grace) {
     const int64_t waiting = journal_.CountWaiting(outbound.destination.id);
     if (waiting <= 0) continue;
     left << RecordsWaitText(waiting) +
-                QStringLiteral(
-                    " for the server %1 in the journal %2; they are sent at the next "
-                    "start.")
-                    .arg(outbound.destination.shown, journal_.Path());
+                QStringLiteral(" for the server %1 in the journal %2; %3 sent at the next start.")
+                    .arg(outbound.destination.shown, journal_.Path(),
+                         waiting == 1 ? QStringLiteral("it is") : QStringLiteral("they are"));
   }
   outbound_.clear();
   return left.join(u'\n');

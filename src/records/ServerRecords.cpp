@@ -381,11 +381,14 @@ bool FindHolder(PgConnection& pg, const StationRecord& record, IdKind kind,
 }
 
 bool Select(PgConnection& pg, const QString& station, int64_t sinceMs,
+            std::optional<int64_t> untilMs,
             const std::function<void(const StationRecord&)>& onRecord, QString* error) {
   return pg.Exec(
       SelectRecordsSql(ServerDialect()),
-      {{SqlValue::Type::Text, 0, station}, {SqlValue::Type::Int, sinceMs, {}}}, error,
-      [&](const PgRow& row) { onRecord(ReadRecord(row)); }, 60000);
+      {{SqlValue::Type::Text, 0, station},
+       {SqlValue::Type::Int, sinceMs, {}},
+       untilMs ? SqlValue{SqlValue::Type::Int, *untilMs, {}} : SqlValue{}},
+      error, [&](const PgRow& row) { onRecord(ReadRecord(row)); }, 60000);
 }
 
 }  // namespace server_records

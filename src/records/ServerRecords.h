@@ -68,6 +68,7 @@ bool FindHolder(PgConnection& pg, const StationRecord& record, IdKind kind,
 
 // As Journal::Select.
 bool Select(PgConnection& pg, const QString& station, int64_t sinceMs,
+            std::optional<int64_t> untilMs,
             const std::function<void(const StationRecord&)>& onRecord, QString* error);
 
 // `text` cut to at most `bytes` bytes of UTF-8, whole characters only.

@@ -185,6 +185,8 @@ TEST(DuetctlJson, EveryObjectFollowsTheSchema) {
        {"report", "--db", "sqlite:" + dir.filePath("none.sqlite")},
        nullptr,
        1},
+      // An empty result: no record, and a notice that says so.
+      {"report, empty", {"report", "--station", "line-none", "--until", "1w"}, nullptr},
       {"report, bad time", {"report", "--since", "yesterday"}, nullptr, 2},
       {"report, a password in the URL",
        {"report", "--db", "postgresql://duet:s3cret@/records?host=" + dir.filePath("none")},

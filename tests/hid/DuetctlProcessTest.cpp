@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <functional>
@@ -75,7 +78,7 @@ TEST(DuetctlProcess, ExitCodesAndMessages) {
       {{"station", "--db", "mysql://line/records"}, 2, "", "use sqlite:PATH or postgresql://"},
       {{"station", "--station="}, 2, "", "--station needs a name"},
       {{"status", "--db", "sqlite:line.sqlite"}, 2, "", "--db belong to station, report and send"},
-      {{"station", "--since", "2h"}, 2, "", "--since belongs to report and send"},
+      {{"station", "--since", "2h"}, 2, "", "--since and --until belong to report and send"},
       {{"--json", "report", "--csv"}, 2, "", ""},
       {{"report", "--since", "tomorrow"}, 2, "", "is not a time"},
       {{"report", "--db", "sqlite:/no/such/line.sqlite"},
@@ -89,12 +92,17 @@ TEST(DuetctlProcess, ExitCodesAndMessages) {
       {{"report", "--station", QString(127, u'\u00e9') + "ab"}, 2, "", "at most 255 bytes"},
       {{"send", "--since", "1h"}, 2, "", "send needs --db URL"},
       {{"send", "--db", "sqlite:line.sqlite"}, 2, "", "send needs --db URL"},
-      {{"report", "--until", "1h"}, 2, "", "--until and --set-aside belong to send"},
-      {{"station", "--set-aside"}, 2, "", "--until and --set-aside belong to send"},
+      {{"monitor", "--until", "1h"}, 2, "", "--since and --until belong to report and send"},
+      {{"report", "--set-aside"}, 2, "", "--set-aside belongs to send"},
+      {{"report", "--since", "1h", "--until", "2h"}, 2, "", "--until 2h is not later than"},
+      {{"report", "--db", "records.sqlite"}, 2, "", "give --db sqlite:records.sqlite"},
       {{"send", "--db", "postgresql:///line", "--until", "soon"}, 2, "", "--until soon is not"},
       // A setting that can never work is a usage error whichever part of the URL it is.
       {{"report", "--db", "postgresql:///line?sslmode=bogus"}, 2, "", "sslmode=bogus is not a"},
-      {{"report", "--db", "postgresql:///line?sslmod=require"}, 2, "", "the unknown setting sslmod"},
+      {{"report", "--db", "postgresql:///line?sslmod=require"},
+       2,
+       "",
+       "the unknown setting sslmod"},
       // A line's share that is not mounted is not quietly replaced by a local folder.
       {{"--simulate", "FF02", "station", "--db", "sqlite:/no/such/share/line.sqlite"},
        1,
@@ -120,13 +128,16 @@ TEST(DuetctlProcess, TracePrintsEveryFrameFolded) {
 TEST(DuetctlProcess, SimulatedPairingSucceedsAndTimesOut) {
   Result r = Duetctl({"--simulate", "FF01", "pair", "mouse", "--timeout", "5"});
   EXPECT_EQ(r.code, 0) << r.err.toStdString();
-  EXPECT_TRUE(r.out.contains(QRegularExpression("5 s\n4 s\n3 s\nPaired: mouse ID \\d+")))
+  EXPECT_TRUE(r.err.contains("5 s\n4 s\n3 s\n")) << r.err.toStdString();
+  EXPECT_TRUE(
+      QRegularExpression("^Paired: mouse ID \\d+ \\(0x[0-9A-F]{8}\\)\n$").match(r.out).hasMatch())
       << r.out.toStdString();
 
   r = Duetctl({"--simulate", "FF02", "pair", "keyboard", "--timeout", "2"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(r.out.contains("2 s\n1 s\n")) << r.out.toStdString();
+  EXPECT_TRUE(r.err.contains("2 s\n1 s\n")) << r.err.toStdString();
   EXPECT_TRUE(r.err.contains("no keyboard paired within 2 s")) << r.err.toStdString();
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(DuetctlProcess, OutputThatCannotBeWrittenIsAFailure) {
@@ -181,7 +192,7 @@ TEST(DuetctlProcess, ALogWhoseReaderWentAwayEndsTheStationWithWhereTheRecordIs) 
   EXPECT_TRUE(QString::fromUtf8(process.readAllStandardOutput()).contains("mouse paired ID"));
 }
 
-// Reads standard output line by line until `done` says so or 30 s have passed.
+// Reads the process's read channel line by line until `done` says so or 30 s have passed.
 bool ReadLinesUntil(QProcess& process, QStringList& lines,
                     const std::function<bool(const QStringList&)>& done) {
   QElapsedTimer timer;
@@ -198,38 +209,69 @@ bool ReadLinesUntil(QProcess& process, QStringList& lines,
 // Ctrl-C, SIGTERM and a terminal that closes (SIGHUP) end a pairing stopped on the
 // receiver, flag cleared, with 128 + the signal's number: the shell's word for "ended by
 // that signal", not the 1 of a failure. A reader that goes away (SIGPIPE, whose default
-// action would kill the process) ends it the same way, and quietly.
+// action would kill the process) ends it the same way.
 TEST(DuetctlProcess, SignalsStopThePairingAndGiveTheirExitStatus) {
   // Stop keyboard pairing (28, kind 2), then the flag read and written back.
   const QString stopFrame = "> 03 1F 1C 01 02 …";
   const QString flagWrite = "> 03 2F 08 0C 19 01 01 …";
   const QStringList pairKeyboard = {"--simulate", "FF02", "--trace", "pair", "keyboard"};
-  const auto expectStopped = [&](QProcess& process, int code) {
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), code);
-    QString err = QString::fromUtf8(process.readAllStandardError());
-    EXPECT_TRUE(err.contains(stopFrame + "\n") && err.contains(flagWrite)) << err;
-    return err;
-  };
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     QProcess process;
+    process.setReadChannel(QProcess::StandardError);
     process.start(DuetctlPath(), pairKeyboard);
+    // The count-down, on standard error with the frames, says the pairing is open.
     QStringList lines;
-    ASSERT_TRUE(ReadLinesUntil(process, lines, [](const QStringList& l) { return l.size() >= 2; }));
+    ASSERT_TRUE(ReadLinesUntil(process, lines, [](const QStringList& l) {
+      return l.contains("15 s");
+    })) << lines.join('\n');
     ::kill(static_cast<pid_t>(process.processId()), signal);
     ASSERT_TRUE(process.waitForFinished(10000));
-    EXPECT_TRUE(expectStopped(process, 128 + signal).contains("pairing cancelled"));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 128 + signal);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_TRUE(err.contains(stopFrame + "\n") && err.contains(flagWrite)) << err;
+    EXPECT_TRUE(err.contains("pairing cancelled")) << err;
   }
-  QProcess reader;  // reads one line and goes
+  // Standard output holds the result alone, so a pairing meets a reader gone from the
+  // talk on standard error: 2>&1 | head -n 1.
+  QProcess reader;
   QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
   process.setStandardOutputProcess(&reader);
   process.setChildProcessModifier([] { ::signal(SIGPIPE, SIG_DFL); });
   reader.start("head", {"-n", "1"});
   process.start(DuetctlPath(), pairKeyboard);
   ASSERT_TRUE(reader.waitForFinished(10000));
   ASSERT_TRUE(process.waitForFinished(10000));
-  EXPECT_FALSE(expectStopped(process, 128 + SIGPIPE).contains("duetctl:"));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 128 + SIGPIPE);
+}
+
+// Ctrl-C while a report waits for a server that took the connection and says nothing ends
+// the report at once, as Ctrl-C ends a program, rather than at the end of connect_timeout.
+TEST(DuetctlProcess, CtrlCWhileAReportConnectsEndsItAtOnce) {
+  QTemporaryDir silent;
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  qstrncpy(address.sun_path, silent.filePath(".s.PGSQL.5432").toLocal8Bit().constData(),
+           sizeof address.sun_path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  QProcess process;
+  process.start(DuetctlPath(),
+                {"report", "--db",
+                 "postgresql:///line?host=" + silent.path() + "&port=5432&connect_timeout=600"});
+  // The report is connecting once its connection waits to be taken.
+  pollfd waiting{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 30000), 1);
+  ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+  ASSERT_TRUE(process.waitForFinished(30000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 128 + SIGINT) << process.readAllStandardError().toStdString();
+  EXPECT_EQ(process.readAllStandardOutput(), "");
+  ::close(listener);
 }
 
 // The station on a simulated line, its log read back with Python's csv module and its

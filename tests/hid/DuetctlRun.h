@@ -1,6 +1,11 @@
 // duetctl run in-process with a clock that moves only when the tool sleeps.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -55,4 +60,20 @@ inline ToolRun RunTool(const QStringList& args, HidPlatform& hardware, FakeClock
   QTextStream outStream(&out), errStream(&err);
   const int code = RunDuetctl(args, hardware, outStream, errStream, clock.Clock());
   return {code, out, err};
+}
+
+// Every descriptor of this process open on a file under `prefix` now answers as a full
+// disk does: writes fail with ENOSPC. Returns how many there were.
+inline int FillDiskUnder(const QString& prefix) {
+  const int full = ::open("/dev/full", O_RDWR | O_CLOEXEC);
+  int count = 0;
+  const QDir fds("/proc/self/fd");
+  for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+    if (QFileInfo(fds.filePath(fd)).symLinkTarget().startsWith(prefix) &&
+        ::dup2(full, fd.toInt()) >= 0) {
+      ++count;
+    }
+  }
+  ::close(full);
+  return count;
 }

@@ -39,22 +39,6 @@ QList<QJsonObject> Events(const QList<QJsonObject>& objects, const char* event) 
   return found;
 }
 
-// Every descriptor of this process open on a file under `prefix` now answers as a full
-// disk does: writes fail with ENOSPC.
-int FillDiskUnder(const QString& prefix) {
-  const int full = ::open("/dev/full", O_RDWR | O_CLOEXEC);
-  int count = 0;
-  const QDir fds("/proc/self/fd");
-  for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
-    if (QFileInfo(fds.filePath(fd)).symLinkTarget().startsWith(prefix) &&
-        ::dup2(full, fd.toInt()) >= 0) {
-      ++count;
-    }
-  }
-  ::close(full);
-  return count;
-}
-
 class Station : public SimPlatformTest {
  protected:
   QString LogPath() const { return dir.filePath("log.csv"); }

@@ -129,21 +129,24 @@ TEST_F(DuetctlInProcess, SimulatedPairingCountsDownOncePerSecond) {
   const ToolRun run =
       RunTool({"--simulate", "FF02", "pair", "keyboard", "--timeout", "10"}, platform, clock);
   EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_TRUE(run.out.contains("10 s\n9 s\n8 s\nPaired: keyboard ID ")) << run.out;
+  // The count-down is talk, on standard error; the result alone is on standard output.
+  EXPECT_TRUE(run.err.contains("10 s\n9 s\n8 s\n")) << run.err;
+  EXPECT_TRUE(run.out.startsWith("Paired: keyboard ID ")) << run.out;
+  EXPECT_EQ(run.out.count(u'\n'), 1) << run.out;
   EXPECT_EQ(clock.now, 3000);
 }
 
-// On a terminal the count-down rewrites one line, which the result then replaces; with
-// --trace, whose frames go to the same terminal, it keeps a line a second.
+// On a terminal the count-down rewrites one line of standard error, cleared before the
+// result; with --trace, whose frames go to the same terminal, it keeps a line a second.
 TEST_F(DuetctlInProcess, CountDownRewritesOneLineOnATerminal) {
   const struct {
     QStringList args;
-    const char* shows;
+    QStringList shows;  // on the terminal, in this order
   } cases[] = {
       {{"--simulate", "FF02", "pair", "keyboard", "--timeout", "5"},
-       "\r\x1b[K5 s\r\x1b[K4 s\r\x1b[K3 s\r\x1b[KPaired: keyboard ID "},
+       {"\r\x1b[K5 s\r\x1b[K4 s\r\x1b[K3 s\r\x1b[K"}},
       {{"--simulate", "FF02", "--trace", "pair", "keyboard", "--timeout", "5"},
-       "5 s\r\n4 s\r\n3 s\r\nPaired: keyboard ID "},
+       {"\n5 s\r\n", "\n4 s\r\n", "\n3 s\r\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.join(u' ').toStdString());
@@ -151,11 +154,11 @@ TEST_F(DuetctlInProcess, CountDownRewritesOneLineOnATerminal) {
     ASSERT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
     QFile device;
     ASSERT_TRUE(device.open(terminal, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
-    QTextStream out(&device);
-    QString err;
-    QTextStream errStream(&err);
+    QTextStream err(&device);
+    QString out;
+    QTextStream outStream(&out);
     FakeClock clock;
-    EXPECT_EQ(RunDuetctl(c.args, platform, out, errStream, clock.Clock()), 0);
+    EXPECT_EQ(RunDuetctl(c.args, platform, outStream, err, clock.Clock()), 0);
     device.close();
     QByteArray shown;
     char buffer[4096];
@@ -163,7 +166,13 @@ TEST_F(DuetctlInProcess, CountDownRewritesOneLineOnATerminal) {
       shown.append(buffer, got);
     }
     ::close(controller);
-    EXPECT_TRUE(shown.contains(c.shows)) << shown.toStdString();
+    qsizetype at = 0;
+    for (const QString& part : c.shows) {
+      at = shown.indexOf(part.toUtf8(), at);
+      EXPECT_GE(at, 0) << part.toStdString() << " in " << shown.toStdString();
+    }
+    EXPECT_EQ(shown.contains("\x1b[K"), c.shows.size() == 1) << shown.toStdString();
+    EXPECT_TRUE(out.startsWith("Paired: keyboard ID ")) << out;
   }
 }
 

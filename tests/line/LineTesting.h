@@ -82,7 +82,7 @@ class SimulatedStation {
     process_.start(QStringLiteral(DUETCTL_PATH),
                    {"--simulate", "FF02", "station", "--mouse", "--station", name, "--db", db});
     EXPECT_TRUE(process_.waitForStarted());
-    EXPECT_TRUE(WaitFor([&] { return Output().contains("Station ready"); }));
+    EXPECT_TRUE(WaitFor([&] { return Output("err.txt").contains("Station ready"); }));
   }
   ~SimulatedStation() {
     if (process_.state() != QProcess::NotRunning) {
@@ -95,8 +95,9 @@ class SimulatedStation {
     ::kill(pid_t(process_.processId()), SIGTERM);
     EXPECT_TRUE(process_.waitForFinished(30000));
   }
-  QString Output() const {
-    QFile f(folder_ + "/out.txt");
+  // What it printed: its results (out.txt), or what it said on the way (err.txt).
+  QString Output(const char* file = "out.txt") const {
+    QFile f(folder_ + '/' + file);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   }
 

@@ -23,7 +23,7 @@ std::vector<StationRecord> AllRecords(Journal& journal) {
   std::vector<StationRecord> records;
   QString error;
   EXPECT_TRUE(journal.Select(
-      {}, 0, [&](const StationRecord& r) { records.push_back(r); }, &error))
+      {}, 0, {}, [&](const StationRecord& r) { records.push_back(r); }, &error))
       << error.toStdString();
   return records;
 }
@@ -149,7 +149,8 @@ TEST_F(JournalTest, LeavesAloneWhatIsNotItsOwn) {
   EXPECT_FALSE(QFile::exists(Path("missing.sqlite")));
   query.db = "sqlite:" + Path("other.sqlite");
   EXPECT_FALSE(WriteReport(query, stream, &error));
-  EXPECT_TRUE(error.contains("holds no station records")) << error.toStdString();
+  EXPECT_TRUE(error.contains("holds no station records: its tables are another program's"))
+      << error.toStdString();
 }
 
 mode_t ModeOf(const QString& path) {
@@ -250,8 +251,7 @@ TEST_F(JournalTest, OnlyItsOwnerCanChangeIt) {
       << error.toStdString();
 }
 
-// A file the report cannot read says why, in SQLite's words; a database that is no journal
-// holds no station records.
+// A file the report cannot read says why, in SQLite's words.
 TEST_F(JournalTest, AReportSaysWhyAFileCannotBeRead) {
   QString error;
   {
@@ -268,9 +268,6 @@ TEST_F(JournalTest, AReportSaysWhyAFileCannotBeRead) {
   ASSERT_TRUE(text.open(QIODevice::WriteOnly));
   text.write(QByteArray(4096, 'x'));
   text.close();
-  QFile empty(Path("empty.sqlite"));
-  ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
-  empty.close();
   QFile::link(Path("damaged.sqlite"), Path("link.sqlite"));
 
   const struct {
@@ -279,7 +276,6 @@ TEST_F(JournalTest, AReportSaysWhyAFileCannotBeRead) {
   } cases[] = {
       {"damaged.sqlite", "cannot read %1: file is not a database"},
       {"notes.txt", "cannot read %1: file is not a database"},
-      {"empty.sqlite", "%1 holds no station records"},
       {"link.sqlite", "%1 is a symbolic link"},
   };
   for (const auto& c : cases) {
@@ -414,6 +410,14 @@ TEST_F(JournalTest, ReportListsRecordsThenHoursPerStation) {
                       R"("paired":0,"receivers":2,"station":"line-a"})");
   EXPECT_EQ(lines[7], R"({"event":"summary","failed":0,"hour":"2026-12-13T09:00:00+01:00",)"
                       R"("paired":1,"receivers":1,"station":"line-b"})");
+  // A time's records: from --since on, and before --until.
+  json.since = at(9, 40);
+  json.until = at(10, 5);
+  json.summary = false;
+  const QStringList span = report(json).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(span.size(), 2);
+  EXPECT_TRUE(span[0].contains(R"("time":"2026-12-13T09:40:00+01:00")")) << span[0].toStdString();
+  EXPECT_TRUE(span[1].contains(R"("time":"2026-12-13T09:59:00+01:00")")) << span[1].toStdString();
 
   ReportQuery csv;
   csv.format = ReportFormat::Csv;
@@ -434,7 +438,105 @@ TEST_F(JournalTest, ReportListsRecordsThenHoursPerStation) {
             "station  hour                       receivers  paired  failed\n"
             "line-a   2026-12-13T09:00:00+01:00          2       1       1\n"
             "line-a   2026-12-13T10:00:00+01:00          2       0       1\n"
-            "line-b   2026-12-13T09:00:00+01:00          1       1       0\n");
+            "line-b   2026-12-13T09:00:00+01:00          1       1       0\n"
+            "total                                       5       2       2\n");
+  // Each record's line says at once how it ended.
+  text.records = true;
+  text.summary = false;
+  const QStringList words = {"PASS", "FAIL", "PASS", "SKIP", "FAIL"};
+  const QStringList textLines = report(text).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(textLines.size(), words.size());
+  for (qsizetype i = 0; i < words.size(); ++i) {
+    EXPECT_EQ(textLines[i].section("  ", 1, 1), words[i]) << textLines[i].toStdString();
+  }
+}
+
+// An empty result is one thing however it came about: nothing that the options choose, no
+// journal on this machine yet, a database without any table yet. CSV keeps its headers,
+// text and JSON are empty, and the report says why where there was nothing at all.
+TEST_F(JournalTest, AnEmptyResultIsOneThingHoweverItCameAbout) {
+  QString error;
+  {
+    RecordStore store;
+    ASSERT_TRUE(store.Open(StoreSettings("line-a", "sqlite:" + Path("line.sqlite"), {}), &error));
+    StationRecord r = PairedRecord(1, 2);
+    ASSERT_TRUE(store.Commit(r, &error));
+  }
+  QFile empty(Path("empty.sqlite"));
+  ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+  empty.close();
+  const QDateTime recorded = PairedRecord(1, 2).time;
+  const struct {
+    const char* label;
+    QString db;
+    QString journal;  // this machine's, where db is empty
+    QString station;
+    std::optional<QDateTime> until;
+    const char* why;  // "": nothing more to say than "no records"
+  } sources[] = {
+      {"no such station", "sqlite:" + Path("line.sqlite"), {}, "line-b", {}, ""},
+      {"nothing before the time", "sqlite:" + Path("line.sqlite"), {}, {}, recorded, ""},
+      {"no journal on this machine yet",
+       {},
+       Path("state/duet/journal.sqlite"),
+       {},
+       {},
+       "no station has kept a record on this machine yet (there is no journal at "},
+      {"a database without tables",
+       "sqlite:" + Path("empty.sqlite"),
+       {},
+       {},
+       {},
+       "holds no station records yet"},
+  };
+  const QString recordsHeader = CsvLine(RecordCsvHeader());
+  const QString summaryHeader = "station,hour,receivers,paired,failed\r\n";
+  const struct {
+    const char* label;
+    ReportFormat format;
+    bool records, summary;
+    QString shows;
+  } formats[] = {
+      {"text", ReportFormat::Text, true, true, ""},
+      {"text, summary", ReportFormat::Text, false, true, ""},
+      {"JSON", ReportFormat::Json, true, true, ""},
+      {"CSV", ReportFormat::Csv, true, false, recordsHeader},
+      {"CSV, summary", ReportFormat::Csv, false, true, summaryHeader},
+  };
+  for (const auto& source : sources) {
+    for (const auto& format : formats) {
+      SCOPED_TRACE(std::string(source.label) + ", " + format.label);
+      ReportQuery query;
+      query.db = source.db;
+      query.journalPath = source.journal;
+      query.station = source.station;
+      query.until = source.until;
+      query.format = format.format;
+      query.records = format.records;
+      query.summary = format.summary;
+      QString out;
+      ReportFound found;
+      ASSERT_TRUE(WriteReport(query,
+                              {[&](const QString& text) { out += text; },
+                               [&](const QJsonObject& o) { out += JsonLine(o) + u'\n'; }},
+                              &error, nullptr, &found))
+          << error.toStdString();
+      EXPECT_EQ(out, format.shows);
+      EXPECT_EQ(found.records, 0);
+      EXPECT_EQ(found.why.isEmpty(), *source.why == 0) << found.why.toStdString();
+      EXPECT_TRUE(found.why.contains(QString::fromUtf8(source.why))) << found.why.toStdString();
+    }
+  }
+  // The report made nothing where there was nothing.
+  EXPECT_FALSE(QFileInfo::exists(Path("state")));
+  // A link in the journal's place, even one that leads nowhere, is no missing journal.
+  ASSERT_TRUE(QFile::link(Path("nowhere.sqlite"), Path("link.sqlite")));
+  ReportQuery linked;
+  linked.journalPath = Path("link.sqlite");
+  QString out;
+  QTextStream stream(&out);
+  EXPECT_FALSE(WriteReport(linked, stream, &error));
+  EXPECT_TRUE(error.startsWith("no records at " + Path("link.sqlite"))) << error.toStdString();
 }
 
 // A journal as the first Duet left it (version 1): one identity for the whole file, no

@@ -81,7 +81,22 @@ TEST(RecordDb, UrlForms) {
        "",
        false,
        "use sqlite:PATH or postgresql://"},
-      {"line3.sqlite", false, {}, "", false, "unknown database URL: "},
+      // A file's name alone, which holds no password, is given back with the scheme it lacks;
+      // what could hold one is not.
+      {"line3.sqlite",
+       false,
+       {},
+       "",
+       false,
+       "unknown database URL: for the SQLite file line3.sqlite, give --db sqlite:line3.sqlite"},
+      {"/srv/line3/records", false, {}, "", false, "give --db sqlite:/srv/line3/records"},
+      {"s3cret", false, {}, "", false, "use sqlite:PATH or postgresql://"},
+      {"duet:s3cret@db.line/line3.sqlite",
+       false,
+       {},
+       "",
+       false,
+       "use sqlite:PATH or postgresql://"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -91,7 +106,9 @@ TEST(RecordDb, UrlForms) {
     if (!c.ok) {
       EXPECT_TRUE(error.contains(QString::fromUtf8(c.inError))) << error.toStdString();
       EXPECT_FALSE(error.contains("s3cret")) << error.toStdString();
-      EXPECT_FALSE(error.contains("db.line") || error.contains("line3")) << error.toStdString();
+      EXPECT_FALSE(error.contains("db.line")) << error.toStdString();
+      EXPECT_EQ(error.contains("line3"), QByteArray(c.inError).contains("line3"))
+          << error.toStdString();
       continue;
     }
     EXPECT_EQ(db.kind, c.kind);
@@ -281,20 +298,22 @@ TEST(Record, ResultCountsOnlyWhatWasTried) {
     const char* mouse;
     const char* keyboard;
     RecordResult result;
+    const char* word;  // the first word of the receiver's line
   };
   const Case cases[] = {
-      {"paired", "paired", RecordResult::Paired},
-      {"paired", "", RecordResult::Paired},  // a first-generation receiver pairs mice only
-      {"", "", RecordResult::NotTried},
-      {"paired", "timed out", RecordResult::Failed},
-      {"interrupted", "", RecordResult::Failed},
-      {"", "receiver removed", RecordResult::Failed},
+      {"paired", "paired", RecordResult::Paired, "PASS"},
+      {"paired", "", RecordResult::Paired, "PASS"},  // a first-generation receiver pairs mice only
+      {"", "", RecordResult::NotTried, "SKIP"},
+      {"paired", "timed out", RecordResult::Failed, "FAIL"},
+      {"interrupted", "", RecordResult::Failed, "FAIL"},
+      {"", "receiver removed", RecordResult::Failed, "FAIL"},
   };
   for (const Case& c : cases) {
     StationRecord r;
     r.mouse = c.mouse;
     r.keyboard = c.keyboard;
     EXPECT_EQ(ResultOf(r), c.result) << c.mouse << " / " << c.keyboard;
+    EXPECT_EQ(ResultWord(r), c.word) << c.mouse << " / " << c.keyboard;
   }
 }
 
@@ -313,9 +332,12 @@ TEST(ReportSince, AcceptedForms) {
       {"30m", now.addSecs(-30 * 60)},
       {"8h", now.addSecs(-8 * 3600)},
       {"2d", now.addDays(-2)},
+      {"45s", now.addSecs(-45)},
+      {"1w", now.addDays(-7)},
       {"yesterday", {}},
       {"2026-13-01", {}},
       {"-3h", {}},
+      {"3y", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -327,6 +349,45 @@ TEST(ReportSince, AcceptedForms) {
       EXPECT_EQ(since.toMSecsSinceEpoch(), c.since.toMSecsSinceEpoch());
     } else {
       EXPECT_TRUE(error.contains("is not a time"));
+    }
+  }
+}
+
+// --since and --until together: --until takes the records before it, so it must come
+// later; a day given to both gets the day after as the --until to give.
+TEST(ReportSince, UntilComesAfterSince) {
+  const QDateTime now(QDate(2026, 12, 13), QTime(16, 0), QTimeZone(3600));
+  const struct {
+    const char* since;
+    const char* until;
+    const char* refused;  // the error; "": taken
+  } cases[] = {
+      {"", "", ""},
+      {"", "1h", ""},
+      {"2026-12-13", "2026-12-14", ""},
+      {"8h", "1h", ""},
+      {"1h", "8h", "--until 8h is not later than --since 1h: --until takes the records before it"},
+      {"2026-12-13", "2026-12-13",
+       "--until 2026-12-13 is not later than --since 2026-12-13: --until takes the records before "
+       "it; for the whole of 2026-12-13, give --until 2026-12-14"},
+      {"2026-12-13T09:00", "2026-12-13T09:00",
+       "--until 2026-12-13T09:00 is not later than --since 2026-12-13T09:00: --until takes the "
+       "records before it"},
+      {"", "soon",
+       "--until soon is not a time: give a date (2026-12-13), a date and time (2026-12-13T09:00) "
+       "or a time back from now (30s, 30m, 8h, 2d, 1w)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.since) + " .. " + c.until);
+    std::optional<QDateTime> since, until;
+    QString error;
+    const bool ok = ParseReportSpan(QString::fromUtf8(c.since), QString::fromUtf8(c.until), now,
+                                    &since, &until, &error);
+    EXPECT_EQ(ok, *c.refused == 0) << error.toStdString();
+    EXPECT_EQ(error, QString::fromUtf8(c.refused));
+    if (ok) {
+      EXPECT_EQ(since.has_value(), *c.since != 0);
+      EXPECT_EQ(until.has_value(), *c.until != 0);
     }
   }
 }

@@ -11,12 +11,15 @@
 
 namespace {
 
-QString Report(const QString& db, QString* error) {
+QString Report(const QString& db, QString* error, const std::optional<QDateTime>& since = {},
+               const std::optional<QDateTime>& until = {}) {
   QString out;
   QTextStream stream(&out);
   ReportQuery query;
   query.db = db;
   query.format = ReportFormat::Json;
+  query.since = since;
+  query.until = until;
   if (!WriteReport(query, stream, error)) return {};
   return out;
 }
@@ -47,6 +50,15 @@ TEST_F(ServerTest, EveryRecordArrivesOnceWithAllItsFields) {
   const QString fromServer = Report(uri_, &error);
   EXPECT_EQ(fromServer, fromJournal) << error.toStdString();
   EXPECT_EQ(fromServer.count('\n'), 25 + 2);  // the same hour in two time zones
+  // The server chooses a time's records as the journal does: from --since on, before --until.
+  const QDateTime since(QDate(2026, 12, 13), QTime(9, 3, 7, 250), QTimeZone(3600));
+  const QDateTime until(QDate(2026, 12, 13), QTime(9, 9, 7, 250), QTimeZone(3600));
+  const QString span = Report(uri_, &error, since, until);
+  EXPECT_EQ(span, Report("sqlite:" + Journal("a"), &error, since, until));
+  // 09:03 and 09:06 at +01:00: the ends to the millisecond, the one at --until left out.
+  EXPECT_EQ(span.count(R"("event":"receiver")"), 2) << span.toStdString();
+  EXPECT_TRUE(span.contains(R"("time":"2026-12-13T09:03:07+01:00")")) << span.toStdString();
+  EXPECT_FALSE(span.contains(R"("time":"2026-12-13T09:09:07+01:00")")) << span.toStdString();
   EXPECT_EQ(Query("SELECT count(*) FROM duet_station_records WHERE received_at < committed_at"),
             QStringList{"0"});
 }
@@ -218,6 +230,24 @@ TEST_F(ServerTest, ANewerServerTableIsNotWrittenTo) {
       << news.join('\n').toStdString();
   EXPECT_EQ(store.Waiting(), 1);
   EXPECT_EQ(ServerCount(), 0);
+}
+
+// A line's server before any station sent it a record holds none of Duet's tables: its
+// report is an empty result that says so, and makes nothing there.
+TEST_F(ServerTest, AServerWithoutRecordsYetGivesAnEmptyReport) {
+  ReportQuery query;
+  query.db = uri_;
+  QString out, error;
+  ReportFound found;
+  ASSERT_TRUE(WriteReport(query,
+                          {[&](const QString& text) { out += text; },
+                           [&](const QJsonObject& o) { out += JsonLine(o); }},
+                          &error, nullptr, &found))
+      << error.toStdString();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(found.records, 0);
+  EXPECT_TRUE(found.why.endsWith(" holds no station records yet")) << found.why.toStdString();
+  EXPECT_EQ(Query("SELECT to_regclass('duet_station_records') IS NULL"), QStringList{"t"});
 }
 
 // A station finds an ID that another station's receiver holds, through the server.

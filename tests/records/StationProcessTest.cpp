@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <array>
 #include <iostream>
 #include <optional>
 
@@ -28,7 +29,8 @@ class Station {
   // machine's /etc/machine-id.
   Station(const QString& folder, const QString& name, const QString& db,
           const QString& machineIdFile = {})
-      : folder_(folder), outputFrom_(QFileInfo(folder + "/out.txt").size()) {
+      : folder_(folder),
+        from_{QFileInfo(folder + "/out.txt").size(), QFileInfo(folder + "/err.txt").size()} {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_STATE_HOME", folder);
     if (!machineIdFile.isEmpty()) env.insert("DUET_MACHINE_ID_FILE", machineIdFile);
@@ -42,7 +44,7 @@ class Station {
     process_.start(QStringLiteral(DUETCTL_PATH), args);
     EXPECT_TRUE(process_.waitForStarted());
     // Signals are its to handle from here on.
-    EXPECT_TRUE(WaitFor([&] { return Output().contains("Station ready"); }))
+    EXPECT_TRUE(WaitFor([&] { return Output("err.txt").contains("Station ready"); }))
         << Output("err.txt").toStdString();
   }
   ~Station() {
@@ -56,21 +58,22 @@ class Station {
     EXPECT_TRUE(process_.waitForFinished(30000));
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process_.exitCode(), 128 + SIGTERM) << Output("err.txt").toStdString();
-    ended_ = Output();
+    Ended();
   }
   void Kill() {
     ::kill(pid_t(process_.processId()), SIGKILL);
     process_.waitForFinished(30000);
-    ended_ = Output();
+    Ended();
   }
 
-  // What this process printed (a station started again in the same folder appends).
+  // What this process printed: its results ("out.txt"), or what it said on the way
+  // ("err.txt"). A station started again in the same folder appends.
   QString Output(const char* file = "out.txt") const {
+    const int which = qstrcmp(file, "out.txt") == 0 ? 0 : 1;
+    if (ended_[which]) return *ended_[which];
     QFile f(folder_ + '/' + file);
     if (!f.open(QIODevice::ReadOnly)) return {};
-    if (qstrcmp(file, "out.txt") != 0) return QString::fromUtf8(f.readAll());
-    if (ended_) return *ended_;
-    f.seek(outputFrom_);
+    f.seek(from_[which]);
     return QString::fromUtf8(f.readAll());
   }
   // The receivers it printed a result for, and the IDs of the mice it paired.
@@ -91,16 +94,18 @@ class Station {
     }
     int count = 0;
     journal.Select(
-        {}, 0, [&](const StationRecord&) { ++count; }, &error);
+        {}, 0, {}, [&](const StationRecord&) { ++count; }, &error);
     return count;
   }
 
  private:
+  void Ended() { ended_ = {Output("out.txt"), Output("err.txt")}; }
+
   QString folder_;
-  qint64 outputFrom_;
+  qint64 from_[2];
   // What it printed, once it ended: a station started later in the folder appends, and a
   // restored folder loses what it printed.
-  std::optional<QString> ended_;
+  std::array<std::optional<QString>, 2> ended_;
   QProcess process_;
 };
 
@@ -218,7 +223,7 @@ TEST_F(StationProcessTest, TwoStationsOnOneSqliteFile) {
   ASSERT_TRUE(journal.OpenForReading(file, &error)) << error.toStdString();
   std::map<QString, std::vector<int64_t>> sequences;
   journal.Select(
-      {}, 0, [&](const StationRecord& r) { sequences[r.station].push_back(r.sequence); }, &error);
+      {}, 0, {}, [&](const StationRecord& r) { sequences[r.station].push_back(r.sequence); }, &error);
   for (const auto& [station, numbers] : sequences) {
     SCOPED_TRACE(station.toStdString());
     const Station& s = station == "line-a" ? a : b;
@@ -240,12 +245,12 @@ TEST_F(StationProcessTest, ServerAwayForTenSeconds) {
   QThread::sleep(10);
   // The station went on pairing and committing while the server was away, and said so.
   EXPECT_GT(station.Committed(), before);
-  const QString outage = station.Output();
+  const QString outage = station.Output("err.txt");
   EXPECT_TRUE(outage.contains("Cannot send records to")) << outage.toStdString();
   EXPECT_TRUE(outage.contains(" for the server.")) << outage.toStdString();
 
   ASSERT_TRUE(server_->Start(&error)) << error.toStdString();
-  ASSERT_TRUE(WaitFor([&] { return station.Output().contains("answers again"); }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return station.Output("err.txt").contains("answers again"); }, 60000));
   ASSERT_TRUE(WaitFor([&] { return ServerCount() > before; }, 60000));
   station.Stop();
   ASSERT_TRUE(WaitFor([&] { return ServerCount() == station.Committed(); }))
@@ -360,8 +365,8 @@ TEST_F(StationProcessTest, AJournalRestoredFromAnOlderCopyLosesNothing) {
   Station restored(folder, "line-a", uri_);
   ASSERT_TRUE(WaitFor([&] { return restored.Printed() >= 3; }, 60000));
   restored.Stop();
-  EXPECT_TRUE(restored.Output().contains("holds a different record on the server"))
-      << restored.Output().toStdString();
+  EXPECT_TRUE(restored.Output("err.txt").contains("holds a different record on the server"))
+      << restored.Output("err.txt").toStdString();
   ExpectReportShowsOnce("line", "line-a", {&first, &second, &restored});
 }
 
@@ -417,7 +422,7 @@ TEST_F(StationProcessTest, SettingsThatCanNeverWorkAreUsageErrors) {
     const Run run = Duetctl(c.args, folder);
     EXPECT_EQ(run.code, c.code) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.inErr))) << run.err.toStdString();
-    EXPECT_FALSE(run.out.contains("Station ready")) << run.out.toStdString();
+    EXPECT_FALSE(run.err.contains("Station ready")) << run.err.toStdString();
   }
 }
 

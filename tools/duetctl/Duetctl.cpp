@@ -77,8 +77,16 @@ int RunDuetctl(const QStringList& arguments, HidPlatform& hardware, QTextStream&
   const auto stopSignal = [&clock] { return clock.stopSignal ? clock.stopSignal() : 0; };
   printer.QuietWhen([&stopSignal] { return stopSignal() == SIGPIPE; });
   // A count-down in place would mix with the frames of --trace on the terminal.
-  printer.CountDownInPlace(WritesToTerminal(out) && !options.trace);
+  printer.CountDownInPlace(WritesToTerminal(err) && !options.trace);
   printer.OnTerminal(WritesToTerminal(out), WritesToTerminal(err));
+  // What a station or a monitor says is read later from a log or a scrolled terminal, as
+  // the events of tools that watch are: every line carries its time. A usage error is not
+  // theirs yet.
+  if (const QString command = CommandOf(options);
+      problem.isEmpty() &&
+      (command == QLatin1String("station") || command == QLatin1String("monitor"))) {
+    printer.TimeEachLine(true);
+  }
   int code = kExitUsage;
   QString unused;
   if (RecordDb db; problem.isEmpty() && !options.db.isEmpty() &&

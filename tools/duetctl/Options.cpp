@@ -23,6 +23,7 @@ const char kUsage[] =
     "  monitor [--status S]               show receivers arriving and leaving (and their\n"
     "                                     pairing state every S seconds) until stopped\n"
     "  report [--db URL] [--csv] [--summary] [--station NAME] [--since TIME]\n"
+    "         [--until TIME]\n"
     "                                     the stations' records, and a summary per\n"
     "                                     station and hour\n"
     "  send --db URL [--since TIME] [--until TIME] [--set-aside] [--station NAME]\n"
@@ -37,12 +38,17 @@ const char kUsage[] =
     "                   monitor get a line where a receiver arrives every few seconds\n"
     "  --trace          write every frame sent (>) and reply read (<) to standard error,\n"
     "                   one a line in hex; a frame's trailing zero bytes show as one …\n"
-    "  --json           one JSON object per result, event and error on standard output\n"
+    "  --json           one JSON object per result, event, notice and error on standard\n"
+    "                   output, and nothing else there\n"
     "  --help           show this text\n"
     "  --version        show the version\n"
     "\n"
     "URL: sqlite:PATH or postgresql://USER@HOST/DATABASE[?PARAMETERS]. TIME: a date\n"
-    "(2026-12-13), a date and time (2026-12-13T09:00) or a time back (30m, 8h, 2d).\n"
+    "(2026-12-13), a date and time (2026-12-13T09:00) or a time back (30s, 30m, 8h,\n"
+    "2d, 1w); --until takes what came before it.\n"
+    "\n"
+    "Results and events go to standard output; progress, count-downs, notices and\n"
+    "errors to standard error. Station and monitor lines begin with the time.\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 usage error or a server setting that can\n"
     "never work; ended by a signal, 128 + its number (Ctrl-C: 130), after a pairing\n"
@@ -250,11 +256,12 @@ QString CheckCommand(const Options& options) {
   if (problem.isEmpty() && (options.csv || options.summaryOnly) && !report) {
     problem = QStringLiteral("--csv and --summary belong to report");
   }
-  if (problem.isEmpty() && !options.since.isEmpty() && !report && !send) {
-    problem = QStringLiteral("--since belongs to report and send");
+  if (problem.isEmpty() && (!options.since.isEmpty() || !options.until.isEmpty()) && !report &&
+      !send) {
+    problem = QStringLiteral("--since and --until belong to report and send");
   }
-  if (problem.isEmpty() && (!options.until.isEmpty() || options.setAside) && !send) {
-    problem = QStringLiteral("--until and --set-aside belong to send");
+  if (problem.isEmpty() && options.setAside && !send) {
+    problem = QStringLiteral("--set-aside belongs to send");
   }
   if (problem.isEmpty() && options.csv && options.json) {
     problem = QStringLiteral("report prints CSV or JSON, not both: give --csv or --json");

@@ -24,10 +24,10 @@ struct Options {
   bool keyboard = false;
   QString angle;  // station: empty leaves the receiver's angle as it is
   QString log;
-  QString station;        // station: its name (empty: the host name); report: the one to show
-  QString db;             // station, report and send: where the records are (empty: the journal alone)
-  QString since;          // report and send: from when
-  QString until;          // send: until when
+  QString station;  // station: its name (empty: the host name); report: the one to show
+  QString db;       // station, report and send: where the records are (empty: the journal alone)
+  QString since;    // report and send: from when
+  QString until;    // report and send: until when (before it)
   bool setAside = false;  // send: the records set aside
   bool csv = false;
   bool summaryOnly = false;

@@ -43,33 +43,43 @@ QString Printer::ForErr(const QString& text) const {
   return terminalErr_ ? Escaped(text, false) : text;
 }
 
+QString Printer::Timed(const QString& text) const {
+  if (!timeEachLine_) return text;
+  // Local time, as the station's operator reads the clock on the wall; the date is in the
+  // records and in every JSON event.
+  const QString now = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss "));
+  QStringList lines = text.split(u'\n');
+  for (QString& line : lines) line.prepend(now);
+  return lines.join(u'\n');
+}
+
 void Printer::Progress(const QString& line) {
   if (json_) return;
   EndCountDown();
-  out_ << ForOut(line) << Qt::endl;
+  err_ << ForErr(Timed(line)) << Qt::endl;
 }
 
 void Printer::CountDown(int seconds) {
   if (json_) return;
   const QString text = QStringLiteral("%1 s").arg(seconds);
   if (!inPlace_) {
-    out_ << text << Qt::endl;
+    err_ << text << Qt::endl;
     return;
   }
-  out_ << kRewriteLine << text << Qt::flush;
+  err_ << kRewriteLine << text << Qt::flush;
   countingDown_ = true;
 }
 
 void Printer::EndCountDown() {
   if (!countingDown_) return;
   countingDown_ = false;
-  out_ << kRewriteLine << Qt::flush;
+  err_ << kRewriteLine << Qt::flush;
 }
 
 void Printer::Result(const QString& text, QJsonObject object) {
   EndCountDown();
   if (!json_) {
-    out_ << ForOut(text) << Qt::endl;
+    out_ << ForOut(Timed(text)) << Qt::endl;
     return;
   }
   if (const QJsonValue command = about_.value(QLatin1String("command")); !command.isUndefined()) {
@@ -81,7 +91,7 @@ void Printer::Result(const QString& text, QJsonObject object) {
 void Printer::Warning(const QString& message) {
   if (json_ || Quiet()) return;
   EndCountDown();
-  err_ << "duetctl: " << ForErr(message) << Qt::endl;
+  err_ << ForErr(Timed(QStringLiteral("duetctl: ") + message)) << Qt::endl;
 }
 
 void Printer::Notice(const QString& message, bool progress, const QJsonObject& more) {
@@ -108,7 +118,7 @@ int Printer::Error(int code, const QString& message, const QJsonObject& more) {
   if (Quiet()) return code;
   EndCountDown();
   if (!json_) {
-    err_ << "duetctl: " << ForErr(message) << Qt::endl;
+    err_ << ForErr(Timed(QStringLiteral("duetctl: ") + message)) << Qt::endl;
     return code;
   }
   out_ << ForOut(JsonLine(Joined(Joined(about_, more), {{"error", message}, {"code", code}})))

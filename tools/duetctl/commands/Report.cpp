@@ -10,13 +10,10 @@ int ReportCommand(Tool& tool) {
   query.db = options.db;
   if (!options.simulate.isEmpty()) query.journalPath = SimulatedJournalPath();
   query.station = options.station;
-  if (!options.since.isEmpty()) {
-    QDateTime since;
-    QString problem;
-    if (!ParseReportSince(options.since, QDateTime::currentDateTime(), &since, &problem)) {
-      return tool.print.Error(kExitUsage, problem);
-    }
-    query.since = since;
+  QString problem;
+  if (!ParseReportSpan(options.since, options.until, QDateTime::currentDateTime(), &query.since,
+                       &query.until, &problem)) {
+    return tool.print.Error(kExitUsage, problem);
   }
   query.format = options.json  ? ReportFormat::Json
                  : options.csv ? ReportFormat::Csv
@@ -30,11 +27,19 @@ int ReportCommand(Tool& tool) {
                             [&](const QJsonObject& object) { tool.print.Result({}, object); }};
   QString error;
   PgTrouble trouble = PgTrouble::Outage;
-  if (!WriteReport(query, output, &error, &trouble)) {
+  ReportFound found;
+  if (!WriteReport(query, output, &error, &trouble, &found)) {
     // Ctrl-C: the exit status says so (130), and the user needs no word of it.
     if (tool.Cancelled()) return kExitFailure;
     // A setting that can never work is told apart from an outage, which may mend.
     return tool.print.Error(trouble == PgTrouble::Setting ? kExitUsage : kExitFailure, error);
+  }
+  // An empty result is no failure: what was asked for holds nothing. The person hears so
+  // beside the output, which stays as a script expects it.
+  if (found.records == 0) {
+    tool.print.Notice(found.why.isEmpty() ? QStringLiteral("no records")
+                                          : QStringLiteral("no records: ") + found.why,
+                      false);
   }
   return kExitSuccess;
 }

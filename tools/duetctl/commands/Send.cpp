@@ -1,7 +1,5 @@
 // duetctl send: chosen records of this machine's journal sent to the server named with
 // --db; see RecordSend.h.
-#include <tuple>
-
 #include "Commands.h"
 #include "DbUrl.h"
 #include "RecordReport.h"
@@ -14,17 +12,9 @@ int SendCommand(Tool& tool) {
   query.journalPath = options.simulate.isEmpty() ? DefaultJournalPath() : SimulatedJournalPath();
   query.station = options.station;
   query.setAside = options.setAside;
-  const QDateTime now = QDateTime::currentDateTime();
-  for (const auto& [option, text, time] :
-       {std::tuple{QStringLiteral("--since"), options.since, &query.since},
-        std::tuple{QStringLiteral("--until"), options.until, &query.until}}) {
-    if (text.isEmpty()) continue;
-    QDateTime parsed;
-    QString problem;
-    if (!ParseReportTime(option, text, now, &parsed, &problem)) {
-      return tool.print.Error(kExitUsage, problem);
-    }
-    *time = parsed;
+  if (QString problem; !ParseReportSpan(options.since, options.until, QDateTime::currentDateTime(),
+                                        &query.since, &query.until, &problem)) {
+    return tool.print.Error(kExitUsage, problem);
   }
   SendOutcome outcome;
   QString error;

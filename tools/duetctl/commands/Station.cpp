@@ -31,6 +31,12 @@ QString KindName(DeviceKind kind) {
 
 }  // namespace
 
+QString ReceiverLine(const StationRecord& record) {
+  QStringList parts{ResultWord(record), record.node,
+                    QStringLiteral("usage page ") + Hex4(record.usagePage)};
+  return (parts << OutcomeTexts(record)).join(QStringLiteral("  "));
+}
+
 KindOutcome Station::PairKind(ReceiverChannel& channel, DeviceKind kind) {
   const QString& path = channel.Path();
   const QString name = KindName(kind);
@@ -179,8 +185,7 @@ bool Station::Keep(StationRecord& record) {
                                            .arg(store_.JournalPath())
                            : problem);
   }
-  QStringList text{record.node, QStringLiteral("usage page ") + Hex4(record.usagePage)};
-  tool_.print.Result((text << OutcomeTexts(record)).join(QStringLiteral("  ")), RecordJson(record));
+  tool_.print.Result(ReceiverLine(record), RecordJson(record));
   TellForwarding();
   if (problems.isEmpty()) return true;
   tool_.print.Error(kExitFailure,
@@ -278,7 +283,7 @@ int Station::Run() {
     tool_.print.Progress(QStringLiteral("Unplug the receiver %1.").arg(path));
     while (!tool_.Cancelled() && !tool_.watch.removed.contains(path)) Idle();
   }
-  if (const QString left = store_.Close(kCloseGrace); !left.isEmpty()) {
+  for (const QString& left : store_.Close(kCloseGrace).split(u'\n', Qt::SkipEmptyParts)) {
     tool_.print.Notice(left, false);
   }
   tool_.print.Result(

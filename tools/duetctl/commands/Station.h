@@ -55,6 +55,11 @@ class Station {
   int64_t forwardingToldAtMs_ = 0;
 };
 
+// A served receiver's line in text: its result word first (ResultWord), so that a bench
+// reads it at a glance, then its node, usage page and each kind's outcome:
+// "PASS  /dev/hidraw4  usage page FF02  mouse paired ID 3472593785 (0xCEFB9379)  ...".
+QString ReceiverLine(const StationRecord& record);
+
 inline int StationCommand(Tool& tool) {
   return Station(tool).Run();
 }
