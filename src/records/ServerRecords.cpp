@@ -343,15 +343,21 @@ bool Insert(PgConnection& pg, const std::vector<JournalEntry>& entries, bool ali
 
 bool NoteSetAside(PgConnection& pg, const JournalEntry& entry, const QString& reason,
                   QString* error) {
+  // The note notifies as a record does, in its own statement, so that a line's page that
+  // listens hears of it when it commits rather than at the next record.
   const RecordDialect d = ServerDialect();
-  return pg.Exec(QStringLiteral("INSERT INTO duet_set_aside (station, journal, sequence, time, "
-                                "reason) VALUES ($1, $2::uuid, $3, %1, $5) "
+  return pg.Exec(QStringLiteral("WITH note AS (INSERT INTO duet_set_aside (station, journal, "
+                                "sequence, time, reason) VALUES ($1, $2::uuid, $3, %1, $5) "
                                 "ON CONFLICT (station, journal, sequence) DO UPDATE SET "
-                                "reason = excluded.reason, set_aside_at = clock_timestamp()")
-                     .arg(d.TimeFromMs(4)),
+                                "reason = excluded.reason, set_aside_at = clock_timestamp() "
+                                "RETURNING 1) "
+                                "SELECT pg_notify($6, left($7, %2)) FROM note")
+                     .arg(d.TimeFromMs(4))
+                     .arg(kPayloadChars),
                  {Text(CutToBytes(entry.record.station, kNoteStationBytes)), Text(entry.journal),
                   Int(entry.record.sequence), Int(entry.record.time.toMSecsSinceEpoch()),
-                  Text(CutToBytes(reason, kNoteReasonBytes))},
+                  Text(CutToBytes(reason, kNoteReasonBytes)), Text(QLatin1String(kChannel)),
+                  Text(entry.record.station)},
                  error);
 }
 

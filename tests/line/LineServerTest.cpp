@@ -1,6 +1,7 @@
 // The real duet-line against a real PostgreSQL server: bad requests, the records as the
 // report gives them, one connection for any number of open pages, the notice that the
-// server's insert sends with its commit, and a role that may only read.
+// server's insert and its note of a record set aside send with their commit, and a role
+// that may only read.
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <poll.h>
@@ -232,6 +233,17 @@ TEST_F(LineServerTest, TheServersInsertNotifiesWithItsCommitAndOnlyForNewRecords
   ASSERT_TRUE(WaitFor([&] { return again.Waiting() == 0; }));
   EXPECT_EQ(notices(), QStringList());
   EXPECT_EQ(ServerCount(), 4);
+
+  // A note of a record set aside notifies for its station, as an insert does.
+  PgConnection pg;
+  ASSERT_TRUE(pg.Connect(uri_, 5000, &error)) << error.toStdString();
+  JournalEntry refused;
+  refused.journal = again.Records().Id();
+  refused.record = PairedRecord(7, 8, "S7", QDateTime::currentDateTime());
+  refused.record.station = longName;
+  refused.record.sequence = 9;
+  ASSERT_TRUE(server_records::NoteSetAside(pg, refused, "refused", &error)) << error.toStdString();
+  EXPECT_EQ(notices(), QStringList{longName});
   PQfinish(listener);
 }
 
