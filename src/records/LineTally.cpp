@@ -118,6 +118,58 @@ bool Read(const RecordDialect& d, const RunSql& run, const TallyQuery& query, Li
       [&](const RecordRow& row) { tally->duplicates.push_back(ReadRecord(row)); }, error);
 }
 
+void ReadSetAsideCount(const RecordRow& row, LineTally* tally) {
+  tally->setAside.push_back({row.Text(0), row.Text(1), row.Int(2)});
+}
+
+// The server's notes of the records stations set aside, where its tables keep them (an
+// older Duet's do not) and this role may read them. A role without the grant still gets
+// every other figure.
+bool ReadServerSetAside(const RunSql& run, LineTally* tally, QString* error) {
+  int table = 0;  // 0: no such table, 1: readable, 2: not for this role
+  if (!run(
+          QStringLiteral("SELECT CASE WHEN to_regclass('duet_set_aside') IS NULL THEN 0 "
+                         "WHEN has_table_privilege(to_regclass('duet_set_aside'), 'SELECT') "
+                         "THEN 1 ELSE 2 END"),
+          {}, [&](const RecordRow& row) { table = int(row.Int(0)); }, error)) {
+    return false;
+  }
+  if (table == 2) {
+    tally->setAsideProblem =
+        QStringLiteral("this role may not read duet_set_aside (GRANT SELECT ON duet_set_aside)");
+  }
+  if (table != 1) return true;
+  tally->setAsideKnown = true;
+  return run(
+      QStringLiteral("SELECT station, reason, count(*) FROM duet_set_aside GROUP BY 1, 2"), {},
+      [&](const RecordRow& row) { ReadSetAsideCount(row, tally); }, error);
+}
+
+// The journal's own records set aside. A journal of the first version kept none; one that
+// never had a server to send to (an SQLite store of the line) can set none aside.
+bool ReadJournalSetAside(const RunSql& run, LineTally* tally, QString* error) {
+  bool kept = false;
+  if (!run(
+          QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND "
+                         "name = 'destinations'"),
+          {}, [&](const RecordRow& row) { kept = row.Int(0) > 0; }, error)) {
+    return false;
+  }
+  if (!kept) return true;
+  bool sends = false;
+  if (!run(
+          QStringLiteral("SELECT EXISTS (SELECT 1 FROM destinations)"), {},
+          [&](const RecordRow& row) { sends = row.Int(0) != 0; }, error) ||
+      !run(
+          QStringLiteral("SELECT station, coalesce(set_aside_reason, ''), count(*) FROM "
+                         "records WHERE set_aside_ms IS NOT NULL GROUP BY 1, 2"),
+          {}, [&](const RecordRow& row) { ReadSetAsideCount(row, tally); }, error)) {
+    return false;
+  }
+  tally->setAsideKnown = sends || !tally->setAside.empty();
+  return true;
+}
+
 }  // namespace
 
 bool ReadLineTally(PgConnection& pg, const TallyQuery& query, LineTally* tally, QString* error) {
@@ -136,7 +188,8 @@ bool ReadLineTally(PgConnection& pg, const TallyQuery& query, LineTally* tally, 
     if (!done) state = pg.ErrorState();
     return done;
   };
-  const bool read = Read(ServerDialect(), run, query, tally, error);
+  const bool read =
+      Read(ServerDialect(), run, query, tally, error) && ReadServerSetAside(run, tally, error);
   QString ignored;
   if (!read) {
     if (pg.IsOpen()) pg.Exec(QStringLiteral("ROLLBACK"), {}, &ignored);
@@ -166,7 +219,8 @@ bool ReadLineTally(SqliteDb& db, const TallyQuery& query, LineTally* tally, QStr
     *problem = db.LastError();
     return false;
   };
-  const bool read = Read(JournalDialect(), run, query, tally, error);
+  const bool read =
+      Read(JournalDialect(), run, query, tally, error) && ReadJournalSetAside(run, tally, error);
   QString ignored;
   if (!read) {
     db.Exec("ROLLBACK", &ignored);

@@ -1,10 +1,12 @@
 // What a line's page shows, read as counts rather than as every record: per station (and
 // fixture), the receivers of the last hours by quarter hour and outcome with the reasons,
 // those before by outcome alone, the newest records and the recent ones that hold a
-// duplicate ID. Read from the line's server or from a journal alike, in one transaction,
-// so that the counts agree with one another. Records only ever add to the earlier counts
-// when one older than the last hours arrives late, so a reader may keep those and read
-// the recent ones alone, whose cost stays that of a day however long the line has run.
+// duplicate ID, and the records set aside because their server refused them. Read from
+// the line's server or from a journal alike, in one transaction, so that the counts agree
+// with one another. Records only ever add to the earlier counts when one older than the
+// last hours arrives late, so a reader may keep those and read the recent ones (and the
+// records set aside, which come and go) alone, whose cost stays that of a day however
+// long the line has run.
 #pragma once
 
 #include <QString>
@@ -40,11 +42,27 @@ struct RecentCount : TotalCount {
   QString mouseReason, keyboardReason;
 };
 
+// Records of one station set aside for one reason, whenever they were made: a server's
+// notes (duet_set_aside, the station's name and the reason as cut to fit there), or a
+// journal's own records.
+struct SetAsideCount {
+  QString station;
+  QString reason;
+  int64_t records = 0;
+};
+
 struct LineTally {
   std::vector<TotalCount> totals;         // before TallyQuery::sinceMs (unless not asked for)
   std::vector<RecentCount> recent;        // of the records from TallyQuery::sinceMs on
   std::vector<StationRecord> latest;      // the newest records, newest first
   std::vector<StationRecord> duplicates;  // from sinceMs on, holding a duplicate, newest first
+  // Whether the records set aside are known: a server whose tables keep notes of them and
+  // that lets this role read them, or a journal that sends records to a server. A journal
+  // or SQLite store that sends nothing has none to set aside.
+  bool setAsideKnown = false;
+  std::vector<SetAsideCount> setAside;
+  // Why the records set aside are not known where they are kept, or empty.
+  QString setAsideProblem;
 };
 
 struct TallyQuery {

@@ -276,10 +276,35 @@ bool Insert(PgConnection& pg, const std::vector<JournalEntry>& entries, bool ali
   // commits, and only then), and the end of the line's notes of records set aside that
   // arrive now. A station that dies while it waits leaves a statement the server still
   // commits; it is sent again at the next start and found there.
-  const bool noted = std::any_of(entries.begin(), entries.end(),
-                                 [](const JournalEntry& e) { return e.setAsideMs != 0; });
   parameters.push_back(Text(QLatin1String(kChannel)));
   const int channel = int(parameters.size());
+  // A note names its record as NoteSetAside made it: under the record's own journal
+  // identity and with the station's name cut to fit, whatever key the record arrives under.
+  QStringList notes;
+  for (const JournalEntry& entry : entries) {
+    if (entry.setAsideMs == 0) continue;
+    parameters.push_back(Text(entry.record.station));
+    parameters.push_back(Text(aliases ? entry.alias : entry.journal));
+    parameters.push_back(Int(entry.record.sequence));
+    parameters.push_back(Text(CutToBytes(entry.record.station, kNoteStationBytes)));
+    parameters.push_back(Text(entry.journal));
+    const int n = int(parameters.size());
+    notes << QStringLiteral("($%1, $%2::uuid, $%3::bigint, $%4, $%5::uuid)")
+                 .arg(n - 4)
+                 .arg(n - 3)
+                 .arg(n - 2)
+                 .arg(n - 1)
+                 .arg(n);
+  }
+  const QString gone = notes.isEmpty()
+                           ? QString()
+                           : QStringLiteral(
+                                 ", gone AS (DELETE FROM duet_set_aside d USING ins, (VALUES %1) "
+                                 "n (station, journal, sequence, note_station, note_journal) "
+                                 "WHERE ins.station = n.station AND ins.journal = n.journal AND "
+                                 "ins.sequence = n.sequence AND d.station = n.note_station AND "
+                                 "d.journal = n.note_journal AND d.sequence = n.sequence)")
+                                 .arg(notes.join(u','));
   std::vector<bool> written(entries.size(), false);
   if (!pg.Exec(QStringLiteral(
                    "WITH ins AS (INSERT INTO %1 (journal, %2, committed_at) VALUES %3 "
@@ -288,11 +313,7 @@ bool Insert(PgConnection& pg, const std::vector<JournalEntry>& entries, bool ali
                    "told AS (SELECT pg_notify($%5, left(station, %6)) FROM "
                    "(SELECT DISTINCT station FROM ins) s) "
                    "SELECT station, journal::text, sequence, (SELECT count(*) FROM told) FROM ins")
-                   .arg(dialect.table, columns.join(u','), rows.join(u','),
-                        noted ? QStringLiteral(", gone AS (DELETE FROM duet_set_aside d USING ins "
-                                               "WHERE d.station = ins.station AND d.journal = "
-                                               "ins.journal AND d.sequence = ins.sequence)")
-                              : QString())
+                   .arg(dialect.table, columns.join(u','), rows.join(u','), gone)
                    .arg(channel)
                    .arg(kPayloadChars),
                parameters, error, [&](const PgRow& row) {
@@ -343,15 +364,21 @@ bool Insert(PgConnection& pg, const std::vector<JournalEntry>& entries, bool ali
 
 bool NoteSetAside(PgConnection& pg, const JournalEntry& entry, const QString& reason,
                   QString* error) {
+  // The note notifies as a record does, in its own statement, so that a line's page that
+  // listens hears of it when it commits rather than at the next record.
   const RecordDialect d = ServerDialect();
-  return pg.Exec(QStringLiteral("INSERT INTO duet_set_aside (station, journal, sequence, time, "
-                                "reason) VALUES ($1, $2::uuid, $3, %1, $5) "
+  return pg.Exec(QStringLiteral("WITH note AS (INSERT INTO duet_set_aside (station, journal, "
+                                "sequence, time, reason) VALUES ($1, $2::uuid, $3, %1, $5) "
                                 "ON CONFLICT (station, journal, sequence) DO UPDATE SET "
-                                "reason = excluded.reason, set_aside_at = clock_timestamp()")
-                     .arg(d.TimeFromMs(4)),
+                                "reason = excluded.reason, set_aside_at = clock_timestamp() "
+                                "RETURNING 1) "
+                                "SELECT pg_notify($6, left($7, %2)) FROM note")
+                     .arg(d.TimeFromMs(4))
+                     .arg(kPayloadChars),
                  {Text(CutToBytes(entry.record.station, kNoteStationBytes)), Text(entry.journal),
                   Int(entry.record.sequence), Int(entry.record.time.toMSecsSinceEpoch()),
-                  Text(CutToBytes(reason, kNoteReasonBytes))},
+                  Text(CutToBytes(reason, kNoteReasonBytes)), Text(QLatin1String(kChannel)),
+                  Text(entry.record.station)},
                  error);
 }
 

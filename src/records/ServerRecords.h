@@ -49,7 +49,8 @@ bool Insert(PgConnection& pg, const std::vector<JournalEntry>& entries, bool ali
             InsertResult* result, QString* error);
 
 // Tells the line that a station set `entry` aside for `reason` (each cut to fit), so
-// that it is seen where the station's records are; the note goes once the record arrives.
+// that it is seen where the station's records are, and notifies kChannel for its station
+// when the note commits; the note goes once the record arrives (Insert, which notifies too).
 bool NoteSetAside(PgConnection& pg, const JournalEntry& entry, const QString& reason,
                   QString* error);
 

@@ -148,6 +148,49 @@ TEST(LineFigures, AStationOfSeveralFixturesIsTheirSum) {
   EXPECT_EQ(a.perHour[11], 7);
 }
 
+// Records set aside are counted per station and reason wherever the source keeps them,
+// also for a station none of whose records reached the line, and not at all where it
+// keeps none.
+TEST(LineFigures, RecordsSetAsideCountPerStationAndReason) {
+  const QString check = QStringLiteral("violates check constraint \"no_refused\"");
+  const QString size = QStringLiteral("index row size 3016 exceeds maximum 2704");
+  LineTally tally;
+  tally.recent = {Recent("a", At(14, 15), 3, "paired", {}, "left"),
+                  Recent("a", At(14, 0), 1, "paired", {}, "right"), Recent("c", At(14, 0), 2)};
+  tally.setAside = {{"a", check, 2}, {"a", size, 1}, {"b", check, 1}};
+  for (const bool known : {true, false}) {
+    SCOPED_TRACE(known ? "kept" : "not kept");
+    tally.setAsideKnown = known;
+    const LineFigures figures = ComputeFigures(tally, LineSettings{}, At(14, 20));
+    ASSERT_EQ(figures.stations.size(), known ? 3u : 2u);
+    const GroupFigures& a = Station(figures, "a");
+    const GroupFigures& c = Station(figures, "c");
+    if (!known) {
+      EXPECT_EQ(a.setAside, std::nullopt);
+      EXPECT_EQ(c.setAside, std::nullopt);
+      continue;
+    }
+    // Whichever fixture made them: the station's, not its fixtures'.
+    EXPECT_EQ(a.setAside, 3);
+    ASSERT_EQ(a.setAsideReasons.size(), 2u);
+    EXPECT_EQ(a.setAsideReasons[0].text, check);
+    EXPECT_EQ(a.setAsideReasons[0].count, 2);
+    EXPECT_EQ(a.setAsideReasons[1].text, size);
+    EXPECT_EQ(a.fixtures.at(0).setAside, std::nullopt);
+    EXPECT_EQ(a.shift.receivers, 4);
+    EXPECT_EQ(c.setAside, 0);
+    EXPECT_TRUE(c.setAsideReasons.empty());
+    // Nothing of it reached the line but the note: no last record, and so not silent.
+    const GroupFigures& b = Station(figures, "b");
+    EXPECT_EQ(b.setAside, 1);
+    EXPECT_FALSE(b.last);
+    EXPECT_FALSE(b.silent);
+    EXPECT_EQ(b.shift.receivers, 0);
+    EXPECT_EQ(b.perHour, std::vector<int64_t>(12, 0));
+    EXPECT_EQ(figures.records, 6);
+  }
+}
+
 TEST(LineFigures, ACrossPairingIsADuplicateFromAnotherStationAtTheSameTime) {
   struct Case {
     const char* name;

@@ -45,7 +45,9 @@ LineFigures HostileLine() {
         IdHolder{kHostile, 1, r.time.addSecs(-30), QStringLiteral("n"), QStringLiteral("<i>s</i>")};
     tally.latest.push_back(r);
     tally.duplicates.push_back(r);
+    tally.setAside.push_back({station, QStringLiteral("<script>alert(4)</script>"), 1});
   }
+  tally.setAsideKnown = true;
   return ComputeFigures(tally, LineSettings{}, now);
 }
 
@@ -67,6 +69,7 @@ TEST(LinePage, TextsFromPeopleAndDevicesAreShownAsText) {
   EXPECT_TRUE(html.contains("&lt;img src=x onerror=alert(1)&gt;"));
   EXPECT_TRUE(html.contains("&lt;script&gt;alert(2)&lt;/script&gt;"));
   EXPECT_TRUE(html.contains("&quot;&gt;&lt;svg onload=alert(3)&gt;"));
+  EXPECT_TRUE(html.contains("<span class=\"reason\">&lt;script&gt;alert(4)&lt;/script&gt;</span>"));
   // In attributes too: a quote never ends one early.
   EXPECT_TRUE(html.contains("data-station=\"%2 %1 &quot;quoted&quot; &amp; &#39;single&#39;\""));
   EXPECT_TRUE(html.contains(">%2 %1 &quot;quoted&quot; &amp; &#39;single&#39;</th>"));
@@ -110,6 +113,8 @@ TEST(LinePage, MetricsLabelsAreEscapedAndEveryLineParses) {
       R"(duet_line_pairings_total{station="%2 %1 \"quoted\" & 'single'",fixture="",kind="mouse",outcome="failed"} 2)"));
   EXPECT_TRUE(metrics.contains(
       R"(duet_line_duplicate_ids_total{station="<img src=x onerror=alert(1)>",fixture="",kind="mouse"} 1)"));
+  EXPECT_TRUE(
+      metrics.contains(R"(duet_line_records_set_aside{station="%2 %1 \"quoted\" & 'single'"} 1)"));
   EXPECT_TRUE(metrics.contains("duet_line_database_up 1\n"));
   // Prometheus' text format: comments, or a name, labels whose values escape \, " and line
   // feeds, and a number.

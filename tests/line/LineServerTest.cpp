@@ -1,6 +1,7 @@
 // The real duet-line against a real PostgreSQL server: bad requests, the records as the
 // report gives them, one connection for any number of open pages, the notice that the
-// server's insert sends with its commit, and a role that may only read.
+// server's insert and its note of a record set aside send with their commit, the records
+// the server refused on an open page until they arrive, and a role that may only read.
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <poll.h>
@@ -8,8 +9,11 @@
 #include <QJsonArray>
 #include <QUrl>
 
+#include "LinePage.h"
 #include "LineServer.h"
 #include "LineTesting.h"
+#include "PgOptions.h"
+#include "RecordSend.h"
 #include "ServerRecords.h"
 
 namespace {
@@ -53,6 +57,13 @@ class LineServerTest : public ServerTest {
         << error.toStdString();
     if (query.format == ReportFormat::Json) out += items ? "\n]\n" : "[]\n";
     return out;
+  }
+  // A station's figures in /line.json.
+  static QJsonObject StationFigures(const LineProcess& line, const QString& station) {
+    for (const auto& each : line.Figures().value("stations").toArray()) {
+      if (each.toObject().value("station").toString() == station) return each.toObject();
+    }
+    return {};
   }
   // The connections duet-line holds to the server.
   QStringList LineConnections() {
@@ -157,7 +168,8 @@ class EventStreamReader {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const QByteArray request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // HTTP/1.0: the events come as they are, without chunks between them.
+    const QByteArray request = "GET /events HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     EXPECT_EQ(::send(fd_, request.constData(), size_t(request.size()), MSG_NOSIGNAL),
               request.size());
     ::fcntl(fd_, F_SETFL, O_NONBLOCK);
@@ -168,6 +180,17 @@ class EventStreamReader {
     ssize_t n = 0;
     while ((n = ::recv(fd_, chunk, sizeof chunk, 0)) > 0) received_.append(chunk, n);
     return received_;
+  }
+  // The figures of the latest event the page received whole, as it shows them.
+  QString Html() {
+    const QByteArray& all = Read();
+    const qsizetype end = all.lastIndexOf("\n\n");
+    const qsizetype data = all.lastIndexOf("\ndata: ", end);
+    if (end < 0 || data < 0) return {};
+    return QJsonDocument::fromJson(all.mid(data + 7, end - data - 7))
+        .object()
+        .value("html")
+        .toString();
   }
 
  private:
@@ -232,7 +255,94 @@ TEST_F(LineServerTest, TheServersInsertNotifiesWithItsCommitAndOnlyForNewRecords
   ASSERT_TRUE(WaitFor([&] { return again.Waiting() == 0; }));
   EXPECT_EQ(notices(), QStringList());
   EXPECT_EQ(ServerCount(), 4);
+
+  // A note of a record set aside notifies for its station, as an insert does.
+  PgConnection pg;
+  ASSERT_TRUE(pg.Connect(uri_, 5000, &error)) << error.toStdString();
+  JournalEntry refused;
+  refused.journal = again.Records().Id();
+  refused.record = PairedRecord(7, 8, "S7", QDateTime::currentDateTime());
+  refused.record.station = longName;
+  refused.record.sequence = 9;
+  ASSERT_TRUE(server_records::NoteSetAside(pg, refused, "refused", &error)) << error.toStdString();
+  EXPECT_EQ(notices(), QStringList{longName});
   PQfinish(listener);
+}
+
+// A record the server refuses (a check added to its table) is set aside by its station and
+// shows on an open page, in /line.json and in /metrics with the server's reason, through
+// the note's own notice; sent again once the check is gone, it goes from them again. Of
+// one station no record reached the server but the refused one.
+TEST_F(LineServerTest, RecordsTheServerRefusedShowUntilTheyAreSentAgain) {
+  Commit("line-a", 2, QDateTime::currentDateTime());
+  LineProcess line({"--db", uri_});
+  EventStreamReader page(line.Port());
+  ASSERT_TRUE(WaitFor([&] { return page.Html().contains("line-a #2"); }));
+  // The server keeps notes of such records: nothing set aside is a count too.
+  EXPECT_EQ(StationFigures(line, "line-a").value("setAside").toInt(-1), 0);
+  EXPECT_TRUE(page.Html().contains("<td class=\"set-aside\" data-count=\"0\">0</td>"));
+
+  Query(
+      "ALTER TABLE duet_station_records ADD CONSTRAINT no_refused "
+      "CHECK (serial IS DISTINCT FROM 'REFUSED')");
+  const std::pair<QString, int> refused[] = {{"line-a", 2}, {"line-b", 1}};
+  QString error;
+  for (const auto& [station, n] : refused) {
+    const int count = n;
+    RecordStore store;
+    ASSERT_TRUE(store.Open(StoreSettings(station, uri_, JournalOf(station)), &error))
+        << error.toStdString();
+    for (int i = 0; i < count; ++i) {
+      StationRecord r = PairedRecord(uint32_t(3000 + i), uint32_t(4000 + i), "REFUSED",
+                                     QDateTime::currentDateTime());
+      ASSERT_TRUE(store.Commit(r, &error)) << error.toStdString();
+    }
+    ASSERT_TRUE(WaitFor([&] { return store.Records().CountSetAside() == count; }));
+  }
+  const QString reason =
+      R"(new row for relation "duet_station_records" violates check constraint "no_refused")";
+  const QString shown = QStringLiteral(
+                            "data-count=\"2\">2<ul><li><span class=\"reason\">%1</span>: "
+                            "<span class=\"count\">2</span></li></ul></td>")
+                            .arg(HtmlEscaped(reason));
+  ASSERT_TRUE(WaitFor([&] {
+    const QString html = page.Html();
+    return html.contains(shown) && html.contains("data-station=\"line-b\"");
+  })) << page.Html().toStdString();
+  const QJsonObject a = StationFigures(line, "line-a");
+  EXPECT_EQ(a.value("setAside").toInt(), 2);
+  EXPECT_EQ(a.value("setAsideReasons").toArray(),
+            (QJsonArray{QJsonObject{{"reason", reason}, {"count", 2}}}));
+  EXPECT_EQ(a.value("receivers").toInt(), 2);
+  const QJsonObject b = StationFigures(line, "line-b");
+  EXPECT_EQ(b.value("setAside").toInt(), 1);
+  EXPECT_EQ(b.value("receivers").toInt(), 0);
+  EXPECT_TRUE(b.value("lastRecord").isNull());
+  const QByteArray metrics = HttpGet(line.Port(), "/metrics").body;
+  EXPECT_TRUE(metrics.contains("duet_line_records_set_aside{station=\"line-a\"} 2\n"));
+  EXPECT_TRUE(metrics.contains("duet_line_records_set_aside{station=\"line-b\"} 1\n"));
+
+  Query("ALTER TABLE duet_station_records DROP CONSTRAINT no_refused");
+  for (const auto& [station, count] : refused) {
+    SendQuery send;
+    send.db = uri_;
+    send.journalPath = JournalOf(station);
+    send.setAside = true;
+    send.machine = "machine-a";
+    SendOutcome outcome;
+    PgTrouble trouble;
+    ASSERT_TRUE(SendRecords(
+        send, [](const DeliveryEvent&) {}, &outcome, &error, &trouble))
+        << error.toStdString();
+    EXPECT_EQ(outcome.arrived, count);
+  }
+  ASSERT_TRUE(WaitFor([&] { return page.Html().count("data-count=\"0\">0</td>") == 2; }))
+      << page.Html().toStdString();
+  EXPECT_EQ(StationFigures(line, "line-a").value("setAside").toInt(-1), 0);
+  EXPECT_EQ(StationFigures(line, "line-b").value("receivers").toInt(), 1);
+  EXPECT_TRUE(HttpGet(line.Port(), "/metrics")
+                  .body.contains("duet_line_records_set_aside{station=\"line-b\"} 0\n"));
+  line.Stop();
 }
 
 // What the man page tells a database administrator to grant.
@@ -252,6 +362,16 @@ TEST_F(LineServerTest, ARoleThatMayOnlyReadIsEnough) {
   Commit("line-a", 1, QDateTime::currentDateTime());
   ASSERT_TRUE(WaitFor([&] { return line.Figures().value("records").toInt() == 3; }));
   EXPECT_EQ(HttpGet(line.Port(), "/records.csv").body.count('\n'), 4);
+  EXPECT_EQ(StationFigures(line, "line-a").value("setAside").toInt(-1), 0);
+
+  // Without the grant of the notes the figures are still served, and say what is missing.
+  Query("REVOKE SELECT ON duet_set_aside FROM duet_line");
+  Commit("line-a", 1, QDateTime::currentDateTime());
+  ASSERT_TRUE(WaitFor([&] { return line.Figures().value("records").toInt() == 4; }));
+  EXPECT_FALSE(line.Figures().value("stale").toBool());
+  EXPECT_TRUE(StationFigures(line, "line-a").value("setAside").isNull());
+  EXPECT_TRUE(line.Figures().value("setAsideProblem").toString().contains("duet_set_aside"));
+  EXPECT_TRUE(HttpGet(line.Port(), "/").body.contains("Records set aside are not shown"));
 }
 
 // An SQLite journal or store says nothing when it is written; its folder is watched
@@ -277,6 +397,49 @@ TEST_F(LineServerTest, AnSqliteFileIsWatchedFromBeforeItIsThere) {
   EXPECT_FALSE(line.Figures().value("stale").toBool());
   ASSERT_TRUE(WaitFor([&] { return page.Read().contains("line-a #3"); }));
   EXPECT_EQ(HttpGet(line.Port(), "/records.csv").body.count('\n'), 4);
+  // A store that sends nothing anywhere sets nothing aside: no such column.
+  EXPECT_TRUE(StationFigures(line, "line-a").value("setAside").isNull());
+  EXPECT_FALSE(page.Html().contains("set-aside"));
+  line.Stop();
+}
+
+// A station's journal keeps the records its server refused: read as the line's records,
+// it shows them set aside, and no longer once they were sent.
+TEST_F(LineServerTest, AJournalShowsTheRecordsItSetAside) {
+  const QString path = Journal("station");
+  ::Journal journal;
+  QString error;
+  ASSERT_TRUE(journal.Open(path, "machine-a", &error)) << error.toStdString();
+  int64_t destination = 0;
+  ASSERT_TRUE(journal.Destination(ServerKey(uri_), uri_, &destination, &error));
+  for (int i = 0; i < 3; ++i) {
+    StationRecord r = PairedRecord(uint32_t(10 + i), uint32_t(20 + i), QStringLiteral("S%1").arg(i),
+                                   QDateTime::currentDateTime());
+    r.station = "line-a";
+    r.version = "1.0.0";
+    ASSERT_TRUE(journal.Append(r, destination, &error)) << error.toStdString();
+  }
+  std::vector<JournalEntry> entries;
+  ASSERT_TRUE(journal.Entries({}, &entries, &error));
+  ASSERT_EQ(entries.size(), 3u);
+  const QString reason = QStringLiteral("value too long for type character varying(8)");
+  ASSERT_TRUE(journal.SetAside(entries[1], reason, QDateTime::currentMSecsSinceEpoch(), &error));
+
+  LineProcess line({"--db", "sqlite:" + path});
+  EventStreamReader page(line.Port());
+  ASSERT_TRUE(
+      WaitFor([&] { return StationFigures(line, "line-a").value("setAside").toInt() == 1; }));
+  EXPECT_EQ(StationFigures(line, "line-a").value("setAsideReasons").toArray(),
+            (QJsonArray{QJsonObject{{"reason", reason}, {"count", 1}}}));
+  // Each of them a receiver the station served.
+  EXPECT_EQ(line.Figures().value("records").toInt(), 3);
+  ASSERT_TRUE(WaitFor([&] { return page.Html().contains(reason); }));
+
+  ASSERT_TRUE(journal.MarkSent({entries[1]}, QDateTime::currentMSecsSinceEpoch(), &error));
+  ASSERT_TRUE(WaitFor([&] { return page.Html().contains("data-count=\"0\">0</td>"); }))
+      << page.Html().toStdString();
+  EXPECT_TRUE(HttpGet(line.Port(), "/metrics")
+                  .body.contains("duet_line_records_set_aside{station=\"line-a\"} 0\n"));
   line.Stop();
 }
 

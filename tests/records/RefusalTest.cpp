@@ -4,6 +4,7 @@
 // outage, at the start and later in a shift.
 #include <QFile>
 #include <QRandomGenerator>
+#include <QUuid>
 
 #include "PgOptions.h"
 #include "RecordSend.h"
@@ -72,6 +73,12 @@ TEST_F(RefusalTest, ARefusedRecordIsSetAsideAndTheOthersGoOn) {
        "line-a", "REFUSED", "violates check constraint \"no_refused\"",
        "ALTER TABLE duet_station_records DROP CONSTRAINT no_refused"},
       {"a station name too long for the server's key", "", longName, "S3", "index row size", ""},
+      // The note keeps the first 1000 bytes of the name; the record arrives under all 1200.
+      {"a check, at a station whose name the note cuts",
+       "ALTER TABLE duet_station_records ADD CONSTRAINT no_refused "
+       "CHECK (serial IS DISTINCT FROM 'REFUSED')",
+       QString(600, u'\u00fc'), "REFUSED", "violates check constraint \"no_refused\"",
+       "ALTER TABLE duet_station_records DROP CONSTRAINT no_refused"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -164,6 +171,30 @@ TEST_F(RefusalTest, ARefusedRecordIsSetAsideAndTheOthersGoOn) {
     EXPECT_EQ(rows, QStringList{"5 0"});
     EXPECT_FALSE(JournalReport(path, ReportFormat::Text).contains("Set aside"));
   }
+}
+
+// A record refused under its own key may arrive later under an alias of its journal (its
+// own key held a different record by then): the line's note of it goes all the same.
+TEST_F(RefusalTest, ANoteGoesWhenItsRecordArrivesUnderAnAlias) {
+  MakeTables(uri_);
+  PgConnection pg;
+  QString error;
+  ASSERT_TRUE(pg.Connect(uri_, 5000, &error)) << error.toStdString();
+  JournalEntry entry;
+  entry.journal = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  entry.alias = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  entry.record = PairedRecord(1, 2, "S1");
+  entry.record.station = "line-a";
+  entry.record.sequence = 1;
+  entry.record.version = "1.0.0";
+  entry.committedMs = entry.record.time.toMSecsSinceEpoch();
+  entry.setAsideMs = entry.committedMs;
+  ASSERT_TRUE(server_records::NoteSetAside(pg, entry, "refused", &error)) << error.toStdString();
+  server_records::InsertResult result;
+  ASSERT_TRUE(server_records::Insert(pg, {entry}, true, &result, &error)) << error.toStdString();
+  EXPECT_EQ(result.arrived, std::vector<size_t>{0});
+  EXPECT_EQ(Query("SELECT journal::text FROM duet_station_records"), QStringList{entry.alias});
+  EXPECT_EQ(Query("SELECT count(*) FROM duet_set_aside"), QStringList{"0"});
 }
 
 // What cannot change by waiting stops a station at its start, and gives report the status

@@ -158,13 +158,31 @@ LineFigures ComputeFigures(const LineTally& tally, const LineSettings& settings,
     figures.records += count.receivers;
   }
 
+  // A station whose records were all refused has none here, but is on the line: it shows
+  // on this machine's clock, since none of its records tells its own.
+  std::map<QString, int64_t> setAside;
+  std::map<QString, std::vector<FailureCount>> setAsideReasons;
+  if (tally.setAsideKnown) {
+    for (const SetAsideCount& count : tally.setAside) {
+      setAside[count.station] += count.records;
+      AddFailure(setAsideReasons[count.station], count.reason, count.records);
+    }
+  }
+  for (const auto& [station, n] : setAside) {
+    const auto known = groups.lower_bound({station, QString()});
+    if (known != groups.end() && known->first.first == station) continue;
+    GroupFigures& g = groups[{station, QString()}];
+    g.station = station;
+    g.utcOffset = now.toLocalTime().offsetFromUtc();
+  }
+
   std::map<Key, std::pair<int64_t, int64_t>> starts;  // hour and shift start, UTC ms
   for (auto& [key, g] : groups) {
     const auto [hourMs, shiftMs] = HourAndShiftStart(nowMs, g.utcOffset, shiftStarts);
     starts[key] = {hourMs, shiftMs};
     g.hourStart = TimeAtOffset(hourMs, g.utcOffset);
     g.shiftStart = TimeAtOffset(shiftMs, g.utcOffset);
-    g.silent = nowMs - g.last->toMSecsSinceEpoch() > settings.silentAfterMs;
+    g.silent = g.last && nowMs - g.last->toMSecsSinceEpoch() > settings.silentAfterMs;
     g.perHour.assign(size_t(hours), 0);
   }
 
@@ -216,6 +234,15 @@ LineFigures ComputeFigures(const LineTally& tally, const LineSettings& settings,
       figures.stations.push_back(SumOfFixtures(std::move(list)));
     }
   }
+  // Records are set aside per station, whichever fixture made them.
+  if (tally.setAsideKnown) {
+    for (GroupFigures& g : figures.stations) {
+      g.setAside = setAside[g.station];
+      g.setAsideReasons = std::move(setAsideReasons[g.station]);
+      SortFailures(g.setAsideReasons);
+    }
+  }
+  figures.setAsideProblem = tally.setAsideProblem;
   figures.latest = tally.latest;
   return figures;
 }

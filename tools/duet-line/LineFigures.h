@@ -1,7 +1,8 @@
 // The line's figures as the page and the metrics show them, worked out from a tally of
 // the records at one moment: per station (and per fixture where a station serves several)
 // its last record, receivers this hour and this shift of its own clock, yield, failures by
-// reason, duplicate IDs, cross-pairings, and receivers per hour over the last hours.
+// reason, duplicate IDs, cross-pairings, the records set aside because their server
+// refused them, and receivers per hour over the last hours.
 #pragma once
 
 #include <QDateTime>
@@ -47,6 +48,8 @@ struct GroupFigures {
   int64_t crossPairings = 0;           // of them, those paired side by side at another station
   std::optional<int64_t> setAside;     // records the server refused, where the source knows
   std::vector<int64_t> perHour;        // receivers per hour, oldest first; the last: this hour
+  // The records set aside by the server's reason, the most frequent first.
+  std::vector<FailureCount> setAsideReasons;
 
   // Since the first record, for the metrics.
   ResultCounts total;
@@ -69,6 +72,7 @@ struct LineFigures {
   std::vector<StationRecord> latest;       // newest first
   std::vector<DuplicateEntry> duplicates;  // newest first
   int64_t records = 0;
+  QString setAsideProblem;  // why the records set aside are not known, where they are kept
 };
 
 LineFigures ComputeFigures(const LineTally& tally, const LineSettings& settings,

@@ -77,8 +77,7 @@ QString StatusHtml(const SourceStatus& status, const LineFigures& figures) {
               Counted(int64_t(figures.stations.size()), "station", "stations"));
 }
 
-QString FailuresHtml(const std::vector<FailureCount>& failures) {
-  if (failures.empty()) return QStringLiteral("<span class=\"none\">none</span>");
+QString ReasonsHtml(const std::vector<FailureCount>& failures) {
   QString html = QStringLiteral("<ul>");
   for (const FailureCount& f : failures) {
     html += Fill(QStringLiteral(
@@ -86,6 +85,19 @@ QString FailuresHtml(const std::vector<FailureCount>& failures) {
                  HtmlEscaped(f.text), f.count);
   }
   return html + QStringLiteral("</ul>");
+}
+
+QString FailuresHtml(const std::vector<FailureCount>& failures) {
+  if (failures.empty()) return QStringLiteral("<span class=\"none\">none</span>");
+  return ReasonsHtml(failures);
+}
+
+// The records set aside, and why the server refused them.
+QString SetAsideHtml(const GroupFigures& g) {
+  if (!g.setAside) return QStringLiteral("<td class=\"set-aside\">\u2014</td>");
+  QString html = Fill(QStringLiteral("<td class=\"set-aside\" data-count=\"%1\">%1"), *g.setAside);
+  if (!g.setAsideReasons.empty()) html += ReasonsHtml(g.setAsideReasons);
+  return html + QStringLiteral("</td>");
 }
 
 QString GroupRow(const GroupFigures& g, const LineFigures& figures, const LineSettings& settings,
@@ -114,10 +126,7 @@ QString GroupRow(const GroupFigures& g, const LineFigures& figures, const LineSe
       HtmlEscaped(LocalTimestamp(g.hourStart)), g.hour.receivers,
       HtmlEscaped(LocalTimestamp(g.shiftStart)), g.shift.receivers, g.shift.paired, g.shift.failed,
       YieldText(g.shift), FailuresHtml(g.failures), g.duplicates, g.crossPairings);
-  if (showSetAside) {
-    row += Fill(QStringLiteral("<td class=\"set-aside\">%1</td>"),
-                g.setAside ? QString::number(*g.setAside) : QStringLiteral("\u2014"));
-  }
+  if (showSetAside) row += SetAsideHtml(g);
   return row + QStringLiteral("</tr>\n");
 }
 
@@ -140,7 +149,12 @@ QString StationsHtml(const LineFigures& figures, const LineSettings& settings) {
     for (const GroupFigures& f : g.fixtures)
       html += GroupRow(f, figures, settings, showSetAside, true);
   }
-  return html + QStringLiteral("</tbody></table>\n");
+  html += QStringLiteral("</tbody></table>\n");
+  if (!figures.setAsideProblem.isEmpty()) {
+    html += Fill(QStringLiteral("<p class=\"note\">Records set aside are not shown: %1.</p>\n"),
+                 HtmlEscaped(figures.setAsideProblem));
+  }
+  return html;
 }
 
 // Receivers per hour, a row of bars per station on one scale, so that rows compare.
@@ -246,11 +260,18 @@ QString LatestHtml(const LineFigures& figures) {
   return html + QStringLiteral("</tbody></table>\n");
 }
 
-QJsonObject GroupJson(const GroupFigures& g) {
-  QJsonArray failures;
-  for (const FailureCount& f : g.failures) {
-    failures.append(QJsonObject{{"reason", f.text}, {"count", qint64(f.count)}});
+QJsonArray ReasonsJson(const std::vector<FailureCount>& counts) {
+  QJsonArray reasons;
+  for (const FailureCount& f : counts) {
+    reasons.append(QJsonObject{{"reason", f.text}, {"count", qint64(f.count)}});
   }
+  return reasons;
+}
+
+QJsonObject GroupJson(const GroupFigures& g) {
+  const QJsonArray failures = ReasonsJson(g.failures);
+  const QJsonValue setAsideReasons =
+      g.setAside ? QJsonValue(ReasonsJson(g.setAsideReasons)) : QJsonValue();
   QJsonArray perHour;
   for (const int64_t n : g.perHour) perHour.append(qint64(n));
   const std::optional<double> yield = YieldPercent(g.shift);
@@ -269,6 +290,7 @@ QJsonObject GroupJson(const GroupFigures& g) {
                 {"duplicates", qint64(g.duplicates)},
                 {"crossPairings", qint64(g.crossPairings)},
                 {"setAside", g.setAside ? QJsonValue(qint64(*g.setAside)) : QJsonValue()},
+                {"setAsideReasons", setAsideReasons},
                 {"perHour", perHour},
                 {"receivers", g.total.receivers},
                 {"paired", g.total.paired},
@@ -406,6 +428,8 @@ QJsonObject FiguresJson(const LineFigures& figures, const SourceStatus& status,
           {"problem", status.problem.isEmpty() ? QJsonValue() : QJsonValue(status.problem)},
           {"records", qint64(figures.records)},
           {"silentAfterSeconds", qint64(settings.silentAfterMs / 1000)},
+          {"setAsideProblem",
+           figures.setAsideProblem.isEmpty() ? QJsonValue() : QJsonValue(figures.setAsideProblem)},
           {"stations", stations}};
 }
 
@@ -444,6 +468,16 @@ QByteArray MetricsText(const LineFigures& figures, const SourceStatus& status) {
                   kind, n);
     }
   });
+  // Per station: a record is set aside by its station, whichever fixture made it. A gauge,
+  // since sending such records again takes them off.
+  out += QStringLiteral(
+      "# HELP duet_line_records_set_aside Records the station set aside because the server "
+      "refused them, waiting to be sent again.\n# TYPE duet_line_records_set_aside gauge\n");
+  for (const GroupFigures& g : figures.stations) {
+    if (!g.setAside) continue;
+    out += Fill(QStringLiteral("duet_line_records_set_aside{station=\"%1\"} %2\n"),
+                MetricLabelEscaped(g.station), *g.setAside);
+  }
   out += QStringLiteral(
       "# HELP duet_line_last_record_timestamp_seconds When the station's newest record was "
       "made.\n# TYPE duet_line_last_record_timestamp_seconds gauge\n");

@@ -45,5 +45,5 @@ QJsonObject FiguresJson(const LineFigures& figures, const SourceStatus& status,
                         const LineSettings& settings);
 
 // /metrics: counters per station, fixture and outcome since the first record, duplicates,
-// each station's last record, and whether the database answers.
+// each station's records set aside and last record, and whether the database answers.
 QByteArray MetricsText(const LineFigures& figures, const SourceStatus& status);
