@@ -152,8 +152,8 @@ bool LineWatcher::State::Connect() {
   QString problem;
   if (Postgres()) {
     if (!pg.Connect(WatcherUri(settings.db.uri), settings.connectTimeoutMs, &problem) ||
-        !pg.Exec(QStringLiteral("LISTEN %1").arg(QLatin1String(server_records::kChannel)),
-                 {}, &problem)) {
+        !pg.Exec(QStringLiteral("LISTEN %1").arg(QLatin1String(server_records::kChannel)), {},
+                 &problem)) {
       Lost(problem);
       return false;
     }
