@@ -241,10 +241,11 @@ TEST_F(ServerTest, AReportNeedsNoMoreThanSelect) {
     ASSERT_TRUE(WaitFor([&] { return ServerCount() == 1; }));
   }
   QStringList rows;
-  ASSERT_TRUE(server_->Query("line",
-                             "CREATE ROLE reader LOGIN; "
-                             "GRANT SELECT ON duet_station_records, duet_set_aside, duet_meta TO reader",
-                             &rows, &error))
+  ASSERT_TRUE(
+      server_->Query("line",
+                     "CREATE ROLE reader LOGIN; "
+                     "GRANT SELECT ON duet_station_records, duet_set_aside, duet_meta TO reader",
+                     &rows, &error))
       << error.toStdString();
   ReportQuery query;
   query.db = QString(uri_).replace("user=duet", "user=reader");

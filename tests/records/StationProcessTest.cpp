@@ -223,7 +223,8 @@ TEST_F(StationProcessTest, TwoStationsOnOneSqliteFile) {
   ASSERT_TRUE(journal.OpenForReading(file, &error)) << error.toStdString();
   std::map<QString, std::vector<int64_t>> sequences;
   journal.Select(
-      {}, 0, {}, [&](const StationRecord& r) { sequences[r.station].push_back(r.sequence); }, &error);
+      {}, 0, {}, [&](const StationRecord& r) { sequences[r.station].push_back(r.sequence); },
+      &error);
   for (const auto& [station, numbers] : sequences) {
     SCOPED_TRACE(station.toStdString());
     const Station& s = station == "line-a" ? a : b;
